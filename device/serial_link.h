@@ -1,0 +1,84 @@
+#pragma once
+
+#include "byte_channel.h"
+
+#include <string>
+
+// Owns one file descriptor and closes it on every path. Move-only.
+class CUniqueFd {
+public:
+    CUniqueFd() = default;
+    explicit CUniqueFd(int fd) noexcept : m_fd(fd) {}
+    ~CUniqueFd() { Reset(); }
+    CUniqueFd(CUniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    CUniqueFd& operator=(CUniqueFd&& other) noexcept;
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
+
+    int Get() const noexcept { return m_fd; }
+    bool Valid() const noexcept { return m_fd >= 0; }
+    int Release() noexcept;
+    void Reset(int fd = -1) noexcept;
+
+private:
+    int m_fd = -1;
+};
+
+// Why the last Open failed; kept for messages to the user.
+enum class OpenError {
+    None,          // the last Open succeeded (or none was tried)
+    NoDevice,      // no such port number or path, or the device is gone
+    AccessDenied,  // the user may not open the device (see its group, usually dialout)
+    InUse,         // another program (or another link of ours) holds the port
+    NotTerminal,   // the path is no serial device (a regular file, a FIFO, ...)
+    Other          // any other failure while opening or setting the line up
+};
+
+// One serial port, opened exclusively in raw mode at 8N1 without flow control.
+//
+// Single-threaded; not copyable. Every wait is bounded: a written byte waits at
+// most 1000 ms for the driver to take it. A device that vanishes while open
+// (a USB adapter pulled) reads as no bytes and sends nothing; it never blocks
+// or raises. The destructor closes the port.
+class CSerialLink final : public CByteChannel {
+public:
+    CSerialLink() = default;
+    ~CSerialLink() override;
+    CSerialLink(const CSerialLink&) = delete;
+    CSerialLink& operator=(const CSerialLink&) = delete;
+
+    // Opens port `port` of the global port map (1-based). Returns true when the
+    // link is open, also when it already was (then the arguments are ignored).
+    bool Open(int port, int baud);
+    // Same for a device path. A path that is no terminal device is refused
+    // before anything is written to it.
+    bool Open(const std::string& path, int baud);
+
+    // Always true; does nothing when closed.
+    bool Close();
+
+    // Writes one byte, waiting at most 1000 ms for the driver to take it.
+    // Always true: failures are not reported.
+    bool WriteByte(unsigned char b);
+
+    bool IsOpen() const override { return m_bOpened; }
+    int Send(const void* data, int length) override;
+    int BytesWaiting() override;
+    int Read(void* buffer, int limit) override;
+    WaitResult WaitReadable(std::chrono::nanoseconds timeout) override;
+
+    OpenError LastOpenError() const { return m_openError; }
+    // errno of the failed step, 0 when none.
+    int LastOpenErrno() const { return m_openErrno; }
+    // Path of the open device; empty when closed.
+    const std::string& DevicePath() const { return m_path; }
+
+private:
+    bool Fail(OpenError error, int err);
+
+    CUniqueFd m_hComm;
+    bool m_bOpened = false;
+    std::string m_path;
+    OpenError m_openError = OpenError::None;
+    int m_openErrno = 0;
+};

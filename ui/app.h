@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object: runs the main window modally; the program ends
+// when that window closes.
+class CStartTimerApp : public QApplication {
+    Q_OBJECT
+
+public:
+    CStartTimerApp(int& argc, char** argv);
+
+    // Start-up hook: runs CStartTimerDlg to its end. Returns the exit code.
+    int InitInstance();
+};

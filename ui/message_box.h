@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+enum class MsgIcon { Warning, Error, Information };
+
+// A message as the user is shown it.
+struct ShownMessage {
+    QString caption;
+    QString text;
+    MsgIcon icon = MsgIcon::Warning;
+};
+
+// The application's title: the executable's file name without its extension.
+QString AppTitle();
+
+// Shows a modal message box with an OK button only, owned by `parent` (the
+// active window when null) and captioned with AppTitle(). Returns when the
+// user has dismissed it.
+void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon);
+
+// Replaces how messages are shown (tests record them instead of opening a
+// box); an empty function restores the real message box.
+using MessagePresenter = std::function<void(QWidget* parent, const ShownMessage& message)>;
+void SetMessagePresenter(MessagePresenter presenter);
