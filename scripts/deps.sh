@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs the Debian 12 packages Tiklo needs, when any is missing.
+# Usage: scripts/deps.sh build|run
+set -eu
+
+packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core"
+if [ "${1:-build}" = run ]; then
+    packages="$packages qt6-qpa-plugins"
+fi
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing" >&2
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+    sudo="sudo"
+else
+    echo "tiklo: packages missing ($missing) and no root rights to install them" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing
