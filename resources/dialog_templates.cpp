@@ -1,0 +1,60 @@
+#include "dialog_templates.h"
+
+#include <array>
+
+namespace {
+
+using K = DlgKind;
+
+constexpr std::array kAboutControls{
+    DlgControl{K::Icon, kStaticId, "", 13, 18, 21, 20},
+    DlgControl{K::Label, kStaticId, "Tiklo Version 1.0", 40, 15, 119, 8},
+    DlgControl{K::Label, kStaticId, "Copyright © vývojáři projektu Tiklo", 40, 26, 160, 8},
+    DlgControl{K::Label, kStaticId, "Kontakt: tiklo@example.org", 40, 37, 99, 8},
+    DlgControl{K::DefaultButton, 1, "OK", 79, 50, 50, 14},
+};
+
+constexpr std::array kMainControls{
+    DlgControl{K::DatePicker, 1001, "", 57, 7, 61, 15},
+    DlgControl{K::TimePicker, 1010, "", 127, 7, 55, 15},
+    DlgControl{K::DatePicker, 1003, "", 57, 37, 61, 15},
+    DlgControl{K::TimePicker, 1002, "", 127, 37, 55, 15},
+    DlgControl{K::DatePicker, 1004, "", 57, 52, 61, 15},
+    DlgControl{K::TimePicker, 1016, "", 127, 52, 55, 15},
+    DlgControl{K::DatePicker, 1005, "", 57, 67, 61, 15},
+    DlgControl{K::TimePicker, 1015, "", 127, 67, 55, 15},
+    DlgControl{K::DatePicker, 1006, "", 57, 82, 61, 15},
+    DlgControl{K::TimePicker, 1013, "", 127, 82, 55, 15},
+    DlgControl{K::DatePicker, 1007, "", 57, 97, 61, 15},
+    DlgControl{K::TimePicker, 1014, "", 127, 97, 55, 15},
+    DlgControl{K::DatePicker, 1008, "", 57, 112, 61, 15},
+    DlgControl{K::TimePicker, 1011, "", 127, 112, 55, 15},
+    DlgControl{K::DatePicker, 1009, "", 57, 127, 61, 15},
+    DlgControl{K::TimePicker, 1012, "", 127, 127, 55, 15},
+    DlgControl{K::PushButton, 1018, "Nastav", 203, 93, 50, 14},
+    DlgControl{K::PushButton, 1017, "Načti", 203, 60, 50, 14},
+    DlgControl{K::DefaultButton, 1, "Konec", 203, 129, 50, 14},
+    DlgControl{K::Label, kStaticId, "Aktuální čas:", 7, 9, 42, 8},
+    DlgControl{K::Label, kStaticId, "Start 1:", 18, 39, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 2:", 17, 55, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 3:", 17, 71, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 4:", 17, 85, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 5:", 17, 99, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 6:", 17, 115, 24, 8},
+    DlgControl{K::Label, kStaticId, "Start 7:", 17, 129, 24, 8},
+    DlgControl{K::PushButton, 1000, "About", 203, 7, 50, 14},
+};
+
+constexpr std::array kPortControls{
+    DlgControl{K::DefaultButton, 1, "Připojit", 45, 44, 50, 14},
+    DlgControl{K::ComboBox, 1000, "", 41, 17, 65, 56},
+    DlgControl{K::Label, kStaticId, "Port:", 21, 20, 16, 8},
+};
+
+}  // namespace
+
+const DlgTemplate kAboutTemplate{100, "About Tiklo", 207, 71, kAboutControls};
+const DlgTemplate kMainTemplate{102, "Tiklo", 260, 150, kMainControls};
+const DlgTemplate kPortTemplate{129, "Výběr COMu", 135, 86, kPortControls};
+
+const char* const kAboutMenuText = "&About Tiklo...";

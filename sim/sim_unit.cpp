@@ -1,0 +1,596 @@
+#include "sim_unit.h"
+
+#include "serial_link.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <algorithm>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <optional>
+#include <string_view>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+// A line longer than any command is cut here; it can no longer be valid.
+constexpr std::size_t kMaxLineLength = 256;
+// The oldest wire-log entries are dropped beyond this (a long-running unit).
+constexpr std::size_t kMaxLogEvents = 100000;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// Days since 01.01.1970 in the proleptic Gregorian calendar (400-year eras of
+// 146097 days, years counted from March so that the leap day comes last).
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d)
+{
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = FloorDiv(y, 400);
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(std::int64_t z, DeviceTimestamp& ts)
+{
+    z += 719468;
+    const std::int64_t era = FloorDiv(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    ts.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    ts.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    ts.year = static_cast<int>(yoe + era * 400 + (ts.month <= 2 ? 1 : 0));
+}
+
+std::int64_t ToCivilSeconds(const DeviceTimestamp& ts)
+{
+    const std::int64_t months = static_cast<std::int64_t>(ts.month) - 1;
+    const std::int64_t year = ts.year + FloorDiv(months, 12);
+    const int month = static_cast<int>(months - FloorDiv(months, 12) * 12) + 1;
+    return (DaysFromCivil(year, month, 1) + ts.day - 1) * kSecondsPerDay +
+           static_cast<std::int64_t>(ts.hour) * 3600 + static_cast<std::int64_t>(ts.minute) * 60 + ts.second;
+}
+
+DeviceTimestamp FromCivilSeconds(std::int64_t s)
+{
+    DeviceTimestamp ts;
+    const std::int64_t days = FloorDiv(s, kSecondsPerDay);
+    const std::int64_t rest = s - days * kSecondsPerDay;
+    CivilFromDays(days, ts);
+    ts.hour = static_cast<int>(rest / 3600);
+    ts.minute = static_cast<int>(rest % 3600 / 60);
+    ts.second = static_cast<int>(rest % 60);
+    return ts;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The wire timestamp "dd.mm.yyyy hh:mm:ss", exactly 19 characters.
+constexpr std::string_view kTimestampPattern = "99.99.9999 99:99:99";
+
+bool ParseTimestamp(std::string_view text, DeviceTimestamp& ts)
+{
+    if (text.size() != kTimestampPattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kTimestampPattern[i] == '9' ? !IsDigit(text[i]) : text[i] != kTimestampPattern[i])
+            return false;
+    }
+    const auto number = [&](std::size_t pos, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = pos; i < pos + len; ++i)
+            v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    ts = {number(0, 2), number(3, 2), number(6, 4), number(11, 2), number(14, 2), number(17, 2)};
+    return true;
+}
+
+bool ParseSlot(char c, int& slot)
+{
+    if (c < '0' || c >= '0' + kSlotCount)
+        return false;
+    slot = c - '0';
+    return true;
+}
+
+void MakeRaw(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B19200);
+    ::cfsetospeed(&tio, B19200);
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+struct LocalNow {
+    std::int64_t civilSeconds;
+    TimePoint steadyAtSecond;  // the steady time at which that second began
+};
+
+LocalNow ReadLocalTime()
+{
+    timespec real{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    const TimePoint steady = SteadyClock::now();
+    tm local{};
+    ::localtime_r(&real.tv_sec, &local);
+    const DeviceTimestamp ts{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
+                             local.tm_hour, local.tm_min,     local.tm_sec};
+    return {ToCivilSeconds(ts), steady - std::chrono::nanoseconds(real.tv_nsec)};
+}
+
+struct PendingLine {
+    std::string text;  // with its line end
+    TimePoint arrival;
+};
+
+struct OutByte {
+    TimePoint due;
+    char byte;
+};
+
+enum class ReplyKind { None, Ack, Timestamp };
+
+}  // namespace
+
+struct CSimUnit::State {
+    explicit State(Options o) : options(std::move(o)) {}
+
+    const Options options;
+
+    std::mutex lifecycle;  // held through Start() and Stop(), never by the worker
+    mutable std::mutex mutex;
+    std::thread worker;
+    bool stopRequested = false;
+    bool running = false;
+
+    CUniqueFd master;
+    CUniqueFd slaveKeep;  // keeps the pty up while no client has it open
+    CUniqueFd wake;       // eventfd: Stop() wakes the worker through it
+    std::string devicePath;
+    bool hungUp = false;
+
+    std::array<DeviceTimestamp, kSlotCount> slots{};
+    std::int64_t clockBase = 0;  // civil seconds at clockSetAt
+    TimePoint clockSetAt;
+
+    std::vector<CSimFault> faults;
+    std::deque<CSimWireEvent> wireLog;
+    std::vector<CSimWireEvent> undelivered;  // for options.onWireEvent
+    int commandCount = 0;
+
+    std::string lineBuffer;
+    TimePoint lastArrival;       // paced: line time of the last received byte
+    std::deque<PendingLine> pendingLines;
+    std::deque<OutByte> output;  // in order of `due`
+    TimePoint outputFree;        // paced: the line is busy sending until then
+    bool outputBlocked = false;  // the pty did not take everything: wait for POLLOUT
+
+    void Log(CSimWireEvent::Dir dir, TimePoint at, std::string bytes);
+    DeviceTimestamp ClockAt(TimePoint t) const;
+    ReplyKind Answer(std::string_view command, TimePoint at, std::string& reply);
+    void Handle(const PendingLine& line);
+    void Schedule(const std::string& bytes, TimePoint earliest);
+    void ReadInput(TimePoint now);
+    void WriteDueOutput(TimePoint now);
+    void HangUp();
+    void Run();
+};
+
+void CSimUnit::State::Log(CSimWireEvent::Dir dir, TimePoint at, std::string bytes)
+{
+    CSimWireEvent event{dir, at, std::move(bytes)};
+    if (options.onWireEvent)
+        undelivered.push_back(event);
+    if (wireLog.size() >= kMaxLogEvents)
+        wireLog.pop_front();
+    wireLog.push_back(std::move(event));
+}
+
+DeviceTimestamp CSimUnit::State::ClockAt(TimePoint t) const
+{
+    const auto elapsed = std::chrono::floor<std::chrono::seconds>(t - clockSetAt);
+    return FromCivilSeconds(clockBase + elapsed.count());
+}
+
+// The unit's answer to one line (without its line end), taken at time `at`.
+ReplyKind CSimUnit::State::Answer(std::string_view command, TimePoint at, std::string& reply)
+{
+    DeviceTimestamp ts;
+    int slot = 0;
+    if (command == "R") {
+        reply = "0\n";
+        return ReplyKind::Ack;
+    }
+    if (command.starts_with("SA ") && ParseTimestamp(command.substr(3), ts) &&
+        IsValidDate(ts.year, ts.month, ts.day) && IsValidTime(ts.hour, ts.minute, ts.second)) {
+        clockBase = ToCivilSeconds(ts);
+        clockSetAt = at;
+        reply = "1\n";
+        return ReplyKind::Ack;
+    }
+    if (command.size() > 5 && command.starts_with("SS ") && ParseSlot(command[3], slot) && command[4] == ' ' &&
+        ParseTimestamp(command.substr(5), ts)) {
+        slots[static_cast<std::size_t>(slot)] = ts;
+        reply = "1\n";
+        return ReplyKind::Ack;
+    }
+    if (command.size() == 4 && command.starts_with("GS ") && ParseSlot(command[3], slot)) {
+        reply = FormatTimestamp(slots[static_cast<std::size_t>(slot)]) + "\n";
+        return ReplyKind::Timestamp;
+    }
+    if (command == "GA") {
+        reply = FormatTimestamp(ClockAt(at)) + "\n";
+        return ReplyKind::Timestamp;
+    }
+    return ReplyKind::None;
+}
+
+void CSimUnit::State::Handle(const PendingLine& line)
+{
+    const int index = commandCount++;
+    Log(CSimWireEvent::Dir::Received, line.arrival, line.text);
+    const std::string_view command = std::string_view(line.text).substr(0, line.text.size() - 1);
+
+    bool hangUp = false, noReply = false, nonDigit = false, invalidDate = false, split = false;
+    std::chrono::nanoseconds delay{0}, splitGap{0};
+    std::string extra;
+    std::size_t splitAt = 0;
+    for (const CSimFault& f : faults) {
+        if (index < f.fromCommand || !command.starts_with(f.match))
+            continue;
+        switch (f.kind) {
+        case CSimFault::Kind::NoReply: noReply = true; break;
+        case CSimFault::Kind::Delay: delay += f.delay; break;
+        case CSimFault::Kind::Extra: extra += f.extra; break;
+        case CSimFault::Kind::NonDigit: nonDigit = true; break;
+        case CSimFault::Kind::InvalidDate: invalidDate = true; break;
+        case CSimFault::Kind::HangUp: hangUp = true; break;
+        case CSimFault::Kind::Split:
+            if (!split) {
+                split = true;
+                splitAt = static_cast<std::size_t>(std::max(f.splitAt, 0));
+                splitGap = f.delay;
+            }
+            break;
+        }
+    }
+    if (hangUp) {
+        HangUp();
+        return;
+    }
+
+    std::string reply;
+    const ReplyKind kind = Answer(command, line.arrival, reply);
+    if (kind == ReplyKind::None || noReply)
+        return;
+    if (kind == ReplyKind::Timestamp && reply.size() >= kTimestampPattern.size()) {
+        if (invalidDate)
+            reply.replace(0, 10, "31.02.2005");
+        if (nonDigit) {
+            for (std::size_t i = 0; i < kTimestampPattern.size(); ++i) {
+                if (kTimestampPattern[i] == '9')
+                    reply[i] = 'x';
+            }
+        }
+    }
+    reply += extra;
+
+    const TimePoint start = std::max(line.arrival + delay, outputFree);
+    Log(CSimWireEvent::Dir::Sent, start, reply);
+    if (!split || splitAt >= reply.size()) {
+        Schedule(reply, start);
+        return;
+    }
+    Schedule(reply.substr(0, splitAt), start);
+    Schedule(reply.substr(splitAt), outputFree + splitGap);  // the gap follows part one
+}
+
+void CSimUnit::State::Schedule(const std::string& bytes, TimePoint earliest)
+{
+    TimePoint due = std::max(earliest, outputFree);
+    for (char c : bytes) {
+        if (options.paced)
+            due += kByteTime;
+        output.push_back({due, c});
+    }
+    outputFree = due;
+}
+
+void CSimUnit::State::ReadInput(TimePoint now)
+{
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(master.Get(), buffer, sizeof buffer);
+        if (n <= 0)
+            return;  // EAGAIN: all taken; errors cannot happen while slaveKeep is open
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            TimePoint arrival = now;
+            if (options.paced) {
+                arrival = std::max(now, lastArrival) + kByteTime;
+                lastArrival = arrival;
+            }
+            if (c != '\n' && c != '\r') {
+                if (lineBuffer.size() < kMaxLineLength)
+                    lineBuffer += c;
+                continue;
+            }
+            if (lineBuffer.empty())
+                continue;  // an empty line, e.g. the \n of a terminal's \r\n
+            pendingLines.push_back({lineBuffer + c, arrival});
+            lineBuffer.clear();
+        }
+    }
+}
+
+void CSimUnit::State::WriteDueOutput(TimePoint now)
+{
+    std::string bytes;
+    for (const OutByte& b : output) {
+        if (b.due > now)
+            break;
+        bytes += b.byte;
+    }
+    if (bytes.empty())
+        return;
+    const ssize_t n = ::write(master.Get(), bytes.data(), bytes.size());
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        output.clear();  // cannot happen on a live pty; drop rather than retry forever
+        return;
+    }
+    const std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
+    outputBlocked = written < bytes.size();
+}
+
+void CSimUnit::State::HangUp()
+{
+    master.Reset();
+    slaveKeep.Reset();
+    hungUp = true;
+    pendingLines.clear();
+    output.clear();
+    lineBuffer.clear();
+    outputBlocked = false;
+}
+
+void CSimUnit::State::Run()
+{
+    std::unique_lock lock(mutex);
+    while (!stopRequested) {
+        const TimePoint now = SteadyClock::now();
+        if (master.Valid())
+            ReadInput(now);
+        while (!pendingLines.empty() && pendingLines.front().arrival <= now && master.Valid()) {
+            const PendingLine line = std::move(pendingLines.front());
+            pendingLines.pop_front();
+            Handle(line);
+        }
+        if (master.Valid())
+            WriteDueOutput(now);
+
+        // Sleep until input, Stop(), or the next scheduled line or byte.
+        std::optional<TimePoint> deadline;
+        if (!pendingLines.empty())
+            deadline = pendingLines.front().arrival;
+        if (!output.empty() && !outputBlocked && (!deadline || output.front().due < *deadline))
+            deadline = output.front().due;
+        pollfd fds[2] = {{wake.Get(), POLLIN, 0}, {master.Get(), 0, 0}};
+        fds[1].events = static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0));
+        const nfds_t count = master.Valid() ? 2 : 1;
+        timespec timeout{};
+        if (deadline) {
+            const auto wait = std::max(*deadline - now, SteadyClock::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        std::vector<CSimWireEvent> events;
+        events.swap(undelivered);
+
+        lock.unlock();
+        for (const CSimWireEvent& event : events)
+            options.onWireEvent(event);
+        ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
+        lock.lock();
+
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake.Get(), &value, sizeof value);
+        }
+    }
+}
+
+CSimUnit::CSimUnit() : CSimUnit(Options{}) {}
+
+CSimUnit::CSimUnit(Options options) : m_state(std::make_unique<State>(std::move(options)))
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        m_state->slots[static_cast<std::size_t>(i)] = {1, 1, 2027, 6 + i, 0, 0};
+    const LocalNow now = ReadLocalTime();
+    m_state->clockBase = now.civilSeconds;
+    m_state->clockSetAt = now.steadyAtSecond;
+}
+
+CSimUnit::~CSimUnit() { Stop(); }
+
+bool CSimUnit::Start()
+{
+    State& s = *m_state;
+    std::lock_guard life(s.lifecycle);
+    std::lock_guard lock(s.mutex);
+    if (s.running)
+        return true;
+
+    CUniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.Valid() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0)
+        return false;
+    char name[128];
+    if (::ptsname_r(master.Get(), name, sizeof name) != 0)
+        return false;
+    CUniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!slave.Valid() || !wake.Valid())
+        return false;
+    const int flags = ::fcntl(master.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(master.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    MakeRaw(slave.Get());
+
+    s.master = std::move(master);
+    s.slaveKeep = std::move(slave);
+    s.wake = std::move(wake);
+    s.devicePath = name;
+    s.hungUp = false;
+    s.stopRequested = false;
+    s.lineBuffer.clear();
+    s.pendingLines.clear();
+    s.output.clear();
+    s.outputBlocked = false;
+    s.running = true;
+    s.worker = std::thread([&s] { s.Run(); });
+    return true;
+}
+
+void CSimUnit::Stop()
+{
+    State& s = *m_state;
+    std::lock_guard life(s.lifecycle);
+    std::thread worker;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.running)
+            return;
+        s.stopRequested = true;
+        s.running = false;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s.wake.Get(), &one, sizeof one);
+        worker = std::move(s.worker);
+    }
+    if (worker.joinable())
+        worker.join();
+    std::lock_guard lock(s.mutex);
+    s.master.Reset();
+    s.slaveKeep.Reset();
+    s.wake.Reset();
+    s.devicePath.clear();
+}
+
+std::string CSimUnit::DevicePath() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->devicePath;
+}
+
+void CSimUnit::AddFault(const CSimFault& fault)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->faults.push_back(fault);
+}
+
+void CSimUnit::ClearFaults()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->faults.clear();
+}
+
+DeviceTimestamp CSimUnit::Slot(int slot) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->slots.at(static_cast<std::size_t>(slot));
+}
+
+void CSimUnit::SetSlot(int slot, const DeviceTimestamp& ts)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->slots.at(static_cast<std::size_t>(slot)) = ts;
+}
+
+DeviceTimestamp CSimUnit::Clock() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->ClockAt(SteadyClock::now());
+}
+
+void CSimUnit::SetClock(const DeviceTimestamp& ts)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->clockBase = ToCivilSeconds(ts);
+    m_state->clockSetAt = SteadyClock::now();
+}
+
+std::vector<CSimWireEvent> CSimUnit::WireLog() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return {m_state->wireLog.begin(), m_state->wireLog.end()};
+}
+
+void CSimUnit::ClearWireLog()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->wireLog.clear();
+}
+
+int CSimUnit::CommandCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->commandCount;
+}
+
+bool CSimUnit::HungUp() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->hungUp;
+}
+
+std::string FormatWireLog(const std::vector<CSimWireEvent>& log)
+{
+    std::string text;
+    for (const CSimWireEvent& event : log) {
+        text += event.dir == CSimWireEvent::Dir::Received ? "> " : "< ";
+        for (const char c : event.bytes) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '\n')
+                text += "\\n";
+            else if (c == '\r')
+                text += "\\r";
+            else if (c == '\\')
+                text += "\\\\";
+            else if (u < 0x20 || u >= 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", u);
+                text += hex;
+            } else
+                text += c;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+DeviceTimestamp AdvanceTimestamp(const DeviceTimestamp& ts, std::int64_t seconds)
+{
+    return FromCivilSeconds(ToCivilSeconds(ts) + seconds);
+}

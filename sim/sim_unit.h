@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,13 +49,25 @@ struct CSimWireEvent {
 // until Stop() or destruction: "R\n" -> "0\n"; set clock -> "1\n" and the
 // clock runs on from that value; set start n -> "1\n"; get start n -> slot n
 // and "\n"; get clock -> the clock and "\n". Lines that are no valid command
-// get no reply. Clients open DevicePath() like any serial port. Paced mode
-// holds both directions to 19200 baud 8N1 line time, as on the real cable.
+// get no reply; a carriage return also ends a line, and empty lines are
+// ignored. Set clock takes only valid dates and times; set start stores the
+// digits as given. Clients open DevicePath() like any serial port. Paced mode
+// holds both directions to 19200 baud 8N1 line time, as on the real cable: a
+// command is handled when the line time of its last byte has passed, and each
+// reply byte arrives one byte time after the one before.
+//
+// Clients may lock their own open (flock, TIOCEXCL). A pty keeps the TIOCEXCL
+// flag after the client closes, so a client that sets it must clear it
+// (TIOCNXCL) before closing, or nobody but root can open the device again.
+//
 // All methods are thread-safe.
 class CSimUnit {
 public:
     struct Options {
         bool paced = false;
+        // Called on the unit's thread for every wire-log entry as it is made,
+        // in order, with no lock held; it must not call Stop() on this unit.
+        std::function<void(const CSimWireEvent&)> onWireEvent;
     };
 
     CSimUnit();
@@ -63,17 +77,20 @@ public:
     CSimUnit& operator=(const CSimUnit&) = delete;
 
     // Creates the pty and starts answering; false when no pty could be made.
+    // True at once when already running.
     bool Start();
+    // Stops answering and closes the pty (clients see the device vanish).
     void Stop();
 
-    // The slave side, e.g. /dev/pts/7; empty before Start().
+    // The slave side, e.g. /dev/pts/7; empty when not started.
     std::string DevicePath() const;
 
     void AddFault(const CSimFault& fault);
     void ClearFaults();
 
     // Slots start at 01.01.2027 with hours 06..12; the clock starts at the
-    // computer's local time.
+    // computer's local time when the unit is made and runs on from any value
+    // set (it must be a valid date and time).
     DeviceTimestamp Slot(int slot) const;
     void SetSlot(int slot, const DeviceTimestamp& ts);
     DeviceTimestamp Clock() const;
@@ -95,3 +112,8 @@ private:
 // the unit received, "< " for bytes it sent, with \n and other control bytes
 // escaped. Times are left out so that the text compares across runs.
 std::string FormatWireLog(const std::vector<CSimWireEvent>& log);
+
+// `ts` moved on by `seconds` (may be negative) in the proleptic Gregorian
+// calendar, without time zones. `ts` should be a valid date and time; an
+// out-of-range day or time field carries over into the next field.
+DeviceTimestamp AdvanceTimestamp(const DeviceTimestamp& ts, std::int64_t seconds);

@@ -1,1 +1,272 @@
-int main() { return 0; }
+// tiklo-unit: the simulated timer unit as a program of its own, for trying the
+// application or a serial terminal without the hardware.
+
+#include "sim_unit.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: tiklo-unit [OPTION]...\n"
+    "Simulates the timer unit on a pseudo-terminal. Prints the device path as the\n"
+    "first line on standard output, then answers on it until SIGINT, SIGTERM or\n"
+    "SIGHUP.\n"
+    "\n"
+    "  --link PATH        also make PATH a symbolic link to the device; an existing\n"
+    "                     symbolic link is replaced, any other file is refused.\n"
+    "                     The link is removed on exit.\n"
+    "  --unpaced          answer at once (default: hold both directions to the line\n"
+    "                     time of 19200 baud 8N1, as on the cable)\n"
+    "  --log              print every line received (>) and reply sent (<) on\n"
+    "                     standard error, with the time since start in seconds\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Faults. Each of these options adds one fault; several may be combined.\n"
+    "  --no-reply         take the command but do not answer\n"
+    "  --delay MS         start the reply MS milliseconds late\n"
+    "  --extra TEXT       send TEXT right after the reply\n"
+    "  --split AT:MS      send the reply in two parts, cut after byte AT,\n"
+    "                     MS milliseconds apart\n"
+    "  --non-digit        put 'x' in every digit position of timestamp replies\n"
+    "  --invalid-date     timestamp replies report the date 31.02.2005\n"
+    "  --hang-up-after N  the device vanishes on received line N (0 = the first),\n"
+    "                     instead of answering it\n"
+    "A fault applies to every received line from the first on, unless refined by\n"
+    "these, which change the fault given last before them:\n"
+    "  --match PREFIX     only lines that start with PREFIX (e.g. \"GS 3\")\n"
+    "  --from N           only from received line N on (0 = the first; empty\n"
+    "                     lines are not counted)\n"
+    "TEXT and PREFIX understand the escapes \\n \\r \\t \\\\ and \\xHH.\n"
+    "\n"
+    "Example: tiklo-unit --link /tmp/unit --extra '1\\n' --match SA --from 3\n";
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "tiklo-unit: %s\nTry 'tiklo-unit --help'.\n", message.c_str());
+    return 2;
+}
+
+bool ParseInt(const char* text, long low, long high, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool Unescape(const std::string& in, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (++i == in.size())
+            return false;
+        switch (in[i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            const std::string hex = in.substr(i + 1, 2);
+            long v = 0;
+            char* end = nullptr;
+            v = hex.size() == 2 ? std::strtol(hex.c_str(), &end, 16) : -1;
+            if (v < 0 || end != hex.c_str() + 2)
+                return false;
+            out += static_cast<char>(v);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+struct Config {
+    std::string link;
+    bool paced = true;
+    bool log = false;
+    std::vector<CSimFault> faults;
+};
+
+// Returns -1 to go on, else the exit code.
+int ParseArguments(int argc, char** argv, Config& config)
+{
+    const auto value = [&](int& i) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        CSimFault fault;
+        long n = 0;
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--link") {
+            const char* v = value(i);
+            if (!v || !*v)
+                return UsageError("--link needs a path");
+            config.link = v;
+            continue;
+        } else if (arg == "--unpaced") {
+            config.paced = false;
+            continue;
+        } else if (arg == "--log") {
+            config.log = true;
+            continue;
+        } else if (arg == "--match" || arg == "--from") {
+            const char* v = value(i);
+            if (config.faults.empty())
+                return UsageError(arg + " must follow a fault option");
+            if (!v)
+                return UsageError(arg + " needs a value");
+            if (arg == "--match" && !Unescape(v, config.faults.back().match))
+                return UsageError("bad escape in --match " + std::string(v));
+            if (arg == "--from") {
+                if (!ParseInt(v, 0, 1000000000, n))
+                    return UsageError("--from needs a line number (0 or more)");
+                config.faults.back().fromCommand = static_cast<int>(n);
+            }
+            continue;
+        } else if (arg == "--no-reply") {
+            fault.kind = CSimFault::Kind::NoReply;
+        } else if (arg == "--delay") {
+            const char* v = value(i);
+            if (!v || !ParseInt(v, 0, 3600000, n))
+                return UsageError("--delay needs milliseconds");
+            fault.kind = CSimFault::Kind::Delay;
+            fault.delay = std::chrono::milliseconds(n);
+        } else if (arg == "--extra") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--extra needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Extra;
+        } else if (arg == "--split") {
+            const char* v = value(i);
+            const char* colon = v ? std::strchr(v, ':') : nullptr;
+            long ms = 0;
+            if (!colon || !ParseInt(std::string(v, colon).c_str(), 0, 1000, n) ||
+                !ParseInt(colon + 1, 0, 3600000, ms))
+                return UsageError("--split needs AT:MS, e.g. 5:300");
+            fault.kind = CSimFault::Kind::Split;
+            fault.splitAt = static_cast<int>(n);
+            fault.delay = std::chrono::milliseconds(ms);
+        } else if (arg == "--non-digit") {
+            fault.kind = CSimFault::Kind::NonDigit;
+        } else if (arg == "--invalid-date") {
+            fault.kind = CSimFault::Kind::InvalidDate;
+        } else if (arg == "--hang-up-after") {
+            const char* v = value(i);
+            if (!v || !ParseInt(v, 0, 1000000000, n))
+                return UsageError("--hang-up-after needs a line number (0 or more)");
+            fault.kind = CSimFault::Kind::HangUp;
+            fault.fromCommand = static_cast<int>(n);
+        } else {
+            return UsageError("unknown option " + arg);
+        }
+        config.faults.push_back(fault);
+    }
+    return -1;
+}
+
+// Points `link` at `target`, replacing a symbolic link but nothing else.
+bool MakeLink(const std::string& link, const std::string& target)
+{
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "tiklo-unit: %s exists and is no symbolic link; not replaced\n", link.c_str());
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "tiklo-unit: cannot make %s: %s\n", link.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Removes `link` if it still points at `target` (someone may have replaced it).
+void RemoveLink(const std::string& link, const std::string& target)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n >= 0 && std::string(buffer, static_cast<std::size_t>(n)) == target)
+        ::unlink(link.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Config config;
+    if (const int rc = ParseArguments(argc, argv, config); rc >= 0)
+        return rc;
+
+    // Blocked before the unit's thread exists, so that only signalfd sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+        return 1;
+    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (sigFd < 0) {
+        std::perror("tiklo-unit: signalfd");
+        return 1;
+    }
+
+    CSimUnit::Options options;
+    options.paced = config.paced;
+    if (config.log) {
+        const auto started = std::chrono::steady_clock::now();
+        options.onWireEvent = [started](const CSimWireEvent& event) {
+            const std::chrono::duration<double> at = event.at - started;
+            std::fprintf(stderr, "%10.4f %s", at.count(), FormatWireLog({event}).c_str());
+        };
+    }
+    CSimUnit unit(options);
+    for (const CSimFault& fault : config.faults)
+        unit.AddFault(fault);
+    if (!unit.Start()) {
+        std::perror("tiklo-unit: cannot create a pseudo-terminal");
+        ::close(sigFd);
+        return 1;
+    }
+    const std::string path = unit.DevicePath();
+    if (!config.link.empty() && !MakeLink(config.link, path)) {
+        ::close(sigFd);
+        return 1;
+    }
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    signalfd_siginfo info{};
+    while (::read(sigFd, &info, sizeof info) < 0 && errno == EINTR) {
+    }
+    ::close(sigFd);
+
+    unit.Stop();
+    if (!config.link.empty())
+        RemoveLink(config.link, path);
+    return 0;
+}

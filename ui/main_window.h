@@ -14,6 +14,7 @@
 class QDateEdit;
 class QTimeEdit;
 class QContextMenuEvent;
+class QMenu;
 class QShowEvent;
 struct DeviceTimestamp;
 
@@ -81,7 +82,8 @@ private:
     void BuildFromTemplate();
 
     bool m_initialised = false;
-    QTimer m_startTimer;  // timer 100
+    QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
+    QTimer m_startTimer;  // timer 100; object name "startTimer"
     QTimer m_clockTimer;
     QElapsedTimer m_clockSince;
     QDateTime m_clockBase;

@@ -3,11 +3,14 @@
 #include "device_protocol.h"
 #include "message_box.h"
 #include "port_map.h"
+#include "template_layout.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
 #include <QShowEvent>
+#include <QStyle>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -19,6 +22,9 @@
 namespace {
 
 constexpr char kRefused[] = "Tento port nelze použít!";
+constexpr int kPortComboId = 1000;
+// Rows of the dropped list: the template's 56 units less the field, 8 units a row.
+constexpr int kListRows = 5;
 
 // Case-insensitive text order of the list, so that com10..com16 stand
 // between com1 and com2.
@@ -195,4 +201,24 @@ void CPortSelectDlg::OnOK()
             message += u'\n' + cause;
     }
     ShowMessage(this, message, MsgIcon::Warning);
+}
+
+void CPortSelectDlg::BuildFromTemplate()
+{
+    BuildTemplateControls(*this, kPortTemplate);
+    m_comboPort = qobject_cast<QComboBox*>(FindTemplateControl(*this, kPortComboId));
+    Q_ASSERT(m_comboPort);
+    m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_comboPort->setMaxVisibleItems(kListRows);
+    m_comboPort->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void CPortSelectDlg::FitListWidth()
+{
+    // The field grows with the longest entry (and the dialog with it); the
+    // dropped list must also leave room for its scroll bar.
+    LayoutTemplateControls(*this, kPortTemplate);
+    QAbstractItemView* view = m_comboPort->view();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(view->sizeHintForColumn(0) + scrollBar + 2 * view->frameWidth());
 }

@@ -38,5 +38,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void BuildFromTemplate();
+    // Widens the combo box and its list so that no entry is cut off.
+    void FitListWidth();
+
     bool m_initialised = false;
 };

@@ -1,0 +1,106 @@
+// Prints what the main window's start-up sequence (set clock, seven start
+// times, clock) and one "Nastav" cost against the simulated unit paced at
+// 19200 baud: wall time against the line-rate bound, and the window thread's
+// CPU time. Run: build/default/bin/bench_app [runs]
+
+#include "main_window.h"
+#include "message_box.h"
+#include "port_map.h"
+#include "sim_unit.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// The window with its start-up steps reachable, as the timer handler runs them.
+class CBenchDlg : public CStartTimerDlg {
+public:
+    using CStartTimerDlg::m_nPort;
+    using CStartTimerDlg::ReadSchedule;
+    using CStartTimerDlg::SyncClock;
+};
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double WallMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Sample {
+    double wall;
+    double cpu;
+};
+
+void Report(const char* what, int bytes, std::vector<Sample> samples)
+{
+    const double bound = bytes * 1000.0 / (kBaudRate / 10.0);
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.wall < b.wall; });
+    const Sample& median = samples[samples.size() / 2];
+    std::printf("%s: %d bytes on the wire, line-rate bound %.1f ms\n", what, bytes, bound);
+    std::printf("  wall ms: min %.1f  median %.1f  max %.1f  (median %+.1f %% over the bound)\n",
+                samples.front().wall, median.wall, samples.back().wall, (median.wall / bound - 1) * 100);
+    std::printf("  window thread CPU: median %.2f ms = %.2f %% of wall\n", median.cpu, median.cpu / median.wall * 100);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+
+    CSimUnit::Options options;
+    options.paced = true;
+    CSimUnit sim(options);
+    if (!sim.Start()) {
+        std::fprintf(stderr, "bench_app: no pseudo-terminal for the simulated unit\n");
+        return 1;
+    }
+    CPortMap::Global().SetSystemPorts({});
+    const int port = CPortMap::Global().Register(sim.DevicePath());
+    SetMessagePresenter([](QWidget*, const ShownMessage&) {});
+
+    std::vector<Sample> startUp;
+    std::vector<Sample> set;
+    for (int i = 0; i < runs; ++i) {
+        CBenchDlg dlg;
+        dlg.m_nPort = port;
+        double wall = WallMs();
+        double cpu = ThreadCpuMs();
+        if (!dlg.SyncClock() || !dlg.ReadSchedule()) {
+            std::fprintf(stderr, "bench_app: start-up failed\n");
+            return 1;
+        }
+        startUp.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
+
+        wall = WallMs();
+        cpu = ThreadCpuMs();
+        dlg.OnSet();
+        set.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
+        if (dlg.result() != 0) {  // a failure ends the window with OK
+            std::fprintf(stderr, "bench_app: \"Nastav\" failed\n");
+            return 1;
+        }
+    }
+    // set clock 23+2, seven get starts 7 x (5+20), get clock 3+20
+    Report("start-up (set clock, 7 x get start, get clock)", 223, startUp);
+    // seven set starts 7 x (25+2), set clock 23+2
+    Report("\"Nastav\" (7 x set start, set clock)", 214, set);
+    return 0;
+}
