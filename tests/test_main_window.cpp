@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -265,6 +266,26 @@ private slots:
             const QString shown = locale.toString(t, timeFormat);
             QCOMPARE(locale.toTime(shown, timeFormat), t);
         }
+    }
+
+    // Clicking into a picker's field and typing replaces that field, as a
+    // user expects of a date or time field.
+    void typingIntoClickedField()
+    {
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QTimeEdit* time = dlg.TimeCtrl(0);
+        time->setVisible(true);
+        time->setTime(QTime(6, 0, 0));
+        auto* line = time->findChild<QLineEdit*>();
+        QVERIFY(line);
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const int hourX = line->fontMetrics().horizontalAdvance(QStringLiteral("0"));
+        QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(hourX, line->height() / 2));
+        QTRY_VERIFY(line->hasSelectedText());
+        QTest::keyClicks(time, QStringLiteral("09"));
+        QCOMPARE(time->time(), QTime(9, 0, 0));
     }
 
     void aboutBox()

@@ -3,11 +3,14 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -27,6 +30,35 @@ const char* const kIndexProperty = "tikloTemplateIndex";
 // Date range the pickers accept: every date the unit can report as valid.
 const QDate kFirstDate(100, 1, 1);
 const QDate kLastDate(9999, 12, 31);
+
+// A click into a picker's field selects the whole field under the mouse, so
+// that typed digits replace it (without this, typing into a full field after
+// a click is refused). A selection the user dragged is left alone.
+class CSelectSectionOnClick final : public QObject {
+public:
+    explicit CSelectSectionOnClick(QDateTimeEdit* edit) : QObject(edit), m_edit(edit) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* line = qobject_cast<QLineEdit*>(watched);
+            if (line && !line->hasSelectedText()) {
+                QDateTimeEdit* edit = m_edit;
+                QTimer::singleShot(0, edit, [edit] { edit->setSelectedSection(edit->currentSection()); });
+            }
+        }
+        return false;
+    }
+
+private:
+    QDateTimeEdit* m_edit;
+};
+
+void SelectSectionOnClick(QDateTimeEdit* edit)
+{
+    if (auto* line = edit->findChild<QLineEdit*>())
+        line->installEventFilter(new CSelectSectionOnClick(edit));
+}
 
 // Where a span [from, to] of template units must be at least `need` pixels.
 struct Span {
@@ -109,6 +141,7 @@ QWidget* CreateControl(QDialog& dialog, const DlgControl& control)
         edit->setDateRange(kFirstDate, kLastDate);
         edit->setCalendarPopup(true);
         edit->setFocusPolicy(Qt::StrongFocus);
+        SelectSectionOnClick(edit);
         return edit;
     }
     case DlgKind::TimePicker: {
@@ -116,6 +149,7 @@ QWidget* CreateControl(QDialog& dialog, const DlgControl& control)
         edit->setDisplayFormat(PickerTimeFormat(edit->locale().timeFormat(QLocale::ShortFormat)));
         edit->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
         edit->setFocusPolicy(Qt::StrongFocus);
+        SelectSectionOnClick(edit);
         return edit;
     }
     case DlgKind::ComboBox: {
