@@ -270,6 +270,9 @@ private slots:
         StartUp(dlg);
         QTRY_VERIFY(StartUpDone(dlg, finished));
         QTimeEdit* clock = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK);
+        // Focus the window hands back on activation is no edit: the row runs on.
+        QApplication::setActiveWindow(&dlg);
+        dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->setFocus(Qt::ActiveWindowFocusReason);
         QTRY_COMPARE_WITH_TIMEOUT(clock->time(), kComputerTime.time().addSecs(1), 1500);
 
         clock->setTime(QTime(9, 0, 0));  // the user's edit

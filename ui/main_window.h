@@ -57,6 +57,8 @@ protected:
     bool OnInitDialog();
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Tells when the user has gone into the clock row (see OnClockTick).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     bool SyncClock();
     bool ReadSchedule();
@@ -88,6 +90,7 @@ private:
     QElapsedTimer m_clockSince;
     QDateTime m_clockBase;
     bool m_clockRunning = false;
+    bool m_userInClockRow = false;  // the user moved the focus into the clock row
     bool m_settingRows = false;  // true while the program itself writes pickers
     std::function<QDateTime()> m_localNow;
 };

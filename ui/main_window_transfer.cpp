@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QFocusEvent>
 #include <QTimeEdit>
 
 namespace {
@@ -159,6 +160,10 @@ void CStartTimerDlg::StartClockRow()
     connect(date, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
     connect(time, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
     connect(&m_clockTimer, &QTimer::timeout, this, &CStartTimerDlg::OnClockTick, Qt::UniqueConnection);
+    date->removeEventFilter(this);
+    time->removeEventFilter(this);
+    date->installEventFilter(this);
+    time->installEventFilter(this);
     m_clockTimer.setSingleShot(true);
     m_clockTimer.setTimerType(Qt::PreciseTimer);
 
@@ -181,8 +186,7 @@ void CStartTimerDlg::OnClockTick()
     const qint64 elapsedMs = m_clockSince.elapsed();
     // While the user is in one of the row's fields, leave what they see alone;
     // the row catches up once they leave it without a change.
-    const bool userInRow = DateCtrl(ROW_CLOCK)->hasFocus() || TimeCtrl(ROW_CLOCK)->hasFocus();
-    if (!userInRow) {
+    if (!m_userInClockRow) {
         const QDateTime now = m_clockBase.addSecs(elapsedMs / 1000);
         m_settingRows = true;
         DateCtrl(ROW_CLOCK)->setDate(now.date());
@@ -191,6 +195,22 @@ void CStartTimerDlg::OnClockTick()
     }
     // Next step on the next whole second since the row was read or written.
     m_clockTimer.start(static_cast<int>(1000 - elapsedMs % 1000));
+}
+
+bool CStartTimerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DateCtrl(ROW_CLOCK) || watched == TimeCtrl(ROW_CLOCK)) {
+        if (event->type() == QEvent::FocusIn) {
+            // Only the user's own moves count: focus handed back when a window
+            // is activated again does not stop the row.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            m_userInClockRow = reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                               reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        } else if (event->type() == QEvent::FocusOut) {
+            m_userInClockRow = false;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CStartTimerDlg::OnClockRowEdited()
