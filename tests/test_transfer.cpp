@@ -100,6 +100,14 @@ private:
         button->click();
     }
 
+    void AddFault(CSimFault::Kind kind, const char* match)
+    {
+        CSimFault fault;
+        fault.kind = kind;
+        fault.match = match;
+        m_sim->AddFault(fault);
+    }
+
     std::unique_ptr<CSimUnit> m_sim;
     QList<ShownMessage> m_messages;
 
@@ -178,10 +186,7 @@ private slots:
     // picker is set, and the read goes on to the next rows.
     void invalidDateLeavesDatePicker()
     {
-        CSimFault fault;
-        fault.kind = CSimFault::Kind::InvalidDate;
-        fault.match = "GS 2";
-        m_sim->AddFault(fault);
+        AddFault(CSimFault::Kind::InvalidDate, "GS 2");
         CProbedDlg dlg;
         const QDate before = dlg.DateCtrl(2)->date();
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -205,10 +210,7 @@ private slots:
         StartUp(dlg);
         QTRY_VERIFY(StartUpDone(dlg, finished));
 
-        CSimFault fault;
-        fault.kind = CSimFault::Kind::NoReply;
-        fault.match = "SS 3";
-        m_sim->AddFault(fault);
+        AddFault(CSimFault::Kind::NoReply, "SS 3");
         for (int slot = 0; slot < 7; ++slot)
             EditRow(dlg, slot, Ts(slot + 1, 5, 2028, 20, slot, 0));
         Click(dlg, kSet);
@@ -229,10 +231,7 @@ private slots:
     // 2-second limit with the error message and ends the program.
     void silentUnitEndsStartUp()
     {
-        CSimFault fault;
-        fault.kind = CSimFault::Kind::NoReply;
-        fault.match = "SA";
-        m_sim->AddFault(fault);
+        AddFault(CSimFault::Kind::NoReply, "SA");
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         QElapsedTimer elapsed;

@@ -4,11 +4,11 @@
 
 #include "main_window.h"
 
+#include "busy_cursor.h"
 #include "device_protocol.h"
 #include "message_box.h"
 #include "port_select_dialog.h"
 
-#include <QApplication>
 #include <QDateEdit>
 #include <QFocusEvent>
 #include <QTimeEdit>
@@ -17,15 +17,6 @@ namespace {
 
 const char* const kCommErrorText = "Chyba při komunikaci, program bude ukončen!";
 const char* const kValuesSetText = "Byly nastaveny nové hodnoty";
-
-// The exchanges block the window; the busy cursor tells the user why.
-class CBusyCursor {
-public:
-    CBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CBusyCursor() { QApplication::restoreOverrideCursor(); }
-    CBusyCursor(const CBusyCursor&) = delete;
-    CBusyCursor& operator=(const CBusyCursor&) = delete;
-};
 
 DeviceTimestamp ToTimestamp(const QDate& date, const QTime& time)
 {

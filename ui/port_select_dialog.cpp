@@ -1,5 +1,6 @@
 #include "port_select_dialog.h"
 
+#include "busy_cursor.h"
 #include "device_protocol.h"
 #include "message_box.h"
 #include "port_map.h"
@@ -8,7 +9,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
-#include <QGuiApplication>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -86,15 +86,6 @@ QString OpenFailureLine(const CSerialLink& link, const std::string& path)
     }
     return {};
 }
-
-// Shows the wait cursor while the user-interface thread is blocked.
-class CWaitCursor {
-public:
-    CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -183,7 +174,7 @@ void CPortSelectDlg::OnOK()
     bool opened = false;
     bool answered = false;
     {
-        const CWaitCursor waitCursor;
+        const CBusyCursor busy;
         opened = m_link.Open(port, kBaudRate);
         answered = ProbeUnit(m_link);
         m_link.Close();
