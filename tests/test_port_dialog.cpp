@@ -360,8 +360,11 @@ void TestPortDialog::enterKey()
     dlg.m_pnPort = &port;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
     QLineEdit* edit = dlg.m_comboPort->lineEdit();
     QVERIFY(edit);
+    edit->setFocus();
 
     // An empty field: nothing happens at all.
     QTest::keyClick(edit, Qt::Key_Return);
@@ -378,8 +381,10 @@ void TestPortDialog::enterKey()
     QCOMPARE(dlg.m_comboPort->count(), 1);
     QVERIFY(dlg.isVisible());
 
+    // Typing a listed port's name and Enter connects at once: no completion
+    // swallows the first Enter.
     edit->clear();
-    QTest::keyClicks(edit, QString::fromStdString(sim.DevicePath()));
+    QTest::keyClicks(edit, QStringLiteral("com1"));
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(port, 1);

@@ -199,6 +199,8 @@ void CPortSelectDlg::BuildFromTemplate()
     BuildTemplateControls(*this, kPortTemplate);
     m_comboPort = qobject_cast<QComboBox*>(FindTemplateControl(*this, kPortComboId));
     Q_ASSERT(m_comboPort);
+    // A plain field: inline completion would take the first Enter for itself.
+    m_comboPort->setCompleter(nullptr);
     m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_comboPort->setMaxVisibleItems(kListRows);
     m_comboPort->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
