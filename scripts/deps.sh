@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh build|run
 set -eu
 
-packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libqt6serialport6 fonts-dejavu-core"
+packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
 if [ "${1:-build}" = run ]; then
     packages="$packages qt6-qpa-plugins"
 fi

@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
+#include <array>
 #include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <optional>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -91,13 +94,7 @@ bool ParseTimestamp(std::string_view text, DeviceTimestamp& ts)
         if (kTimestampPattern[i] == '9' ? !IsDigit(text[i]) : text[i] != kTimestampPattern[i])
             return false;
     }
-    const auto number = [&](std::size_t pos, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = pos; i < pos + len; ++i)
-            v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    ts = {number(0, 2), number(3, 2), number(6, 4), number(11, 2), number(14, 2), number(17, 2)};
+    ts = DecodeTimestamp(text.data());  // laid out like a reply: same digit positions
     return true;
 }
 

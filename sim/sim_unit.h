@@ -2,15 +2,11 @@
 
 #include "device_protocol.h"
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A fault the simulated unit applies to matching commands.

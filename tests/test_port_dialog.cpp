@@ -1,6 +1,7 @@
 #include "message_box.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
+#include "pty_pair.h"
 #include "serial_link.h"
 #include "sim_unit.h"
 
@@ -27,24 +28,6 @@
 namespace {
 
 constexpr char kRefused[] = "Tento port nelze použít!";
-
-// A pseudo-terminal with nothing on its other end: a port that opens like
-// any serial device but never answers.
-struct CPty {
-    CUniqueFd master;
-    std::string path;
-
-    bool Create()
-    {
-        master.Reset(::posix_openpt(O_RDWR | O_NOCTTY));
-        char name[128] = {};
-        if (!master.Valid() || ::grantpt(master.Get()) != 0 || ::unlockpt(master.Get()) != 0
-            || ::ptsname_r(master.Get(), name, sizeof name) != 0)
-            return false;
-        path = name;
-        return true;
-    }
-};
 
 int CountProbes(const CSimUnit& sim)
 {
@@ -164,7 +147,7 @@ void TestPortDialog::listing()
     QVERIFY(sim.Start());
     std::vector<CPty> ptys(16);
     for (CPty& pty : ptys)
-        QVERIFY(pty.Create());
+        QVERIFY(pty.Valid());
     CPortMap& map = CPortMap::Global();
     map.SetSystemPorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
     for (const CPty& pty : ptys)
@@ -287,7 +270,7 @@ void TestPortDialog::refusedWithCause()
     QFETCH(QString, cause);
 
     CPty pty;
-    QVERIFY(pty.Create());
+    QVERIFY(pty.Valid());
     QTemporaryFile file;
     QVERIFY(file.open());
     CSerialLink holder;

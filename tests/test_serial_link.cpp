@@ -3,6 +3,7 @@
 
 #include "device_protocol.h"
 #include "fake_channel.h"
+#include "pty_pair.h"
 #include "port_map.h"
 #include "serial_link.h"
 #include "sim_unit.h"
@@ -15,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,27 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A pseudo-terminal pair: the link opens `path`, the test plays the far end on
-// `master`. The slave stays open here too, as a second user of the tty would
-// keep it, so that the tty's state outlives the link's descriptor.
-struct CPty {
-    CPty()
-    {
-        int m = -1, s = -1;
-        char name[256] = {};
-        if (::openpty(&m, &s, name, nullptr, nullptr) == 0) {
-            master.Reset(m);
-            slave.Reset(s);
-            path = name;
-        }
-    }
-    bool Valid() const { return master.Valid() && slave.Valid() && !path.empty(); }
-
-    CUniqueFd master;
-    CUniqueFd slave;
-    std::string path;
-};
 
 // Bytes arriving on `fd` within `timeout`, up to `max` of them.
 QByteArray ReadFd(int fd, int max, std::chrono::milliseconds timeout = 1000ms)

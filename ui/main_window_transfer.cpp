@@ -151,9 +151,7 @@ void CStartTimerDlg::StartClockRow()
     connect(date, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
     connect(time, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
     connect(&m_clockTimer, &QTimer::timeout, this, &CStartTimerDlg::OnClockTick, Qt::UniqueConnection);
-    date->removeEventFilter(this);
-    time->removeEventFilter(this);
-    date->installEventFilter(this);
+    date->installEventFilter(this);  // installing again keeps one filter
     time->installEventFilter(this);
     m_clockTimer.setSingleShot(true);
     m_clockTimer.setTimerType(Qt::PreciseTimer);
