@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs the Debian 12 packages Tiklo needs, when any is missing.
-# Usage: scripts/deps.sh build|run
+# Usage: scripts/deps.sh build|run|package
 set -eu
 
 packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
 if [ "${1:-build}" = run ]; then
     packages="$packages qt6-qpa-plugins"
+fi
+# The Debian package: manual pages, icons, shlibs, and the checks on the result.
+if [ "${1:-build}" = package ]; then
+    packages="$packages scdoc librsvg2-bin gzip dpkg-dev file binutils lintian desktop-file-utils appstream"
 fi
 
 missing=""

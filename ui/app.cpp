@@ -7,7 +7,7 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
 {
     setApplicationName(QStringLiteral("Tiklo"));
     setApplicationVersion(QStringLiteral(TIKLO_VERSION));
-    setDesktopFileName(QStringLiteral("tiklo"));
+    setDesktopFileName(QStringLiteral(TIKLO_APP_ID));
     setWindowIcon(AppIcon());
 }
 
