@@ -1,11 +1,15 @@
 #!/bin/sh
 # Installs the Debian 12 packages Tiklo needs, when any is missing.
-# Usage: scripts/deps.sh build|run
+# Usage: scripts/deps.sh build|run|fuzz
 set -eu
 
 packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
 if [ "${1:-build}" = run ]; then
     packages="$packages qt6-qpa-plugins"
+fi
+if [ "${1:-build}" = fuzz ]; then
+    # clang with libFuzzer and the sanitizers' runtimes; llvm for symbolized reports
+    packages="$packages clang-14 libclang-rt-14-dev llvm-14"
 fi
 
 missing=""
