@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -173,6 +174,7 @@ bool CSerialLink::Open(const std::string& path, int baud)
 
     m_hComm = std::move(fd);
     m_path = path;
+    m_baud = baud;
     m_bOpened = true;
     m_openError = OpenError::None;
     m_openErrno = 0;
@@ -192,30 +194,34 @@ bool CSerialLink::Close()
 
 bool CSerialLink::WriteByte(unsigned char b)
 {
-    if (!m_bOpened)
-        return true;
-    const auto deadline = SteadyClock::now() + kWriteLimit;
+    if (m_bOpened)
+        WriteByteBefore(b, SteadyClock::now() + kWriteLimit);
+    return true;
+}
+
+void CSerialLink::WriteByteBefore(unsigned char b, SteadyClock::time_point deadline)
+{
     for (;;) {
         const ssize_t n = ::write(m_hComm.Get(), &b, 1);
         if (n == 1)
-            return true;
+            return;
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return true;  // EIO on a vanished device and the like: not reported
+            return;  // EIO on a vanished device and the like: not reported
 
         // The driver's output queue is full: wait for room, bounded.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0)
-            return true;
+            return;
         pollfd pfd {m_hComm.Get(), POLLOUT, 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (r == 0)
-            return true;
+            return;
         if (r < 0 && errno != EINTR)
-            return true;
+            return;
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return true;
+            return;
     }
 }
 
@@ -223,9 +229,14 @@ int CSerialLink::Send(const void* data, int length)
 {
     if (!m_bOpened || !m_hComm.Valid() || length <= 0 || data == nullptr)
         return 0;
+    // Each byte waits at most kWriteLimit, the whole command at most
+    // kWriteLimit plus its line time; past that a byte goes out only if the
+    // driver takes it at once.
+    const auto lineTime = std::chrono::nanoseconds(std::int64_t {length} * 10 * 1000000000 / m_baud);
+    const auto sendDeadline = SteadyClock::now() + kWriteLimit + lineTime;
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (int i = 0; i < length; ++i)
-        WriteByte(bytes[i]);
+        WriteByteBefore(bytes[i], std::min(sendDeadline, SteadyClock::now() + kWriteLimit));
     return length;
 }
 

@@ -2,6 +2,7 @@
 
 #include "byte_channel.h"
 
+#include <chrono>
 #include <string>
 
 // Owns one file descriptor and closes it on every path. Move-only.
@@ -37,9 +38,11 @@ enum class OpenError {
 // One serial port, opened exclusively in raw mode at 8N1 without flow control.
 //
 // Single-threaded; not copyable. Every wait is bounded: a written byte waits at
-// most 1000 ms for the driver to take it. A device that vanishes while open
-// (a USB adapter pulled) reads as no bytes and sends nothing; it never blocks
-// or raises. The destructor closes the port.
+// most 1000 ms for the driver to take it, and a whole Send at most 1000 ms plus
+// the line time of its bytes (10 bits each at the baud rate), so a stalled
+// adapter holds a command about a second, not a second per byte. A device
+// that vanishes while open (a USB adapter pulled) reads as no bytes and sends
+// nothing; it never blocks or raises. The destructor closes the port.
 class CSerialLink final : public CByteChannel {
 public:
     CSerialLink() = default;
@@ -75,10 +78,12 @@ public:
 
 private:
     bool Fail(OpenError error, int err);
+    void WriteByteBefore(unsigned char b, std::chrono::steady_clock::time_point deadline);
 
     CUniqueFd m_hComm;
     bool m_bOpened = false;
     std::string m_path;
+    int m_baud = 0;  // of the open port
     OpenError m_openError = OpenError::None;
     int m_openErrno = 0;
 };

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian 12 packages Tiklo needs, when any is missing.
-# Usage: scripts/deps.sh build|run|package
+# Usage: scripts/deps.sh build|run|package|fuzz
 set -eu
 
 packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
@@ -10,6 +10,10 @@ fi
 # The Debian package: manual pages, icons, shlibs, and the checks on the result.
 if [ "${1:-build}" = package ]; then
     packages="$packages scdoc librsvg2-bin gzip dpkg-dev file binutils lintian desktop-file-utils appstream"
+fi
+if [ "${1:-build}" = fuzz ]; then
+    # clang with libFuzzer and the sanitizers' runtimes; llvm for symbolized reports
+    packages="$packages clang-14 libclang-rt-14-dev llvm-14"
 fi
 
 missing=""

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,10 +26,8 @@ using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
 constexpr std::int64_t kSecondsPerDay = 86400;
-// A line longer than any command is cut here; it can no longer be valid.
-constexpr std::size_t kMaxLineLength = 256;
-// The oldest wire-log entries are dropped beyond this (a long-running unit).
-constexpr std::size_t kMaxLogEvents = 100000;
+// Input is taken off the pty in chunks of at most this many bytes.
+constexpr std::size_t kInputChunk = 512;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
@@ -180,6 +179,7 @@ struct CSimUnit::State {
     std::string lineBuffer;
     TimePoint lastArrival;       // paced: line time of the last received byte
     std::deque<PendingLine> pendingLines;
+    std::size_t pendingBytes = 0;  // of all pendingLines
     std::deque<OutByte> output;  // in order of `due`
     TimePoint outputFree;        // paced: the line is busy sending until then
     bool outputBlocked = false;  // the pty did not take everything: wait for POLLOUT
@@ -189,7 +189,13 @@ struct CSimUnit::State {
     ReplyKind Answer(std::string_view command, TimePoint at, std::string& reply);
     void Handle(const PendingLine& line);
     void Schedule(const std::string& bytes, TimePoint earliest);
-    void ReadInput(TimePoint now);
+    std::size_t InputRoom() const;
+    bool OutputFull() const { return output.size() >= kMaxOutputBytes; }
+    std::size_t ReadInput(TimePoint now, const std::function<ssize_t(char*, std::size_t)>& read);
+    void Receive(const char* bytes, std::size_t count, TimePoint now);
+    void HandleDueLines(TimePoint now);
+    std::string DueOutput(TimePoint now) const;
+    void DeliverWireEvents(std::unique_lock<std::mutex>& lock);
     void WriteDueOutput(TimePoint now);
     void HangUp();
     void Run();
@@ -246,7 +252,9 @@ ReplyKind CSimUnit::State::Answer(std::string_view command, TimePoint at, std::s
 
 void CSimUnit::State::Handle(const PendingLine& line)
 {
-    const int index = commandCount++;
+    const int index = commandCount;
+    if (commandCount < std::numeric_limits<int>::max())
+        ++commandCount;
     Log(CSimWireEvent::Dir::Received, line.arrival, line.text);
     const std::string_view command = std::string_view(line.text).substr(0, line.text.size() - 1);
 
@@ -315,34 +323,70 @@ void CSimUnit::State::Schedule(const std::string& bytes, TimePoint earliest)
     outputFree = due;
 }
 
-void CSimUnit::State::ReadInput(TimePoint now)
+// Received bytes the unit still takes before its backlog is full.
+std::size_t CSimUnit::State::InputRoom() const
 {
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(master.Get(), buffer, sizeof buffer);
+    const std::size_t held = lineBuffer.size() + pendingBytes;
+    return held < kMaxInputBacklog ? kMaxInputBacklog - held : 0;
+}
+
+// Takes input from `read` (which fills a buffer like read(2) and returns 0 or
+// less when nothing more waits) while there is room; returns the bytes taken.
+// Nothing is taken while the replies already due fill the output.
+std::size_t CSimUnit::State::ReadInput(TimePoint now, const std::function<ssize_t(char*, std::size_t)>& read)
+{
+    std::size_t taken = 0;
+    char buffer[kInputChunk];
+    while (!OutputFull()) {
+        const std::size_t room = std::min(InputRoom(), sizeof buffer);
+        if (room == 0)
+            break;
+        const ssize_t n = read(buffer, room);
         if (n <= 0)
-            return;  // EAGAIN: all taken; errors cannot happen while slaveKeep is open
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            TimePoint arrival = now;
-            if (options.paced) {
-                arrival = std::max(now, lastArrival) + kByteTime;
-                lastArrival = arrival;
-            }
-            if (c != '\n' && c != '\r') {
-                if (lineBuffer.size() < kMaxLineLength)
-                    lineBuffer += c;
-                continue;
-            }
-            if (lineBuffer.empty())
-                continue;  // an empty line, e.g. the \n of a terminal's \r\n
-            pendingLines.push_back({lineBuffer + c, arrival});
-            lineBuffer.clear();
+            break;
+        Receive(buffer, static_cast<std::size_t>(n), now);
+        taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+}
+
+// Splits received bytes into lines. Each byte adds at most one byte to the
+// backlog: a line is cut at kMaxLineLength, and empty lines are dropped.
+void CSimUnit::State::Receive(const char* bytes, std::size_t count, TimePoint now)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        TimePoint arrival = now;
+        if (options.paced) {
+            arrival = std::max(now, lastArrival) + kByteTime;
+            lastArrival = arrival;
         }
+        if (c != '\n' && c != '\r') {
+            if (lineBuffer.size() < kMaxLineLength)
+                lineBuffer += c;
+            continue;
+        }
+        if (lineBuffer.empty())
+            continue;  // an empty line, e.g. the \n of a terminal's \r\n
+        pendingLines.push_back({lineBuffer + c, arrival});
+        pendingBytes += pendingLines.back().text.size();
+        lineBuffer.clear();
     }
 }
 
-void CSimUnit::State::WriteDueOutput(TimePoint now)
+// Handles the lines whose last byte has arrived by `now`, while the output
+// has room for their replies.
+void CSimUnit::State::HandleDueLines(TimePoint now)
+{
+    while (!pendingLines.empty() && pendingLines.front().arrival <= now && !OutputFull() && !hungUp) {
+        const PendingLine line = std::move(pendingLines.front());
+        pendingLines.pop_front();
+        pendingBytes -= line.text.size();
+        Handle(line);
+    }
+}
+
+std::string CSimUnit::State::DueOutput(TimePoint now) const
 {
     std::string bytes;
     for (const OutByte& b : output) {
@@ -350,6 +394,25 @@ void CSimUnit::State::WriteDueOutput(TimePoint now)
             break;
         bytes += b.byte;
     }
+    return bytes;
+}
+
+// Hands the wire events made so far to options.onWireEvent, without the lock.
+void CSimUnit::State::DeliverWireEvents(std::unique_lock<std::mutex>& lock)
+{
+    if (undelivered.empty())
+        return;
+    std::vector<CSimWireEvent> events;
+    events.swap(undelivered);
+    lock.unlock();
+    for (const CSimWireEvent& event : events)
+        options.onWireEvent(event);
+    lock.lock();
+}
+
+void CSimUnit::State::WriteDueOutput(TimePoint now)
+{
+    const std::string bytes = DueOutput(now);
     if (bytes.empty())
         return;
     const ssize_t n = ::write(master.Get(), bytes.data(), bytes.size());
@@ -368,6 +431,7 @@ void CSimUnit::State::HangUp()
     slaveKeep.Reset();
     hungUp = true;
     pendingLines.clear();
+    pendingBytes = 0;
     output.clear();
     lineBuffer.clear();
     outputBlocked = false;
@@ -378,24 +442,23 @@ void CSimUnit::State::Run()
     std::unique_lock lock(mutex);
     while (!stopRequested) {
         const TimePoint now = SteadyClock::now();
-        if (master.Valid())
-            ReadInput(now);
-        while (!pendingLines.empty() && pendingLines.front().arrival <= now && master.Valid()) {
-            const PendingLine line = std::move(pendingLines.front());
-            pendingLines.pop_front();
-            Handle(line);
+        if (master.Valid()) {
+            ReadInput(now, [this](char* buffer, std::size_t size) { return ::read(master.Get(), buffer, size); });
+            HandleDueLines(now);
         }
         if (master.Valid())
             WriteDueOutput(now);
 
-        // Sleep until input, Stop(), or the next scheduled line or byte.
+        // Sleep until input (while there is room for it), Stop(), or the next
+        // scheduled line or byte. A full backlog waits for the client to read.
         std::optional<TimePoint> deadline;
-        if (!pendingLines.empty())
+        if (!pendingLines.empty() && !OutputFull())
             deadline = pendingLines.front().arrival;
         if (!output.empty() && !outputBlocked && (!deadline || output.front().due < *deadline))
             deadline = output.front().due;
+        const bool takesInput = InputRoom() > 0 && !OutputFull();
         pollfd fds[2] = {{wake.Get(), POLLIN, 0}, {master.Get(), 0, 0}};
-        fds[1].events = static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0));
+        fds[1].events = static_cast<short>((takesInput ? POLLIN : 0) | (outputBlocked ? POLLOUT : 0));
         const nfds_t count = master.Valid() ? 2 : 1;
         timespec timeout{};
         if (deadline) {
@@ -404,12 +467,9 @@ void CSimUnit::State::Run()
             timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
             timeout.tv_nsec = static_cast<long>(ns % 1000000000);
         }
-        std::vector<CSimWireEvent> events;
-        events.swap(undelivered);
+        DeliverWireEvents(lock);
 
         lock.unlock();
-        for (const CSimWireEvent& event : events)
-            options.onWireEvent(event);
         ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
         lock.lock();
 
@@ -464,6 +524,7 @@ bool CSimUnit::Start()
     s.stopRequested = false;
     s.lineBuffer.clear();
     s.pendingLines.clear();
+    s.pendingBytes = 0;
     s.output.clear();
     s.outputBlocked = false;
     s.running = true;
@@ -493,6 +554,43 @@ void CSimUnit::Stop()
     s.slaveKeep.Reset();
     s.wake.Reset();
     s.devicePath.clear();
+}
+
+std::size_t CSimUnit::Offer(std::string_view bytes)
+{
+    State& s = *m_state;
+    std::unique_lock lock(s.mutex);
+    if (s.running || s.hungUp)
+        return 0;
+    const TimePoint now = SteadyClock::now();
+    s.HandleDueLines(now);
+    const std::size_t taken = s.ReadInput(now, [&bytes](char* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, bytes.size());
+        std::copy_n(bytes.data(), n, buffer);
+        bytes.remove_prefix(n);
+        return static_cast<ssize_t>(n);
+    });
+    s.HandleDueLines(now);
+    s.DeliverWireEvents(lock);
+    return taken;
+}
+
+std::string CSimUnit::TakeOutput()
+{
+    State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    if (s.running)
+        return {};
+    std::string bytes = s.DueOutput(SteadyClock::now());
+    s.output.erase(s.output.begin(), s.output.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
+    return bytes;
+}
+
+CSimUnit::Backlog CSimUnit::CurrentBacklog() const
+{
+    const State& s = *m_state;
+    std::lock_guard lock(s.mutex);
+    return {s.lineBuffer.size() + s.pendingBytes, s.pendingLines.size(), s.output.size(), s.wireLog.size()};
 }
 
 std::string CSimUnit::DevicePath() const

@@ -3,10 +3,12 @@
 #include "device_protocol.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fault the simulated unit applies to matching commands.
@@ -56,9 +58,25 @@ struct CSimWireEvent {
 // flag after the client closes, so a client that sets it must clear it
 // (TIOCNXCL) before closing, or nobody but root can open the device again.
 //
+// A client that writes faster than the unit answers, or never reads the
+// replies, meets the limits below: the unit then takes no more input until the
+// client reads, so the client's writes block (or fail with EAGAIN) as on a
+// device with full buffers. Nothing received is lost.
+//
 // All methods are thread-safe.
 class CSimUnit {
 public:
+    // A line longer than any command is cut here; it can no longer be valid.
+    static constexpr std::size_t kMaxLineLength = 256;
+    // Received bytes not yet handled (a partial line and complete lines
+    // waiting for their line time); no more input is taken beyond this.
+    static constexpr std::size_t kMaxInputBacklog = 1024;
+    // Reply bytes the client has not read; no line is handled and no input
+    // taken while this many wait, so it is exceeded by one reply at most.
+    static constexpr std::size_t kMaxOutputBytes = 4096;
+    // The oldest wire-log entries are dropped beyond this (a long-running unit).
+    static constexpr std::size_t kMaxLogEvents = 100000;
+
     struct Options {
         bool paced = false;
         // Called on the unit's thread for every wire-log entry as it is made,
@@ -91,6 +109,25 @@ public:
     void SetSlot(int slot, const DeviceTimestamp& ts);
     DeviceTimestamp Clock() const;
     void SetClock(const DeviceTimestamp& ts);
+
+    // The unit's line handling without the pty, for driving it in-process
+    // (fuzzing): only while not started; both do nothing while it runs.
+    // Offer takes `bytes` as if they had been written to the device now,
+    // handles every line that is due and returns how many bytes it took:
+    // fewer than offered while the limits above are reached, none once the
+    // unit has hung up. TakeOutput removes and returns the reply bytes due by
+    // now, as a client reading the device gets them.
+    std::size_t Offer(std::string_view bytes);
+    std::string TakeOutput();
+
+    // What the unit holds at this moment, to compare with the limits above.
+    struct Backlog {
+        std::size_t inputBytes = 0;    // received, not yet handled
+        std::size_t pendingLines = 0;  // complete lines among them
+        std::size_t outputBytes = 0;   // replies not yet read by the client
+        std::size_t logEvents = 0;
+    };
+    Backlog CurrentBacklog() const;
 
     std::vector<CSimWireEvent> WireLog() const;
     void ClearWireLog();

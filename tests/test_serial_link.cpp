@@ -117,6 +117,7 @@ private slots:
     void sendLength_data();
     void sendLength();
     void readLeavesRemainder();
+    void stalledWriteIsBounded_data();
     void stalledWriteIsBounded();
     void unplugged();
     void unpluggedDuringWait();
@@ -382,8 +383,18 @@ void TestSerialLink::readLeavesRemainder()
     QCOMPARE(link.WaitReadable(10ms), CByteChannel::WaitResult::TimedOut);
 }
 
+void TestSerialLink::stalledWriteIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("one byte") << QByteArray("R");
+    QTest::newRow("set clock") << QByteArray("SA 07.03.2005 06:30:00\n");
+}
+
 void TestSerialLink::stalledWriteIsBounded()
 {
+    QFETCH(QByteArray, command);
+
     CPty pty;
     QVERIFY(pty.Valid());
     CSerialLink link;
@@ -405,10 +416,11 @@ void TestSerialLink::stalledWriteIsBounded()
         }
     }
 
-    // The byte waits its second for room, then counts as sent.
+    // The command waits one second for room (not one per byte), plus its
+    // line time, then counts as sent.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(link.Send("R", 1), 1);
+    QCOMPARE(link.Send(command.constData(), int(command.size())), int(command.size()));
     const qint64 waited = timer.elapsed();
     QVERIFY2(waited >= 950 && waited < 1900, qPrintable(QString::number(waited)));
 }

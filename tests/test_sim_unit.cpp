@@ -92,6 +92,30 @@ private:
 
 double Ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Writes `line` over and over, never reading, until the device has refused
+// more for 100 ms. Returns the bytes written, or -1 when 4 MB went in without
+// a refusal (or a write failed).
+qint64 Flood(int fd, const QByteArray& line)
+{
+    qint64 total = 0;
+    for (int refused = 0; refused < 10;) {
+        const qsizetype pos = total % line.size();
+        const ssize_t n = ::write(fd, line.constData() + pos, static_cast<size_t>(line.size() - pos));
+        if (n > 0) {
+            total += n;
+            refused = 0;
+            if (total > (4 << 20))
+                return -1;
+        } else if (n < 0 && errno == EAGAIN) {
+            ++refused;
+            std::this_thread::sleep_for(10ms);
+        } else {
+            return -1;
+        }
+    }
+    return total;
+}
+
 CSimFault Fault(CSimFault::Kind kind, std::string match = "", int from = 0)
 {
     CSimFault f;
@@ -138,6 +162,8 @@ private slots:
     void wireLog();
     void pacedReplyTakesLineTime_data();
     void pacedReplyTakesLineTime();
+    void floodIsHeldBack_data();
+    void floodIsHeldBack();
 };
 
 void TestSimUnit::commandReply_data()
@@ -487,6 +513,46 @@ void TestSimUnit::pacedReplyTakesLineTime()
     const double total = Ms(client.LastAt() - client.SentAt());
     const double lineTime = static_cast<double>(command.size() + replyLength) * Ms(kByteTime);
     QVERIFY2(total >= lineTime, qPrintable(QStringLiteral("%1 ms, line time %2 ms").arg(total).arg(lineTime)));
+}
+
+void TestSimUnit::floodIsHeldBack_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("replies never read") << false << QByteArray("GS 0\n") << kSlot0;
+    QTest::newRow("input faster than the line") << true << QByteArray("R\n") << QByteArray("0\n");
+}
+
+// A client that floods the unit meets full buffers (its writes are refused)
+// while the unit holds no more than its limits; nothing is lost, and the unit
+// answers normally once the client reads.
+void TestSimUnit::floodIsHeldBack()
+{
+    QFETCH(bool, paced);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+
+    CSimUnit unit(CSimUnit::Options{.paced = paced, .onWireEvent = {}});
+    QVERIFY(unit.Start());
+    CClient client;
+    QVERIFY(client.Open(unit.DevicePath()));
+    const qint64 written = Flood(client.Fd(), line);
+    QVERIFY2(written > 0, "the unit took 4 MB without holding back");
+
+    const CSimUnit::Backlog backlog = unit.CurrentBacklog();
+    QVERIFY2(backlog.inputBytes <= CSimUnit::kMaxInputBacklog, qPrintable(QString::number(backlog.inputBytes)));
+    QVERIFY2(backlog.outputBytes <= CSimUnit::kMaxOutputBytes + reply.size(),
+             qPrintable(QString::number(backlog.outputBytes)));
+    if (paced)
+        return;  // draining at line rate would take long; the limits are what counts
+
+    // Every complete line is answered once the client reads; then a probe.
+    const qint64 lines = written / line.size();
+    QCOMPARE(client.Receive(lines * reply.size(), 10s), reply.repeated(lines));
+    const QByteArray rest = written % line.size() ? reply + "0\n" : QByteArray("0\n");
+    QCOMPARE(client.Exchange(line.mid(written % line.size()) + "R\n", rest.size()), rest);
 }
 
 QTEST_GUILESS_MAIN(TestSimUnit)

@@ -1,0 +1,258 @@
+// The exchanges and their reply wait on the in-process fake channel and fake
+// clock, with whatever a broken adapter or a wrong device might send, at any
+// pace, and a device that may vanish during the wait.
+//
+// Input, front to back (missing bytes read as zero):
+//   exchange (byte, modulo 6: probe, set clock at start-up, set start, set
+//   clock from the window, get start, get clock); flags (byte: 1 = the link
+//   is closed, 2 = the device vanishes, at the time that follows as u16);
+//   the slot and six int16 timestamp fields of the command; leftover bytes
+//   queued before the command (length byte, bytes); bytes that arrive just
+//   as the reply is read (length byte, bytes); then arrivals to the end:
+//   u16 time after the command, length byte, bytes.
+// Times count in steps of 50 us, so that the 2-second limit (40000 steps)
+// and the line time of a byte (about 10 steps) are both reachable.
+//
+// Properties: success only when exactly N bytes waited at some moment before
+// the limit (and before the device vanished); success only with the reply the
+// exchange demands, a get decoding bytes 0-18 by their digit positions; a
+// reply complete in time (its last byte early enough for the polls of the
+// missing bytes' line time) succeeds exactly when its bytes are right; the
+// wait never passes its limit on the fake clock, and never spins.
+
+#include "device_protocol.h"
+#include "fake_channel.h"
+#include "fuzz_check.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TimePoint = CWaitClock::Clock::time_point;
+using Duration = CWaitClock::Clock::duration;
+
+constexpr std::chrono::microseconds kStep{50};
+
+enum class Exchange { Probe, SetClockAtStartup, SetStart, SetClock, GetStart, GetClock, Count };
+
+// The fake channel, with the device vanishing at `goneAt`: from then on there
+// is no input, and a wait blocked on it ends at that moment with Gone.
+class CVanishingChannel final : public CByteChannel {
+public:
+    CVanishingChannel(CFakeChannel& inner, CFakeClock& clock, std::optional<TimePoint> goneAt)
+        : m_inner(inner), m_clock(clock), m_goneAt(goneAt)
+    {
+    }
+
+    std::vector<std::string> reads;  // what each Read returned
+
+    bool IsOpen() const override { return m_inner.IsOpen(); }
+    int Send(const void* data, int length) override
+    {
+        Update();
+        return m_inner.Send(data, length);
+    }
+    int BytesWaiting() override
+    {
+        Update();
+        return m_inner.BytesWaiting();
+    }
+    int Read(void* buffer, int limit) override
+    {
+        Update();
+        const int n = m_inner.Read(buffer, limit);
+        reads.emplace_back(static_cast<const char*>(buffer), static_cast<std::size_t>(n > 0 ? n : 0));
+        return n;
+    }
+    WaitResult WaitReadable(std::chrono::nanoseconds timeout) override
+    {
+        Update();
+        if (!m_goneAt || m_inner.gone || m_clock.now + timeout < *m_goneAt)
+            return m_inner.WaitReadable(timeout);
+        const WaitResult result = m_inner.WaitReadable(*m_goneAt - m_clock.now);
+        Update();
+        return result == WaitResult::TimedOut ? WaitResult::Gone : result;
+    }
+
+private:
+    void Update()
+    {
+        if (m_goneAt && m_clock.now >= *m_goneAt)
+            m_inner.gone = true;
+    }
+
+    CFakeChannel& m_inner;
+    CFakeClock& m_clock;
+    std::optional<TimePoint> m_goneAt;
+};
+
+struct Arrival {
+    Duration after;
+    std::string bytes;
+};
+
+int Digit(const std::string& reply, std::size_t pos)
+{
+    return static_cast<signed char>(reply[pos]) - '0';
+}
+
+// The get reply's fields by their digit positions, as the unit lays them out.
+DeviceTimestamp Fields(const std::string& r)
+{
+    return {10 * Digit(r, 0) + Digit(r, 1),
+            10 * Digit(r, 3) + Digit(r, 4),
+            1000 * Digit(r, 6) + 100 * Digit(r, 7) + 10 * Digit(r, 8) + Digit(r, 9),
+            10 * Digit(r, 11) + Digit(r, 12),
+            10 * Digit(r, 14) + Digit(r, 15),
+            10 * Digit(r, 17) + Digit(r, 18)};
+}
+
+// The text up to the first zero byte is exactly `text` (two characters).
+bool HoldsExactly(const std::string& read, const char* text)
+{
+    return read.size() >= 2 && read.compare(0, 2, text) == 0 && (read.size() == 2 || read[2] == '\0');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CFuzzInput input(data, size);
+    const auto exchange = static_cast<Exchange>(input.Byte() % static_cast<int>(Exchange::Count));
+    const std::uint8_t flags = input.Byte();
+    const bool closed = flags & 1;
+    std::optional<Duration> goneAfter;
+    if (flags & 2)
+        goneAfter = input.U16() * kStep;
+    const int slot = input.Byte();
+    DeviceTimestamp ts;
+    for (int* field : {&ts.day, &ts.month, &ts.year, &ts.hour, &ts.minute, &ts.second})
+        *field = static_cast<std::int16_t>(input.U16());
+    std::size_t count = input.Byte();
+    const std::string leftover(input.Bytes(count), count);
+    count = input.Byte();
+    const std::string onRead(input.Bytes(count), count);
+    std::vector<Arrival> arrivals;
+    while (!input.Empty()) {
+        const Duration after = input.U16() * kStep;
+        count = input.Byte();
+        arrivals.push_back({after, std::string(input.Bytes(count), count)});
+    }
+
+    CFakeClock clock;
+    CFakeChannel fake(clock);
+    fake.open = !closed;
+    if (!leftover.empty())
+        fake.ArriveAt(0ns, leftover);
+    for (const Arrival& a : arrivals)
+        fake.ReplyAfterSend(a.after, a.bytes);
+    fake.ArriveOnRead(onRead);
+    CVanishingChannel channel(fake, clock, goneAfter ? std::optional(clock.start + *goneAfter) : std::nullopt);
+
+    bool ok = false;
+    DeviceTimestamp got{-1, -1, -1, -1, -1, -1};
+    std::string command;
+    int n = kAckReplyLength;
+    switch (exchange) {
+    case Exchange::Probe:
+        ok = ProbeUnit(channel, clock);
+        command = "R\n";
+        break;
+    case Exchange::SetClockAtStartup:
+        ok = SetClockAtStartup(channel, ts, clock);
+        command = FormatSetClock(ts);
+        break;
+    case Exchange::SetStart:
+        ok = SetStart(channel, slot, ts, clock);
+        command = FormatSetStart(slot, ts);
+        break;
+    case Exchange::SetClock:
+        ok = SetClock(channel, ts, clock);
+        command = FormatSetClock(ts);
+        break;
+    case Exchange::GetStart:
+        ok = GetStart(channel, slot, got, clock);
+        command = FormatGetStart(slot).substr(0, kGetStartLength);
+        n = kTimestampReplyLength;
+        break;
+    case Exchange::GetClock:
+        ok = GetClock(channel, got, clock);
+        command = FormatGetClock();
+        n = kTimestampReplyLength;
+        break;
+    case Exchange::Count:
+        break;
+    }
+
+    // The wait stays within its limit on the fake clock, and sleeps or blocks
+    // rather than polling in a loop.
+    FUZZ_CHECK(clock.Elapsed() <= Duration(kReplyLimit));
+    FUZZ_CHECK(clock.nowCalls < CFakeClock::kSpinGuard);
+
+    if (closed) {
+        FUZZ_CHECK(!ok);
+        FUZZ_CHECK(fake.sent.empty());
+        return 0;
+    }
+    FUZZ_CHECK(fake.sent == command);
+    FUZZ_CHECK(channel.reads.size() == 1);  // one read, whatever the outcome
+    const std::string& read = channel.reads.front();
+
+    // The byte count over time, as the wait could see it: leftovers, then each
+    // arrival from its time on, and nothing once the device has vanished.
+    const Duration stop = goneAfter ? std::min<Duration>(*goneAfter, kReplyLimit) : Duration(kReplyLimit);
+    std::vector<Duration> moments{Duration::zero()};
+    for (const Arrival& a : arrivals)
+        moments.push_back(a.after);
+    std::optional<Duration> firstExact;  // count first equals n here...
+    bool exactToLimit = false;           // ...and still does until the limit
+    for (const Duration t : moments) {
+        if (t >= stop)
+            continue;
+        std::size_t waiting = leftover.size();
+        for (const Arrival& a : arrivals)
+            waiting += a.after <= t ? a.bytes.size() : 0;
+        if (waiting == static_cast<std::size_t>(n) && (!firstExact || t < *firstExact))
+            firstExact = t;
+    }
+    if (firstExact) {
+        std::size_t total = leftover.size();
+        for (const Arrival& a : arrivals)
+            total += a.after < Duration(kReplyLimit) ? a.bytes.size() : 0;
+        exactToLimit = total == static_cast<std::size_t>(n) && stop == Duration(kReplyLimit);
+    }
+
+    bool replyRight = false;
+    switch (exchange) {
+    case Exchange::Probe:
+        replyRight = HoldsExactly(read, "0\n");
+        break;
+    case Exchange::SetClockAtStartup:
+        replyRight = read.size() >= 2 && read[0] == '1' && read[1] == '\n';
+        break;
+    case Exchange::SetStart:
+    case Exchange::SetClock:
+        replyRight = HoldsExactly(read, "1\n");
+        break;
+    case Exchange::GetStart:
+    case Exchange::GetClock:
+        replyRight = read.size() >= static_cast<std::size_t>(n);
+        if (ok && replyRight)
+            FUZZ_CHECK(got == Fields(read));
+        break;
+    case Exchange::Count:
+        break;
+    }
+
+    if (ok) {
+        FUZZ_CHECK(firstExact.has_value());
+        FUZZ_CHECK(replyRight);
+    }
+    // Polls while a reply is partial come at most the line time of the
+    // missing bytes apart, so a reply complete this early is always seen.
+    if (exactToLimit && *firstExact + (n - 1) * kByteTime < Duration(kReplyLimit))
+        FUZZ_CHECK(ok == replyRight);
+    return 0;
+}
