@@ -148,7 +148,7 @@ QString PortListText(const std::vector<CListedPort>& ports)
 int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
 {
     if (!request.port.isEmpty()) {
-        if (ResolvePortText(request.port, EnumerateSystemPorts(), path, error))
+        if (ResolvePortText(request.port, path, error))
             return kExitOk;
         return kExitPort;
     }

@@ -68,14 +68,14 @@ std::vector<CListedPort> ListUsablePorts()
     return usable;
 }
 
-bool ResolvePortText(const QString& text, const std::vector<CPortEntry>& ports, std::string& path, QString& error)
+bool ResolvePortText(const QString& text, std::string& path, QString& error)
 {
     const QString typed = text.trimmed();
     static const QRegularExpression numbered(QStringLiteral("^(?:com)?([0-9]{1,9})$"),
                                              QRegularExpression::CaseInsensitiveOption);
     if (const QRegularExpressionMatch m = numbered.match(typed); m.hasMatch()) {
         const int number = m.captured(1).toInt();
-        for (const CPortEntry& entry : ports) {
+        for (const CPortEntry& entry : EnumerateSystemPorts()) {
             if (entry.number == number) {
                 path = entry.path;
                 return true;

@@ -22,11 +22,10 @@ struct CListedPort {
 // dialog. A port is only opened and locked to tell, never set up or written.
 std::vector<CListedPort> ListUsablePorts();
 
-// The device path `text` names: "com3" or "3" (port 3 of `ports`), a name
-// under /dev ("ttyUSB0") or a path. False with a Czech line in `error` when
-// it names no port.
-bool ResolvePortText(const QString& text, const std::vector<CPortEntry>& ports, std::string& path,
-                     QString& error);
+// The device path `text` names: "com3" or "3" (port 3 of the machine's ports,
+// numbered as in the port dialog), a name under /dev ("ttyUSB0") or a path.
+// False with a Czech line in `error` when it names no port.
+bool ResolvePortText(const QString& text, std::string& path, QString& error);
 
 // The device path of the last port on which a unit answered, if any
 // (QSettings "Tiklo"/"tiklo", key "port/last").
