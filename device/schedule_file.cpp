@@ -43,10 +43,11 @@ QString Items(qsizetype n)
     return QStringLiteral("%1 položek").arg(n);
 }
 
-// "řádek L, sloupec C" of a byte offset (both counted from 1).
+// "řádek L, sloupec C" of the byte before `offset`, where the parser stopped
+// (both counted from 1).
 QString Place(const QByteArray& text, qsizetype offset)
 {
-    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    offset = std::clamp<qsizetype>(offset - 1, 0, text.size());
     const QByteArray before = text.left(offset);
     const qsizetype line = before.count('\n') + 1;
     const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;

@@ -364,7 +364,7 @@ private slots:
         QTest::newRow("31.02.") << QByteArray(good).replace("2028-06-05T10:10:02", "2028-02-31T10:10:02")
                                 << QStringLiteral("starts\\[2\\] \\(Start 3\\) je „2028-02-31T10:10:02“");
         QTest::newRow("not JSON") << QByteArray(good).replace("\"version\": 1,", "\"version\": 1")
-                                  << QStringLiteral("není platný JSON \\(řádek 4, sloupec \\d+\\)");
+                                  << QStringLiteral("není platný JSON \\(řádek 4, sloupec 5\\)");
         QTest::newRow("too large") << QByteArray(good).replace("{", "{\"pad\": \"" + QByteArray(kMaxScheduleFileSize, 'x') + "\",")
                                    << QStringLiteral("soubor je větší než 64 KiB$");
         QTest::newRow("null start") << QByteArray(good).replace("\"2028-06-05T14:30:06\"", "null")
