@@ -218,48 +218,52 @@ private slots:
     void exitCodes_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("fault");  // -1: none; else a CSimFault::Kind on every command from GS 3 on
+        QTest::addColumn<int>("fault");      // a CSimFault::Kind, -1 for none...
+        QTest::addColumn<QByteArray>("on");  // ...on the commands that start with this
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
         const QString port = QStringLiteral("@port");
-        QTest::newRow("no command") << QStringList {} << -1 << 2 << QStringLiteral("Chybí příkaz");
-        QTest::newRow("unknown command") << QStringList {QStringLiteral("erase")} << -1 << 2
+        const QStringList read {QStringLiteral("read"), QStringLiteral("-p"), port};
+        const int noReply = int(CSimFault::Kind::NoReply);
+        const int extra = int(CSimFault::Kind::Extra);
+        QTest::newRow("no command") << QStringList {} << -1 << QByteArray() << 2 << QStringLiteral("Chybí příkaz");
+        QTest::newRow("unknown command") << QStringList {QStringLiteral("erase")} << -1 << QByteArray() << 2
                                          << QStringLiteral("Neznámý příkaz „erase“");
-        QTest::newRow("unknown option") << QStringList {QStringLiteral("read"), QStringLiteral("--fast")} << -1 << 2
-                                        << QStringLiteral("Neznámá volba „--fast“");
+        QTest::newRow("unknown option") << QStringList {QStringLiteral("read"), QStringLiteral("--fast")} << -1
+                                        << QByteArray() << 2 << QStringLiteral("Neznámá volba „--fast“");
         QTest::newRow("--port without value") << QStringList {QStringLiteral("read"), QStringLiteral("--port")} << -1
-                                              << 2 << QStringLiteral("„--port“ potřebuje hodnotu");
+                                              << QByteArray() << 2 << QStringLiteral("„--port“ potřebuje hodnotu");
         QTest::newRow("write without file") << QStringList {QStringLiteral("write"), QStringLiteral("-p"), port}
-                                            << -1 << 2 << QStringLiteral("právě jeden soubor");
+                                            << -1 << QByteArray() << 2 << QStringLiteral("právě jeden soubor");
         QTest::newRow("read with argument") << QStringList {QStringLiteral("read"), QStringLiteral("x"),
                                                             QStringLiteral("-p"), port}
-                                            << -1 << 2 << QStringLiteral("nebere argumenty");
+                                            << -1 << QByteArray() << 2 << QStringLiteral("nebere argumenty");
         QTest::newRow("no such device") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                         QStringLiteral("ttyTikloMissing")}
-                                        << -1 << 3
+                                        << -1 << QByteArray() << 3
                                         << QStringLiteral("^tiklo-cli: /dev/ttyTikloMissing: Tento port nelze použít! "
                                                           "Takové zařízení neexistuje\\.");
         QTest::newRow("no such number") << QStringList {QStringLiteral("probe"), QStringLiteral("--port"),
                                                         QStringLiteral("COM99")}
-                                        << -1 << 3 << QStringLiteral("com99: Takové zařízení neexistuje");
+                                        << -1 << QByteArray() << 3 << QStringLiteral("com99: Takové zařízení neexistuje");
         QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                            QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
-                                           << -1 << 3 << QStringLiteral("Zařízení není sériový port");
-        QTest::newRow("no reply") << QStringList {QStringLiteral("read"), QStringLiteral("-p"), port}
-                                  << int(CSimFault::Kind::NoReply) << 1
+                                           << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
+        QTest::newRow("silent port") << read << noReply << QByteArray("R") << 1
+                                     << QStringLiteral("^tiklo-cli: .*: Jednotka na portu neodpověděla\\.$");
+        QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
                                   << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
-        QTest::newRow("wrong reply") << QStringList {QStringLiteral("read"), QStringLiteral("-p"), port}
-                                     << int(CSimFault::Kind::Extra) << 1
+        QTest::newRow("wrong reply") << read << extra << QByteArray("GS 3") << 1
                                      << QStringLiteral("na „GS 3“ jednotka odpověděla chybně "
                                                        "\\(„01\\.01\\.2027 09:00:00\\\\n!“\\)\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
                                                      QStringLiteral("-p"), port}
-                                     << int(CSimFault::Kind::Extra) << 1
+                                     << extra << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
-        QTest::newRow("sync not yet") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port} << -1 << 1
-                                      << QStringLiteral("zatím není k dispozici");
+        QTest::newRow("sync not yet") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port} << -1
+                                      << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
         QTest::newRow("offset not yet") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port} << -1
-                                        << 1 << QStringLiteral("zatím není k dispozici");
+                                        << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
     }
 
     // Each failure exits with its code and says why in one line.
@@ -267,6 +271,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(int, fault);
+        QFETCH(QByteArray, on);
         QFETCH(int, exitCode);
         QFETCH(QString, error);
         args.replaceInStrings(QStringLiteral("@port"), Port());
@@ -274,8 +279,8 @@ private slots:
         if (fault >= 0) {
             CSimFault f;
             f.kind = static_cast<CSimFault::Kind>(fault);
+            f.match = on.toStdString();
             f.extra = "!";
-            f.fromCommand = 4;  // after the probe and three commands
             m_sim->AddFault(f);
         }
         QElapsedTimer elapsed;
