@@ -54,11 +54,26 @@ QString Place(const QByteArray& text, qsizetype offset)
     return QStringLiteral("řádek %1, sloupec %2").arg(line).arg(column);
 }
 
+// A value as the error line shows it: one line, at most kShownLength characters.
 QString Describe(const QJsonValue& value)
 {
-    if (value.isString())
-        return Quoted(value.toString());
-    return QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+    constexpr qsizetype kShownLength = 60;
+    QString text;
+    if (value.isString()) {
+        for (const QChar c : value.toString()) {
+            if (c == u'\n')
+                text += QStringLiteral("\\n");
+            else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                text += c;
+        }
+    } else {
+        text = QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+    }
+    if (text.size() > kShownLength)
+        text = text.left(kShownLength - 1) + QStringLiteral("…");
+    return value.isString() ? Quoted(text) : text;
 }
 
 }  // namespace

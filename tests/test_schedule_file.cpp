@@ -40,11 +40,16 @@ private slots:
                                    << QStringLiteral("chybí klíč „starts“");
         QTest::newRow("other format") << QByteArray(Document(Starts())).replace("tiklo-schedule", "tiklo")
                                       << QStringLiteral("„format“ je „tiklo“, má být „tiklo-schedule“");
+        QTest::newRow("format on two lines") << QByteArray(Document(Starts())).replace("tiklo-schedule", "tiklo\\n\\tx")
+                                             << QStringLiteral("„format“ je „tiklo\\n\\x09x“, má být „tiklo-schedule“");
         QTest::newRow("version 2") << QByteArray(Document(Starts())).replace("\"version\": 1", "\"version\": 2")
                                    << QStringLiteral("nepodporovaná verze („version“ je 2, známa je jen 1)");
         QTest::newRow("version as text") << QByteArray(Document(Starts())).replace("\"version\": 1", "\"version\": \"1\"")
                                          << QStringLiteral("nepodporovaná verze („version“ je „1“, známa je jen 1)");
         QTest::newRow("starts an object") << Document("{}") << QStringLiteral("„starts“ je {}, má být pole sedmi časů");
+        QTest::newRow("starts a long object")
+            << Document("{\"a\": \"" + QByteArray(100, 'a') + "\"}")
+            << QStringLiteral("„starts“ je {\"a\":\"%1…, má být pole sedmi časů").arg(QString(53, u'a'));
         QTest::newRow("eight starts") << Document(QByteArray(Starts()).replace("]", ", \"2027-01-01T13:00:00\"]"))
                                       << QStringLiteral("„starts“ má 8 položek, má jich být 7");
         QTest::newRow("three starts") << Document("[\"2027-01-01T06:00:00\", \"2027-01-01T07:00:00\", \"x\"]")
