@@ -33,7 +33,7 @@ const char kHelp[] =
     "  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby\n"
     "                     naposledy použitý port, jinak jediný dostupný\n"
     "  --json             výstup jako JSON (read: soubor rozvrhu pro write)\n"
-    "  --trace SOUBOR     zapíše do souboru vše odeslané (>) a přijaté (<),\n"
+    "  --trace SOUBOR     připíše na konec souboru vše odeslané (>) a přijaté (<),\n"
     "                     s časem od spuštění v milisekundách\n"
     "  -h, --help         tato nápověda\n"
     "  -v, --version      verze programu\n"
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     if (parser.isSet(trace)) {
         const QString path = parser.value(trace);
         if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString()))
-            return FailWith(kExitUsage, QStringLiteral("Soubor záznamu „%1“ nelze vytvořit (%2).")
+            return FailWith(kExitUsage, QStringLiteral("Soubor záznamu „%1“ nelze otevřít (%2).")
                                             .arg(path, QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
         request.trace = &wireTrace;
     }

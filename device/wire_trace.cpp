@@ -54,7 +54,7 @@ bool CWireTrace::Open(const std::string& path)
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
         return true;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     m_errno = m_fd < 0 ? errno : 0;
     return m_fd >= 0;
 }

@@ -37,8 +37,9 @@ public:
     CWireTrace(const CWireTrace&) = delete;
     CWireTrace& operator=(const CWireTrace&) = delete;
 
-    // Creates `path` or empties it. False with errno kept when it cannot be
-    // opened; nothing is recorded then.
+    // Opens `path` for appending, creating it when missing: the lines of this
+    // run follow those of earlier runs, whose times also start at 0. False
+    // with errno kept when it cannot be opened; nothing is recorded then.
     bool Open(const std::string& path);
     bool IsOpen() const;
     int LastErrno() const;

@@ -84,6 +84,20 @@ private slots:
         QCOMPARE(Contents(path), QByteArray("     0.000 > GA\\n\n"));
     }
 
+    // A second run adds its lines after the first run's.
+    void appends()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("trace.txt")).toStdString();
+        for (const char* command : {"R\n", "GA\n"}) {
+            CFakeClock clock;
+            CWireTrace trace(clock);
+            QVERIFY(trace.Open(path));
+            trace.Record(WireDir::ToUnit, command);
+        }
+        QCOMPARE(Contents(QString::fromStdString(path)), QByteArray("     0.000 > R\\n\n     0.000 > GA\\n\n"));
+    }
+
     void unwritableFile()
     {
         CWireTrace trace;
