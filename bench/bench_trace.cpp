@@ -48,7 +48,9 @@ struct Figures {
 void Print(const char* name, Figures& f, int rounds)
 {
     std::sort(f.wallMs.begin(), f.wallMs.end());
-    const auto at = [&f](double q) { return f.wallMs[static_cast<size_t>(q * static_cast<double>(f.wallMs.size() - 1))]; };
+    const auto at = [&f](double q) {
+        return f.wallMs[static_cast<size_t>(q * static_cast<double>(f.wallMs.size() - 1))];
+    };
     std::printf("  %-9s wall min/med/p95/max %7.3f / %7.3f / %7.3f / %7.3f ms, CPU %6.3f ms, failed %d\n", name,
                 f.wallMs.front(), at(0.5), at(0.95), f.wallMs.back(), f.cpuMs / rounds, f.failed);
 }

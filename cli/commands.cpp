@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -77,13 +78,12 @@ public:
     int Connect(const std::string& path, QString& error)
     {
         if (!m_link.Open(path, kBaudRate)) {
-            error = QStringLiteral("%1: Tento port nelze použít! %2")
-                        .arg(PathText(path), OpenFailureText(m_link, path));
+            error =
+                QStringLiteral("%1: Tento port nelze použít! %2").arg(PathText(path), OpenFailureText(m_link, path));
             return kExitPort;
         }
         if (!ProbeUnit(Channel())) {
-            error = QStringLiteral("%1: Jednotka na portu neodpověděla.")
-                        .arg(PathText(path));
+            error = QStringLiteral("%1: Jednotka na portu neodpověděla.").arg(PathText(path));
             return kExitExchange;
         }
         RememberPort(path);
@@ -152,7 +152,8 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
             return kExitOk;
         return kExitPort;
     }
-    if (const std::optional<std::string> remembered = RememberedPort(); remembered && ::access(remembered->c_str(), F_OK) == 0) {
+    const std::optional<std::string> remembered = RememberedPort();
+    if (remembered && ::access(remembered->c_str(), F_OK) == 0) {
         path = *remembered;
         return kExitOk;
     }
@@ -266,15 +267,16 @@ int Read(const CCliRequest& request)
     if (request.json)
         Print(WriteSchedule(schedule, raw));
     if (!invalid.isEmpty())
-        return FailWith(kExitExchange,
-                        QStringLiteral("Jednotka hlásí neplatné datum a čas: %1.").arg(invalid.join(QStringLiteral(", "))));
+        return FailWith(kExitExchange, QStringLiteral("Jednotka hlásí neplatné datum a čas: %1.")
+                                           .arg(invalid.join(QStringLiteral(", "))));
     return kExitOk;
 }
 
 int Write(const CCliRequest& request)
 {
     if (request.args.size() != 1)
-        return FailWith(kExitUsage, QStringLiteral("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
+        return FailWith(kExitUsage,
+                        QStringLiteral("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
     CSchedule wanted;
     QString error;
     if (!LoadScheduleFile(request.args.front(), wanted, error))
@@ -376,6 +378,7 @@ int RunCommand(const CCliRequest& request)
     if (it == commands.end())
         return FailWith(kExitUsage, QStringLiteral("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
     if (request.command != QLatin1String("write") && !request.args.isEmpty())
-        return FailWith(kExitUsage, QStringLiteral("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
+        return FailWith(kExitUsage,
+                        QStringLiteral("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
     return it->second(request);
 }

@@ -172,7 +172,8 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error)
     }
     const QJsonValue format = root.value(QLatin1String("format"));
     if (format.toString() != QLatin1String(kScheduleFormat)) {
-        error = QStringLiteral("„format“ je %1, má být %2").arg(Describe(format), Quoted(QLatin1String(kScheduleFormat)));
+        error = QStringLiteral("„format“ je %1, má být %2")
+                    .arg(Describe(format), Quoted(QLatin1String(kScheduleFormat)));
         return false;
     }
     const QJsonValue version = root.value(QLatin1String("version"));

@@ -113,7 +113,7 @@ int CTracedChannel::Send(const void* data, int length)
 {
     const int sent = m_inner.Send(data, length);
     if (sent > 0)
-        m_trace.Record(WireDir::ToUnit, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sent)));
+        m_trace.Record(WireDir::ToUnit, {static_cast<const char*>(data), static_cast<std::size_t>(sent)});
     return sent;
 }
 
@@ -121,7 +121,7 @@ int CTracedChannel::Read(void* buffer, int limit)
 {
     const int got = m_inner.Read(buffer, limit);
     if (got > 0)
-        m_trace.Record(WireDir::FromUnit, std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(got)));
+        m_trace.Record(WireDir::FromUnit, {static_cast<const char*>(buffer), static_cast<std::size_t>(got)});
     return got;
 }
 
