@@ -1,9 +1,9 @@
 #include "sim_unit.h"
 
 #include "serial_link.h"
+#include "wire_trace.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
@@ -663,25 +663,9 @@ bool CSimUnit::HungUp() const
 std::string FormatWireLog(const std::vector<CSimWireEvent>& log)
 {
     std::string text;
-    for (const CSimWireEvent& event : log) {
-        text += event.dir == CSimWireEvent::Dir::Received ? "> " : "< ";
-        for (const char c : event.bytes) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '\n')
-                text += "\\n";
-            else if (c == '\r')
-                text += "\\r";
-            else if (c == '\\')
-                text += "\\\\";
-            else if (u < 0x20 || u >= 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", u);
-                text += hex;
-            } else
-                text += c;
-        }
-        text += '\n';
-    }
+    for (const CSimWireEvent& event : log)
+        text += FormatWireLine(event.dir == CSimWireEvent::Dir::Received ? WireDir::ToUnit : WireDir::FromUnit,
+                               event.bytes);
     return text;
 }
 

@@ -1,0 +1,384 @@
+#include "commands.h"
+
+#include "device_protocol.h"
+#include "exact_clock.h"
+#include "port_choice.h"
+#include "schedule_file.h"
+#include "serial_link.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Passes everything on and keeps the last command sent and what was read
+// after it, to say what went wrong and to show a reply's raw text.
+class CRecordingChannel final : public CByteChannel {
+public:
+    explicit CRecordingChannel(CByteChannel& inner) : m_inner(inner) {}
+
+    bool IsOpen() const override { return m_inner.IsOpen(); }
+    int Send(const void* data, int length) override
+    {
+        const int sent = m_inner.Send(data, length);
+        m_sent.assign(static_cast<const char*>(data), static_cast<std::size_t>(std::max(sent, 0)));
+        m_read.clear();
+        return sent;
+    }
+    int BytesWaiting() override { return m_inner.BytesWaiting(); }
+    int Read(void* buffer, int limit) override
+    {
+        const int got = m_inner.Read(buffer, limit);
+        m_read.append(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(got, 0)));
+        return got;
+    }
+    WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
+
+    const std::string& LastSent() const { return m_sent; }
+    const std::string& LastRead() const { return m_read; }
+
+private:
+    CByteChannel& m_inner;
+    std::string m_sent;
+    std::string m_read;
+};
+
+QString Wire(const std::string& bytes)
+{
+    return QString::fromStdString(EscapeWireBytes(bytes));
+}
+
+QString PathText(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// The link to the unit, traced when asked, with the last exchange kept.
+class CUnitConnection {
+public:
+    explicit CUnitConnection(CWireTrace* trace)
+    {
+        if (trace)
+            m_traced = std::make_unique<CTracedChannel>(m_link, *trace);
+        m_recorder = std::make_unique<CRecordingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link);
+    }
+
+    // Opens `path` and checks that a unit answers; the exit code and one line
+    // in `error` when not.
+    int Connect(const std::string& path, QString& error)
+    {
+        if (!m_link.Open(path, kBaudRate)) {
+            error =
+                QStringLiteral("%1: Tento port nelze použít! %2").arg(PathText(path), OpenFailureText(m_link, path));
+            return kExitPort;
+        }
+        if (!ProbeUnit(Channel())) {
+            error = QStringLiteral("%1: Jednotka na portu neodpověděla.").arg(PathText(path));
+            return kExitExchange;
+        }
+        RememberPort(path);
+        return kExitOk;
+    }
+
+    CByteChannel& Channel() { return *m_recorder; }
+    std::string Path() const { return m_link.DevicePath(); }
+    std::string LastReply() const { return m_recorder->LastRead(); }
+
+    // Why the last exchange failed, as one line.
+    QString ExchangeFailure() const
+    {
+        std::string command = m_recorder->LastSent();
+        if (!command.empty() && command.back() == '\n')
+            command.pop_back();
+        if (m_recorder->LastRead().empty())
+            return QStringLiteral("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
+                .arg(Wire(command))
+                .arg(kReplyLimit.count());
+        return QStringLiteral("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
+            .arg(Wire(command), Wire(m_recorder->LastRead()));
+    }
+
+private:
+    CSerialLink m_link;
+    std::unique_ptr<CTracedChannel> m_traced;
+    std::unique_ptr<CRecordingChannel> m_recorder;
+};
+
+void Print(const QByteArray& text)
+{
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+}
+
+void PrintLine(const QString& line)
+{
+    Print(line.toUtf8() + '\n');
+}
+
+void PrintJson(const QJsonValue& value)
+{
+    const QJsonDocument doc = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    Print(doc.toJson(QJsonDocument::Indented));
+}
+
+QString RowLabel(int slot)
+{
+    return slot < kSlotCount ? QStringLiteral("Start %1:").arg(slot + 1) : QStringLiteral("Aktuální čas:");
+}
+
+QString PortListText(const std::vector<CListedPort>& ports)
+{
+    QStringList names;
+    for (const CListedPort& port : ports)
+        names << QStringLiteral("com%1 (%2)").arg(port.entry.number).arg(PathText(port.entry.path));
+    return names.join(QStringLiteral(", "));
+}
+
+// The device path to use: --port, else the remembered port while it exists,
+// else the only usable one.
+int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
+{
+    if (!request.port.isEmpty()) {
+        if (ResolvePortText(request.port, path, error))
+            return kExitOk;
+        return kExitPort;
+    }
+    const std::optional<std::string> remembered = RememberedPort();
+    if (remembered && ::access(remembered->c_str(), F_OK) == 0) {
+        path = *remembered;
+        return kExitOk;
+    }
+    const std::vector<CListedPort> ports = ListUsablePorts();
+    if (ports.size() == 1) {
+        path = ports.front().entry.path;
+        return kExitOk;
+    }
+    if (ports.empty()) {
+        error = QStringLiteral("Žádný sériový port není k dispozici; zadejte port volbou --port.");
+        return kExitPort;
+    }
+    error = QStringLiteral("Zadejte port volbou --port; k dispozici jsou: %1.").arg(PortListText(ports));
+    return kExitUsage;
+}
+
+int Connect(const CCliRequest& request, CUnitConnection& unit)
+{
+    std::string path;
+    QString error;
+    if (const int rc = ChoosePort(request, path, error); rc != kExitOk)
+        return FailWith(rc, error);
+    if (const int rc = unit.Connect(path, error); rc != kExitOk)
+        return FailWith(rc, error);
+    return kExitOk;
+}
+
+int Ports(const CCliRequest& request)
+{
+    const std::vector<CListedPort> ports = ListUsablePorts();
+    if (request.json) {
+        QJsonArray list;
+        for (const CListedPort& port : ports) {
+            list.append(QJsonObject {
+                {QStringLiteral("number"), port.entry.number},
+                {QStringLiteral("path"), PathText(port.entry.path)},
+                {QStringLiteral("description"), QString::fromStdString(port.entry.description)},
+                {QStringLiteral("stable_path"),
+                 port.stablePath.empty() ? QJsonValue() : QJsonValue(PathText(port.stablePath))},
+            });
+        }
+        PrintJson(list);
+        return kExitOk;
+    }
+    if (ports.empty())
+        PrintLine(QStringLiteral("Žádný sériový port není k dispozici."));
+    for (const CListedPort& port : ports) {
+        QString line = QStringLiteral("com%1  %2").arg(port.entry.number).arg(PathText(port.entry.path));
+        if (!port.entry.description.empty())
+            line += QStringLiteral(" — ") + QString::fromStdString(port.entry.description);
+        if (!port.stablePath.empty())
+            line += QStringLiteral("  (%1)").arg(PathText(port.stablePath));
+        PrintLine(line);
+    }
+    return kExitOk;
+}
+
+int Probe(const CCliRequest& request)
+{
+    CUnitConnection unit(request.trace);
+    if (const int rc = Connect(request, unit); rc != kExitOk)
+        return rc;
+    if (request.json)
+        PrintJson(QJsonObject {{QStringLiteral("port"), PathText(unit.Path())}, {QStringLiteral("answered"), true}});
+    else
+        PrintLine(QStringLiteral("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
+    return kExitOk;
+}
+
+// Reads start slots 0 to 6 into `schedule` (and their raw texts); false after
+// a failed exchange, which it has reported.
+bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw)
+{
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!GetStart(unit.Channel(), slot, schedule.starts[slot])) {
+            FailWith(kExitExchange, unit.ExchangeFailure());
+            return false;
+        }
+        raw.starts[slot] = unit.LastReply().substr(0, kTimestampReplyLength - 1);
+    }
+    return true;
+}
+
+int Read(const CCliRequest& request)
+{
+    CUnitConnection unit(request.trace);
+    if (const int rc = Connect(request, unit); rc != kExitOk)
+        return rc;
+    CSchedule schedule;
+    CScheduleRaw raw;
+    if (!ReadStarts(unit, schedule, raw))
+        return kExitExchange;
+    DeviceTimestamp clock;
+    if (!GetClock(unit.Channel(), clock))
+        return FailWith(kExitExchange, unit.ExchangeFailure());
+    schedule.clock = clock;
+    raw.clock = unit.LastReply().substr(0, kTimestampReplyLength - 1);
+    schedule.port = unit.Path();
+
+    QStringList invalid;
+    for (int row = 0; row <= kSlotCount; ++row) {
+        const DeviceTimestamp& ts = row < kSlotCount ? schedule.starts[row] : clock;
+        const std::string& text = row < kSlotCount ? raw.starts[row] : raw.clock;
+        const bool valid = IsValidTimestamp(ts);
+        if (!valid)
+            invalid << QStringLiteral("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
+        if (!request.json)
+            PrintLine(RowLabel(row).leftJustified(14) + Wire(text) +
+                      (valid ? QString() : QStringLiteral("  (neplatné datum a čas)")));
+    }
+    if (request.json)
+        Print(WriteSchedule(schedule, raw));
+    if (!invalid.isEmpty())
+        return FailWith(kExitExchange, QStringLiteral("Jednotka hlásí neplatné datum a čas: %1.")
+                                           .arg(invalid.join(QStringLiteral(", "))));
+    return kExitOk;
+}
+
+int Write(const CCliRequest& request)
+{
+    if (request.args.size() != 1)
+        return FailWith(kExitUsage,
+                        QStringLiteral("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
+    CSchedule wanted;
+    QString error;
+    if (!LoadScheduleFile(request.args.front(), wanted, error))
+        return FailWith(kExitUsage, error);
+
+    CUnitConnection unit(request.trace);
+    if (const int rc = Connect(request, unit); rc != kExitOk)
+        return rc;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!SetStart(unit.Channel(), slot, wanted.starts[slot]))
+            return FailWith(kExitExchange, unit.ExchangeFailure());
+    }
+    CSchedule written;
+    CScheduleRaw raw;
+    if (!ReadStarts(unit, written, raw))
+        return kExitExchange;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (written.starts[slot] != wanted.starts[slot])
+            return FailWith(kExitExchange, QStringLiteral("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
+                                               .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
+                                                    QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
+    }
+    written.port = unit.Path();
+    if (request.json)
+        Print(WriteSchedule(written));
+    else
+        PrintLine(QStringLiteral("Byly nastaveny nové hodnoty"));
+    return kExitOk;
+}
+
+double Tenths(double ms)
+{
+    return std::round(ms * 10.0) / 10.0;
+}
+
+QString Ms(double ms)
+{
+    return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
+}
+
+int Sync(const CCliRequest& request)
+{
+    CUnitConnection unit(request.trace);
+    if (const int rc = Connect(request, unit); rc != kExitOk)
+        return rc;
+    const CClockSyncResult result = SyncUnitClock(unit.Channel());
+    if (!result.ok)
+        return FailWith(kExitExchange, result.error);
+    if (request.json) {
+        PrintJson(QJsonObject {
+            {QStringLiteral("offset_before_s"), static_cast<qint64>(result.offsetBeforeSeconds)},
+            {QStringLiteral("offset_ms"), Tenths(result.offsetAfterMs)},
+            {QStringLiteral("uncertainty_ms"), Tenths(result.uncertaintyMs)},
+        });
+    } else {
+        PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).")
+                      .arg(QString::asprintf("%+lld", static_cast<long long>(result.offsetBeforeSeconds)),
+                           Ms(result.offsetAfterMs), QString::asprintf("%.0f", result.uncertaintyMs)));
+    }
+    return kExitOk;
+}
+
+int Offset(const CCliRequest& request)
+{
+    CUnitConnection unit(request.trace);
+    if (const int rc = Connect(request, unit); rc != kExitOk)
+        return rc;
+    const COffsetResult result = MeasureUnitOffset(unit.Channel());
+    if (!result.ok)
+        return FailWith(kExitExchange, result.error);
+    if (request.json) {
+        PrintJson(QJsonObject {
+            {QStringLiteral("offset_ms"), Tenths(result.offsetMs)},
+            {QStringLiteral("uncertainty_ms"), Tenths(result.uncertaintyMs)},
+        });
+    } else {
+        PrintLine(QStringLiteral("Hodiny jednotky: %1 (±%2 ms)")
+                      .arg(Ms(result.offsetMs), QString::asprintf("%.0f", result.uncertaintyMs)));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int FailWith(int code, const QString& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "tiklo-cli: %s\n", line.toUtf8().constData());
+    return code;
+}
+
+int RunCommand(const CCliRequest& request)
+{
+    static const std::map<QString, std::function<int(const CCliRequest&)>> commands = {
+        {QStringLiteral("ports"), Ports}, {QStringLiteral("probe"), Probe},   {QStringLiteral("read"), Read},
+        {QStringLiteral("write"), Write}, {QStringLiteral("sync"), Sync},     {QStringLiteral("offset"), Offset},
+    };
+    const auto it = commands.find(request.command);
+    if (it == commands.end())
+        return FailWith(kExitUsage, QStringLiteral("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
+    if (request.command != QLatin1String("write") && !request.args.isEmpty())
+        return FailWith(kExitUsage,
+                        QStringLiteral("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
+    return it->second(request);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "wire_trace.h"
+
+#include <QString>
+#include <QStringList>
+
+// The process's exit codes.
+enum CliExit : int {
+    kExitOk = 0,
+    kExitExchange = 1,  // the unit did not answer, answered wrongly, or a value it holds is invalid
+    kExitUsage = 2,     // unknown command or option, bad arguments, unusable schedule file
+    kExitPort = 3       // the port could not be opened
+};
+
+struct CCliRequest {
+    QString command;
+    QStringList args;    // positional arguments after the command
+    QString port;        // as typed; empty when not given
+    bool json = false;
+    CWireTrace* trace = nullptr;  // not owned; null when not tracing
+};
+
+// Runs one command: results on standard output, every failure as one line
+// on standard error. Returns the exit code.
+int RunCommand(const CCliRequest& request);
+
+// Prints "tiklo-cli: `line`" on standard error and returns `code`.
+int FailWith(int code, const QString& line);

@@ -1,0 +1,276 @@
+#include "schedule_file.h"
+
+#include "wire_trace.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr char kIsoPattern[] = "9999-99-99T99:99:99";
+constexpr int kIsoLength = sizeof kIsoPattern - 1;
+
+// `text` as a JSON string literal, quotes included.
+QByteArray JsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray JsonTimestamp(const DeviceTimestamp& ts)
+{
+    return IsValidTimestamp(ts) ? JsonString(FormatIsoTimestamp(ts)) : QByteArrayLiteral("null");
+}
+
+QString Quoted(const QString& text)
+{
+    return QStringLiteral("„%1“").arg(text);
+}
+
+QString Items(qsizetype n)
+{
+    if (n == 1)
+        return QStringLiteral("1 položku");
+    if (n >= 2 && n <= 4)
+        return QStringLiteral("%1 položky").arg(n);
+    return QStringLiteral("%1 položek").arg(n);
+}
+
+// "řádek L, sloupec C" of the byte before `offset`, where the parser stopped
+// (both counted from 1).
+QString Place(const QByteArray& text, qsizetype offset)
+{
+    offset = std::clamp<qsizetype>(offset - 1, 0, text.size());
+    const QByteArray before = text.left(offset);
+    const qsizetype line = before.count('\n') + 1;
+    const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;
+    return QStringLiteral("řádek %1, sloupec %2").arg(line).arg(column);
+}
+
+// A value as the error line shows it: one line, at most kShownLength characters.
+QString Describe(const QJsonValue& value)
+{
+    constexpr qsizetype kShownLength = 60;
+    QString text;
+    if (value.isString()) {
+        for (const QChar c : value.toString()) {
+            if (c == u'\n')
+                text += QStringLiteral("\\n");
+            else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                text += c;
+        }
+    } else {
+        text = QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact).chopped(1).mid(1));
+    }
+    if (text.size() > kShownLength)
+        text = text.left(kShownLength - 1) + QStringLiteral("…");
+    return value.isString() ? Quoted(text) : text;
+}
+
+}  // namespace
+
+QString FormatIsoTimestamp(const DeviceTimestamp& ts)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                  ts.second);
+    return QString::fromLatin1(text);
+}
+
+std::optional<DeviceTimestamp> ParseIsoTimestamp(const QString& text)
+{
+    if (text.size() != kIsoLength)
+        return std::nullopt;
+    int digits[14] = {};
+    int n = 0;
+    for (int i = 0; i < kIsoLength; ++i) {
+        const char16_t c = text[i].unicode();
+        if (kIsoPattern[i] == '9') {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            digits[n++] = c - u'0';
+        } else if (c != static_cast<char16_t>(kIsoPattern[i])) {
+            return std::nullopt;
+        }
+    }
+    const auto field = [&digits](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i)
+            v = 10 * v + digits[i];
+        return v;
+    };
+    const DeviceTimestamp ts {field(6, 2), field(4, 2), field(0, 4), field(8, 2), field(10, 2), field(12, 2)};
+    if (!IsValidTimestamp(ts))
+        return std::nullopt;
+    return ts;
+}
+
+bool IsValidTimestamp(const DeviceTimestamp& ts)
+{
+    return IsValidDate(ts.year, ts.month, ts.day) && IsValidTime(ts.hour, ts.minute, ts.second);
+}
+
+QByteArray WriteSchedule(const CSchedule& schedule, const CScheduleRaw& raw)
+{
+    QByteArray text = "{\n";
+    text += "    \"format\": " + JsonString(QString::fromLatin1(kScheduleFormat)) + ",\n";
+    text += "    \"version\": " + QByteArray::number(kScheduleVersion) + ",\n";
+    if (!schedule.port.empty())
+        text += "    \"port\": " + JsonString(QString::fromStdString(schedule.port)) + ",\n";
+    if (schedule.clock)
+        text += "    \"clock\": " + JsonTimestamp(*schedule.clock) + ",\n";
+    text += "    \"starts\": [\n";
+    for (int i = 0; i < kSlotCount; ++i)
+        text += "        " + JsonTimestamp(schedule.starts[i]) + (i + 1 < kSlotCount ? ",\n" : "\n");
+    text += "    ]";
+
+    QList<QByteArray> rawLines;
+    if (schedule.clock && !IsValidTimestamp(*schedule.clock) && !raw.clock.empty())
+        rawLines.append("        \"clock\": " + JsonString(QString::fromStdString(EscapeWireBytes(raw.clock))));
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (!IsValidTimestamp(schedule.starts[i]) && !raw.starts[i].empty())
+            rawLines.append("        \"" + QByteArray::number(i) +
+                            "\": " + JsonString(QString::fromStdString(EscapeWireBytes(raw.starts[i]))));
+    }
+    if (!rawLines.isEmpty())
+        text += ",\n    \"raw\": {\n" + rawLines.join(",\n") + "\n    }";
+    text += "\n}\n";
+    return text;
+}
+
+bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error)
+{
+    if (text.size() > kMaxScheduleFileSize) {
+        error = QStringLiteral("soubor je větší než %1 KiB").arg(kMaxScheduleFileSize / 1024);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("není platný JSON (%1)").arg(Place(text, parseError.offset));
+        return false;
+    }
+    if (!document.isObject()) {
+        error = QStringLiteral("není rozvrh (očekáván objekt JSON)");
+        return false;
+    }
+    const QJsonObject root = document.object();
+    for (const char* key : {"format", "version", "starts"}) {
+        if (!root.contains(QLatin1String(key))) {
+            error = QStringLiteral("chybí klíč %1").arg(Quoted(QLatin1String(key)));
+            return false;
+        }
+    }
+    const QJsonValue format = root.value(QLatin1String("format"));
+    if (format.toString() != QLatin1String(kScheduleFormat)) {
+        error = QStringLiteral("„format“ je %1, má být %2")
+                    .arg(Describe(format), Quoted(QLatin1String(kScheduleFormat)));
+        return false;
+    }
+    const QJsonValue version = root.value(QLatin1String("version"));
+    if (!version.isDouble() || version.toDouble() != kScheduleVersion) {
+        error = QStringLiteral("nepodporovaná verze („version“ je %1, známa je jen %2)")
+                    .arg(Describe(version))
+                    .arg(kScheduleVersion);
+        return false;
+    }
+
+    CSchedule schedule;
+    const QJsonValue port = root.value(QLatin1String("port"));
+    if (port.isString()) {
+        schedule.port = port.toString().toStdString();
+    } else if (!port.isUndefined() && !port.isNull()) {
+        error = QStringLiteral("„port“ je %1, má být text").arg(Describe(port));
+        return false;
+    }
+    const QJsonValue clock = root.value(QLatin1String("clock"));
+    if (!clock.isUndefined() && !clock.isNull()) {
+        schedule.clock = ParseIsoTimestamp(clock.toString());
+        if (!schedule.clock) {
+            error = QStringLiteral("„clock“ je %1, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)")
+                        .arg(Describe(clock));
+            return false;
+        }
+    }
+
+    const QJsonValue starts = root.value(QLatin1String("starts"));
+    if (!starts.isArray()) {
+        error = QStringLiteral("„starts“ je %1, má být pole sedmi časů").arg(Describe(starts));
+        return false;
+    }
+    const QJsonArray list = starts.toArray();
+    if (list.size() != kSlotCount) {
+        error = QStringLiteral("„starts“ má %1, má jich být %2").arg(Items(list.size())).arg(kSlotCount);
+        return false;
+    }
+    for (int i = 0; i < kSlotCount; ++i) {
+        const std::optional<DeviceTimestamp> ts = ParseIsoTimestamp(list[i].toString());
+        if (!ts) {
+            error = QStringLiteral("starts[%1] (Start %2) je %3, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)")
+                        .arg(i)
+                        .arg(i + 1)
+                        .arg(Describe(list[i]));
+            return false;
+        }
+        schedule.starts[i] = *ts;
+    }
+    out = std::move(schedule);
+    return true;
+}
+
+bool LoadScheduleFile(const QString& path, CSchedule& out, QString& error)
+{
+    QFile file;
+    bool opened = false;
+    if (path == QLatin1String("-"))
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    else {
+        file.setFileName(path);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    const QString name = path == QLatin1String("-") ? QStringLiteral("standardní vstup") : path;
+    if (!opened) {
+        error = QStringLiteral("%1: soubor nelze otevřít (%2)").arg(name, file.errorString());
+        return false;
+    }
+    // One byte more than allowed tells a file that is too large.
+    const QByteArray text = file.read(kMaxScheduleFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("%1: soubor nelze přečíst (%2)").arg(name, file.errorString());
+        return false;
+    }
+    if (!ParseSchedule(text, out, error)) {
+        error = name + QStringLiteral(": ") + error;
+        return false;
+    }
+    return true;
+}
+
+bool SaveScheduleFile(const QString& path, const CSchedule& schedule, QString& error)
+{
+    QSaveFile file(path);
+    const QByteArray text = WriteSchedule(schedule);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        error = QStringLiteral("%1: rozvrh nelze uložit (%2)").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+CSchedule ScheduleFromRows(const std::array<DeviceTimestamp, kSlotCount + 1>& rows, std::string port)
+{
+    CSchedule schedule;
+    std::copy_n(rows.begin(), kSlotCount, schedule.starts.begin());
+    schedule.clock = rows[kSlotCount];
+    schedule.port = std::move(port);
+    return schedule;
+}

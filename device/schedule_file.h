@@ -1,0 +1,79 @@
+#pragma once
+
+#include "device_protocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+
+// A unit's schedule as saved in a file: the seven start times, and for the
+// record where and when it was read. Times are local, without a zone.
+struct CSchedule {
+    std::array<DeviceTimestamp, kSlotCount> starts{};
+    std::optional<DeviceTimestamp> clock;  // the unit's clock when read; stale by nature
+    std::string port;                      // device path it was read from (UTF-8); empty: unknown
+
+    bool operator==(const CSchedule&) const = default;
+};
+
+// The wire texts of values a unit reported that are no valid date and time,
+// for WriteSchedule: such a value is written as null, and its text under
+// "raw". Empty texts are not written.
+struct CScheduleRaw {
+    std::string clock;
+    std::array<std::string, kSlotCount> starts;
+};
+
+// The schedule file, UTF-8 JSON:
+//
+//   {
+//       "format": "tiklo-schedule",
+//       "version": 1,
+//       "port": "/dev/ttyUSB0",
+//       "clock": "2026-12-15T14:02:11",
+//       "starts": [
+//           "2027-01-01T06:00:00",
+//           ... seven in all, slot 0 first
+//       ]
+//   }
+//
+// "format", "version" and "starts" are required; "port" and "clock" may be
+// missing or null. A value that is no valid date and time is written as null
+// and its raw text (escaped as in a wire transcript) is added to an object
+// "raw", keyed "clock" or by the index in "starts" ("0" to "6"); the reader
+// refuses a null start and ignores "raw" like any unknown key.
+constexpr qsizetype kMaxScheduleFileSize = 64 * 1024;
+constexpr char kScheduleFormat[] = "tiklo-schedule";
+constexpr int kScheduleVersion = 1;
+
+// "2027-01-01T06:00:00"; any fields are formatted, valid or not.
+QString FormatIsoTimestamp(const DeviceTimestamp& ts);
+// Exactly "YYYY-MM-DDTHH:MM:SS" with a valid date (years 100 to 9999) and time.
+std::optional<DeviceTimestamp> ParseIsoTimestamp(const QString& text);
+bool IsValidTimestamp(const DeviceTimestamp& ts);
+
+// The canonical text of `schedule`: keys in the order above, four-space
+// indentation, a final line feed. Whatever ParseSchedule accepts, written
+// again, reads back equal and writes byte for byte the same.
+QByteArray WriteSchedule(const CSchedule& schedule, const CScheduleRaw& raw = {});
+
+// Checks the whole text and fills `out` only when all of it is right; else
+// `error` gets one Czech line naming the first problem and where it is
+// (line and column for broken JSON, the key or entry otherwise).
+bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error);
+
+// Reads a schedule file ("-" for standard input), refusing more than
+// kMaxScheduleFileSize bytes before parsing anything. `error` as above,
+// preceded by the file name.
+bool LoadScheduleFile(const QString& path, CSchedule& out, QString& error);
+
+// Writes `schedule` to `path` in one piece: the old file stays whole until the
+// new one is complete. `error` gets one Czech line on failure.
+bool SaveScheduleFile(const QString& path, const CSchedule& schedule, QString& error);
+
+// The window's eight rows (0 to 6 the start slots, 7 the unit's clock) as a
+// schedule to save; loading one fills the start rows from `starts` alone.
+CSchedule ScheduleFromRows(const std::array<DeviceTimestamp, kSlotCount + 1>& rows, std::string port);

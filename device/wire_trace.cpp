@@ -1,0 +1,134 @@
+#include "wire_trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Beyond this the buffer is written out at once, whatever the channel does.
+constexpr std::size_t kFlushThreshold = 64 * 1024;
+
+}  // namespace
+
+std::string EscapeWireBytes(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() + 4);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else if (c == '\\')
+            text += "\\\\";
+        else if (u < 0x20 || u >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            text += hex;
+        } else
+            text += c;
+    }
+    return text;
+}
+
+std::string FormatWireLine(WireDir dir, std::string_view bytes)
+{
+    return (dir == WireDir::ToUnit ? "> " : "< ") + EscapeWireBytes(bytes) + '\n';
+}
+
+CWireTrace::CWireTrace(CWaitClock& clock) : m_clock(clock), m_start(clock.Now()) {}
+
+CWireTrace::~CWireTrace()
+{
+    std::lock_guard lock(m_mutex);
+    FlushLocked();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CWireTrace::Open(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        return true;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    m_errno = m_fd < 0 ? errno : 0;
+    return m_fd >= 0;
+}
+
+bool CWireTrace::IsOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fd >= 0;
+}
+
+int CWireTrace::LastErrno() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errno;
+}
+
+void CWireTrace::Record(WireDir dir, std::string_view bytes)
+{
+    const std::chrono::duration<double, std::milli> since = m_clock.Now() - m_start;
+    char time[32];
+    std::snprintf(time, sizeof time, "%10.3f ", since.count());
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0)
+        return;
+    m_buffer += time;
+    m_buffer += FormatWireLine(dir, bytes);
+    if (m_buffer.size() >= kFlushThreshold)
+        FlushLocked();
+}
+
+bool CWireTrace::Flush()
+{
+    std::lock_guard lock(m_mutex);
+    return FlushLocked();
+}
+
+bool CWireTrace::FlushLocked()
+{
+    std::size_t done = 0;
+    while (m_fd >= 0 && done < m_buffer.size()) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_errno = errno;
+            m_failed = true;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m_buffer.clear();
+    return !m_failed;
+}
+
+int CTracedChannel::Send(const void* data, int length)
+{
+    const int sent = m_inner.Send(data, length);
+    if (sent > 0)
+        m_trace.Record(WireDir::ToUnit, {static_cast<const char*>(data), static_cast<std::size_t>(sent)});
+    return sent;
+}
+
+int CTracedChannel::Read(void* buffer, int limit)
+{
+    const int got = m_inner.Read(buffer, limit);
+    if (got > 0)
+        m_trace.Record(WireDir::FromUnit, {static_cast<const char*>(buffer), static_cast<std::size_t>(got)});
+    return got;
+}
+
+CByteChannel::WaitResult CTracedChannel::WaitReadable(std::chrono::nanoseconds timeout)
+{
+    // The line is idle until the reply comes: the time to write the trace out,
+    // so that it survives an interrupted run.
+    m_trace.Flush();
+    return m_inner.WaitReadable(timeout);
+}

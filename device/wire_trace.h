@@ -1,0 +1,81 @@
+#pragma once
+
+#include "byte_channel.h"
+#include "wait_clock.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// Which way bytes went, seen from the computer: "> " sent to the unit, "< "
+// received from it.
+enum class WireDir { ToUnit, FromUnit };
+
+// `bytes` as reviewable text: printable ASCII as it is, \n \r \\ and \xHH
+// for every other byte.
+std::string EscapeWireBytes(std::string_view bytes);
+
+// One line of a wire transcript: "> " or "< ", the escaped bytes, a line feed.
+std::string FormatWireLine(WireDir dir, std::string_view bytes);
+
+// A wire trace written to a file: one transcript line per command sent and per
+// reply read, each preceded by the milliseconds from the making of the trace
+// to the moment the command was handed to the link or the reply was read
+// (monotonic clock), in a right-aligned column, e.g.
+//
+//       12.345 > GS 0\n
+//       23.456 < 01.01.2027 06:00:00\n
+//
+// Lines are kept in memory and written out by Flush(), when the buffer grows
+// large, when a channel is about to block for a reply, and on destruction, so
+// that tracing adds no file access to an exchange in progress. Thread-safe: a
+// trace may be shared by several channels (one file a run).
+class CWireTrace {
+public:
+    explicit CWireTrace(CWaitClock& clock = CWaitClock::Monotonic());
+    ~CWireTrace();
+    CWireTrace(const CWireTrace&) = delete;
+    CWireTrace& operator=(const CWireTrace&) = delete;
+
+    // Opens `path` for appending, creating it when missing: the lines of this
+    // run follow those of earlier runs, whose times also start at 0. False
+    // with errno kept when it cannot be opened; nothing is recorded then.
+    bool Open(const std::string& path);
+    bool IsOpen() const;
+    int LastErrno() const;
+
+    void Record(WireDir dir, std::string_view bytes);
+
+    // Writes what is buffered. False once any write has failed (the lines
+    // concerned are lost; the trace goes on).
+    bool Flush();
+
+private:
+    bool FlushLocked();
+
+    CWaitClock& m_clock;
+    const CWaitClock::Clock::time_point m_start;
+    mutable std::mutex m_mutex;
+    int m_fd = -1;
+    int m_errno = 0;
+    bool m_failed = false;
+    std::string m_buffer;
+};
+
+// A channel that passes everything on to `inner` and records on `trace` every
+// Send (one line each) and every Read that returned bytes. Holds both by
+// reference: they must outlive it.
+class CTracedChannel final : public CByteChannel {
+public:
+    CTracedChannel(CByteChannel& inner, CWireTrace& trace) : m_inner(inner), m_trace(trace) {}
+
+    bool IsOpen() const override { return m_inner.IsOpen(); }
+    int Send(const void* data, int length) override;
+    int BytesWaiting() override { return m_inner.BytesWaiting(); }
+    int Read(void* buffer, int limit) override;
+    WaitResult WaitReadable(std::chrono::nanoseconds timeout) override;
+
+private:
+    CByteChannel& m_inner;
+    CWireTrace& m_trace;
+};

@@ -1,0 +1,436 @@
+// tiklo-cli as a user runs it: the real binary, through the tty layer,
+// against the simulated unit on a pseudo-terminal.
+
+#include "schedule_file.h"
+#include "sim_unit.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const DeviceTimestamp kUnitClock {15, 12, 2026, 10, 20, 30};
+
+QByteArray Golden(const char* name)
+{
+    QFile file(QStringLiteral(TIKLO_TEST_DATA_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing golden file>");
+}
+
+QByteArray SchedulePlaying(int day)
+{
+    CSchedule schedule;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        schedule.starts[slot] = {day, 6, 2028, 8 + slot, 5 * slot, slot};
+    return WriteSchedule(schedule);
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private:
+    CliRun Run(const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The settings (the remembered port) stay in the test's own folder.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("HOME"), m_dir->path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TIKLO_CLI_PATH), args);
+        CliRun run;
+        if (!process.waitForStarted(5000))
+            return run;
+        process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QStringList AtUnit(QStringList args) const
+    {
+        return args << QStringLiteral("--port") << Port();
+    }
+
+    QString Port() const { return QString::fromStdString(m_sim->DevicePath()); }
+
+    QString WriteFile(const QString& name, const QByteArray& text)
+    {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            return {};
+        return path;
+    }
+
+    void AddFault(CSimFault::Kind kind, const char* match)
+    {
+        CSimFault fault;
+        fault.kind = kind;
+        fault.match = match;
+        m_sim->AddFault(fault);
+    }
+
+    // A failure is told in one line, prefixed with the program's name.
+    static void VerifyOneErrorLine(const CliRun& run, const QString& pattern)
+    {
+        const QString err = QString::fromUtf8(run.err);
+        QVERIFY2(err.startsWith(QLatin1String("tiklo-cli: ")) && err.count(u'\n') == 1 && err.endsWith(u'\n'),
+                 qPrintable(err));
+        QVERIFY2(QRegularExpression(pattern).match(err).hasMatch(), qPrintable(err));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CSimUnit> m_sim;
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_sim = std::make_unique<CSimUnit>();
+        QVERIFY(m_sim->Start());
+    }
+
+    void cleanup()
+    {
+        m_sim.reset();
+        m_dir.reset();
+    }
+
+    void readText()
+    {
+        m_sim->SetSlot(3, {29, 2, 2028, 23, 59, 58});
+        const CliRun run = Run(AtUnit({QStringLiteral("read")}));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n');
+        QCOMPARE(lines.size(), 9);  // eight lines and the final line feed
+        QCOMPARE(lines[0], QStringLiteral("Start 1:      01.01.2027 06:00:00"));
+        QCOMPARE(lines[3], QStringLiteral("Start 4:      29.02.2028 23:59:58"));
+        QCOMPARE(lines[6], QStringLiteral("Start 7:      01.01.2027 12:00:00"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Aktuální čas: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(lines[7])
+                     .hasMatch(),
+                 qPrintable(lines[7]));
+        QCOMPARE(m_sim->CommandCount(), 9);  // probe, seven starts, the clock: nothing written
+    }
+
+    // Options may come before the command; the document is a schedule file.
+    void readJson()
+    {
+        m_sim->SetClock(kUnitClock);
+        const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("--port"), Port(), QStringLiteral("read")});
+        QCOMPARE(run.exitCode, 0);
+        CSchedule schedule;
+        QString error;
+        QVERIFY2(ParseSchedule(run.out, schedule, error), qPrintable(error));
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            QCOMPARE(schedule.starts[slot], m_sim->Slot(slot));
+        QCOMPARE(schedule.port, m_sim->DevicePath());
+        QVERIFY(schedule.clock);
+        QCOMPARE(schedule.clock->day, kUnitClock.day);
+        QCOMPARE(schedule.clock->hour, kUnitClock.hour);
+        QCOMPARE(run.out, WriteSchedule(schedule));  // the canonical text
+    }
+
+    // A value that is no date is null, with the unit's text under "raw".
+    void readInvalidValues()
+    {
+        AddFault(CSimFault::Kind::InvalidDate, "GS 2");
+        AddFault(CSimFault::Kind::NonDigit, "GA");
+        const CliRun json = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--json")}));
+        QCOMPARE(json.exitCode, 1);
+        VerifyOneErrorLine(json, QStringLiteral("neplatné datum a čas: Start 3 „31.02.2005 08:00:00“, Aktuální čas „xx"));
+        const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+        QVERIFY(doc.value(QLatin1String("starts")).toArray().at(2).isNull());
+        QCOMPARE(doc.value(QLatin1String("starts")).toArray().at(3).toString(), QStringLiteral("2027-01-01T09:00:00"));
+        QVERIFY(doc.value(QLatin1String("clock")).isNull());
+        const QJsonObject raw = doc.value(QLatin1String("raw")).toObject();
+        QCOMPARE(raw.keys(), QStringList({QStringLiteral("2"), QStringLiteral("clock")}));
+        QCOMPARE(raw.value(QLatin1String("2")).toString(), QStringLiteral("31.02.2005 08:00:00"));
+        QCOMPARE(raw.value(QLatin1String("clock")).toString(), QStringLiteral("xx.xx.xxxx xx:xx:xx"));
+
+        const CliRun text = Run(AtUnit({QStringLiteral("read")}));
+        QCOMPARE(text.exitCode, 1);
+        QVERIFY(text.out.contains("Start 3:      31.02.2005 08:00:00  (neplatné datum a čas)\n"));
+    }
+
+    void probe()
+    {
+        const CliRun text = Run(AtUnit({QStringLiteral("probe")}));
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(text.out), QStringLiteral("Jednotka na portu %1 odpovídá.\n").arg(Port()));
+        const CliRun json = Run(AtUnit({QStringLiteral("probe"), QStringLiteral("--json")}));
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject doc = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(doc.value(QLatin1String("port")).toString(), Port());
+        QCOMPARE(doc.value(QLatin1String("answered")).toBool(), true);
+        QCOMPARE(m_sim->CommandCount(), 2);
+    }
+
+    void ports()
+    {
+        const CliRun text = Run({QStringLiteral("ports")});
+        const CliRun json = Run({QStringLiteral("ports"), QStringLiteral("--json")});
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(json.exitCode, 0);
+        const QJsonDocument doc = QJsonDocument::fromJson(json.out);
+        QVERIFY(doc.isArray());
+        const QJsonArray list = doc.array();
+        const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
+        if (list.isEmpty())
+            QCOMPARE(lines, QStringList {QStringLiteral("Žádný sériový port není k dispozici.")});
+        else
+            QCOMPARE(lines.size(), list.size());
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QJsonObject port = list[i].toObject();
+            QCOMPARE(port.keys(), QStringList({QStringLiteral("description"), QStringLiteral("number"),
+                                               QStringLiteral("path"), QStringLiteral("stable_path")}));
+            QVERIFY(lines[i].startsWith(QStringLiteral("com%1  %2").arg(port.value(QLatin1String("number")).toInt())
+                                            .arg(port.value(QLatin1String("path")).toString())));
+        }
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("fault");      // a CSimFault::Kind, -1 for none...
+        QTest::addColumn<QByteArray>("on");  // ...on the commands that start with this
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QString port = QStringLiteral("@port");
+        const QStringList read {QStringLiteral("read"), QStringLiteral("-p"), port};
+        const int noReply = int(CSimFault::Kind::NoReply);
+        const int extra = int(CSimFault::Kind::Extra);
+        QTest::newRow("no command") << QStringList {} << -1 << QByteArray() << 2 << QStringLiteral("Chybí příkaz");
+        QTest::newRow("unknown command") << QStringList {QStringLiteral("erase")} << -1 << QByteArray() << 2
+                                         << QStringLiteral("Neznámý příkaz „erase“");
+        QTest::newRow("unknown option") << QStringList {QStringLiteral("read"), QStringLiteral("--fast")} << -1
+                                        << QByteArray() << 2 << QStringLiteral("Neznámá volba „--fast“");
+        QTest::newRow("--port without value") << QStringList {QStringLiteral("read"), QStringLiteral("--port")} << -1
+                                              << QByteArray() << 2 << QStringLiteral("„--port“ potřebuje hodnotu");
+        QTest::newRow("write without file") << QStringList {QStringLiteral("write"), QStringLiteral("-p"), port}
+                                            << -1 << QByteArray() << 2 << QStringLiteral("právě jeden soubor");
+        QTest::newRow("read with argument") << QStringList {QStringLiteral("read"), QStringLiteral("x"),
+                                                            QStringLiteral("-p"), port}
+                                            << -1 << QByteArray() << 2 << QStringLiteral("nebere argumenty");
+        QTest::newRow("no such device") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
+                                                        QStringLiteral("ttyTikloMissing")}
+                                        << -1 << QByteArray() << 3
+                                        << QStringLiteral("^tiklo-cli: /dev/ttyTikloMissing: Tento port nelze použít! "
+                                                          "Takové zařízení neexistuje\\.");
+        QTest::newRow("no such number") << QStringList {QStringLiteral("probe"), QStringLiteral("--port"),
+                                                        QStringLiteral("COM99")}
+                                        << -1 << QByteArray() << 3 << QStringLiteral("com99: Takové zařízení neexistuje");
+        QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
+                                                           QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
+                                           << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
+        QTest::newRow("silent port") << read << noReply << QByteArray("R") << 1
+                                     << QStringLiteral("^tiklo-cli: .*: Jednotka na portu neodpověděla\\.$");
+        QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
+                                  << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
+        QTest::newRow("wrong reply") << read << extra << QByteArray("GS 3") << 1
+                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně "
+                                                       "\\(„01\\.01\\.2027 09:00:00\\\\n!“\\)\\.$");
+        QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
+                                                     QStringLiteral("-p"), port}
+                                     << extra << QByteArray("SS 3") << 1
+                                     << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
+        QTest::newRow("sync not yet") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port} << -1
+                                      << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
+        QTest::newRow("offset not yet") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port} << -1
+                                        << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
+    }
+
+    // Each failure exits with its code and says why in one line.
+    void exitCodes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, fault);
+        QFETCH(QByteArray, on);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        args.replaceInStrings(QStringLiteral("@port"), Port());
+        args.replaceInStrings(QStringLiteral("@schedule"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(13)));
+        if (fault >= 0) {
+            CSimFault f;
+            f.kind = static_cast<CSimFault::Kind>(fault);
+            f.match = on.toStdString();
+            f.extra = "!";
+            m_sim->AddFault(f);
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const CliRun run = Run(args);
+        QCOMPARE(run.exitCode, exitCode);
+        VerifyOneErrorLine(run, error);
+        QVERIFY2(elapsed.elapsed() < 4000, "an exchange waited past its limit");
+    }
+
+    void help()
+    {
+        const CliRun help = Run({QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        for (const char* command : {"ports", "probe", "read", "write SOUBOR", "sync", "offset", "--trace SOUBOR"})
+            QVERIFY2(help.out.contains(QByteArray("  ") + command + ' '), command);
+        const CliRun version = Run({QStringLiteral("read"), QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QByteArray("tiklo-cli " TIKLO_VERSION "\n"));
+    }
+
+    void scheduleRoundTrip_data()
+    {
+        QTest::addColumn<bool>("fromStdin");
+        QTest::newRow("file") << false;
+        QTest::newRow("standard input") << true;
+    }
+
+    // read -> file -> write -> read gives the same starts; the clock is left alone.
+    void scheduleRoundTrip()
+    {
+        QFETCH(bool, fromStdin);
+        const std::array<DeviceTimestamp, kSlotCount> saved = {{{1, 5, 2028, 9, 0, 0},
+                                                                {29, 2, 2028, 9, 30, 15},
+                                                                {31, 12, 2099, 23, 59, 59},
+                                                                {1, 1, 100, 0, 0, 0},
+                                                                {31, 12, 9999, 12, 0, 1},
+                                                                {2, 5, 2028, 7, 7, 7},
+                                                                {3, 5, 2028, 18, 45, 0}}};
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            m_sim->SetSlot(slot, saved[slot]);
+        const CliRun read = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--json")}));
+        QCOMPARE(read.exitCode, 0);
+        const QString file = WriteFile(QStringLiteral("saved.json"), read.out);
+
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            m_sim->SetSlot(slot, {1, 1, 2030, 0, 0, 0});
+        m_sim->ClearWireLog();
+        const CliRun write = fromStdin ? Run(AtUnit({QStringLiteral("write"), QStringLiteral("-")}), read.out)
+                                       : Run(AtUnit({QStringLiteral("write"), file}));
+        QCOMPARE(write.err, QByteArray());
+        QCOMPARE(write.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(write.out), QStringLiteral("Byly nastaveny nové hodnoty\n"));
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            QCOMPARE(m_sim->Slot(slot), saved[slot]);
+        QVERIFY(!QByteArray::fromStdString(FormatWireLog(m_sim->WireLog())).contains("SA"));
+
+        const CliRun again = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--json")}));
+        CSchedule before, after;
+        QString error;
+        QVERIFY(ParseSchedule(read.out, before, error));
+        QVERIFY(ParseSchedule(again.out, after, error));
+        QCOMPARE(after.starts, before.starts);
+    }
+
+    // The unit took the commands but reports another value afterwards.
+    void writeCheckFails()
+    {
+        AddFault(CSimFault::Kind::InvalidDate, "GS 4");
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2))}));
+        QCOMPARE(run.exitCode, 1);
+        VerifyOneErrorLine(run, QStringLiteral("Kontrola zápisu: Start 5 je v jednotce „31\\.02\\.2005 12:20:04“ "
+                                               "místo „02\\.06\\.2028 12:20:04“\\.$"));
+        QCOMPARE(run.out, QByteArray());
+    }
+
+    void malformedSchedule_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        const QByteArray good = SchedulePlaying(5);
+        QTest::newRow("missing key") << QByteArray(good).replace("\"version\": 1,", "") << QStringLiteral("chybí klíč „version“");
+        QByteArray six = good;
+        six.replace("\"2028-06-05T08:00:00\",", "");
+        QTest::newRow("six entries") << six << QStringLiteral("„starts“ má 6 položek, má jich být 7");
+        QTest::newRow("31.02.") << QByteArray(good).replace("2028-06-05T10:10:02", "2028-02-31T10:10:02")
+                                << QStringLiteral("starts\\[2\\] \\(Start 3\\) je „2028-02-31T10:10:02“");
+        QTest::newRow("not JSON") << QByteArray(good).replace("\"version\": 1,", "\"version\": 1")
+                                  << QStringLiteral("není platný JSON \\(řádek 4, sloupec 5\\)");
+        QTest::newRow("too large") << QByteArray(good).replace("{", "{\"pad\": \"" + QByteArray(kMaxScheduleFileSize, 'x') + "\",")
+                                   << QStringLiteral("soubor je větší než 64 KiB$");
+        QTest::newRow("null start") << QByteArray(good).replace("\"2028-06-05T14:30:06\"", "null")
+                                    << QStringLiteral("starts\\[6\\] \\(Start 7\\) je null");
+    }
+
+    // Refused before the port is opened: nothing reaches the unit.
+    void malformedSchedule()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const QString file = WriteFile(QStringLiteral("bad.json"), text);
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), file}));
+        QCOMPARE(run.exitCode, 2);
+        VerifyOneErrorLine(run, QRegularExpression::escape(file) + QStringLiteral(": ") + error);
+        QCOMPARE(m_sim->CommandCount(), 0);
+        QCOMPARE(m_sim->Slot(0), DeviceTimestamp({1, 1, 2027, 6, 0, 0}));
+    }
+
+    // The trace holds what went over the wire, as the golden transcript has it.
+    void traceOfRead()
+    {
+        m_sim->SetClock(kUnitClock);
+        const QString tracePath = m_dir->filePath(QStringLiteral("trace.txt"));
+        const CliRun run = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--trace"), tracePath}));
+        QCOMPARE(run.exitCode, 0);
+        QFile file(tracePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray trace = file.readAll();
+
+        static const QRegularExpression timeColumn(QStringLiteral("^ *(\\d+\\.\\d{3}) "),
+                                                   QRegularExpression::MultilineOption);
+        double last = 0;
+        for (auto it = timeColumn.globalMatch(QString::fromUtf8(trace)); it.hasNext();) {
+            const double ms = it.next().captured(1).toDouble();
+            QVERIFY(ms >= last);
+            last = ms;
+        }
+        const QByteArray transcript = QString::fromUtf8(trace).remove(timeColumn).toUtf8();
+        // The unit's clock ran on while the program started: take its reply as sent.
+        const std::vector<CSimWireEvent> log = m_sim->WireLog();
+        QVERIFY(!log.empty());
+        const QByteArray expected = Golden("read.txt").replace(
+            QByteArray::fromStdString(FormatTimestamp(kUnitClock)),
+            QByteArray::fromStdString(log.back().bytes.substr(0, kTimestampReplyLength - 1)));
+        QCOMPARE(transcript, expected);
+        QCOMPARE(QByteArray::fromStdString(FormatWireLog(log)), expected);
+    }
+
+    // The port on which a unit answered is used next time without --port.
+    void remembersPort()
+    {
+        const QString link = m_dir->filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(Port(), link));
+        QCOMPARE(Run({QStringLiteral("probe"), QStringLiteral("--port"), link}).exitCode, 0);
+        const CliRun run = Run({QStringLiteral("read"), QStringLiteral("--json")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("port")).toString(), link);
+        QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("config/Tiklo/tiklo.conf"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
