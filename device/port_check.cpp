@@ -107,11 +107,11 @@ void ScanProcess(int procFd, const char* pidName, std::vector<Target>& targets)
     while (const dirent* entry = fdDir.Next()) {
         if (entry->d_name[0] == '.')
             continue;
-        // Pipes, sockets and anonymous descriptors link to no path: skip them
-        // without a stat.
+        // Only a node under /dev is looked at closer: pipes, sockets, files
+        // and anonymous descriptors are skipped without a stat.
         char link[16];
         const ssize_t n = ::readlinkat(fdDir.Fd(), entry->d_name, link, sizeof link);
-        if (n <= 0 || link[0] != '/')
+        if (n < 5 || std::memcmp(link, "/dev/", 5) != 0)
             continue;
         struct stat st {};
         if (::fstatat(fdDir.Fd(), entry->d_name, &st, 0) != 0 || !S_ISCHR(st.st_mode))

@@ -72,7 +72,9 @@ CPortMap& CPortMap::Global()
 
 void CPortMap::Refresh()
 {
-    UpdateSystemPorts(m_source ? m_source() : EnumerateSystemPorts());
+    if (!m_source)
+        m_source = CSystemPortSource();
+    UpdateSystemPorts(m_source());
 }
 
 void CPortMap::SetSource(Source source)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ public:
     static CPortMap& Global();
 
     // Re-reads the machine's ports from the source (by default
-    // EnumerateSystemPorts) and follows them as UpdateSystemPorts does.
+    // CSystemPortSource) and follows them as UpdateSystemPorts does.
     void Refresh();
     // Replaces the source; an empty function restores the default.
     void SetSource(Source source);
@@ -76,3 +77,14 @@ std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std
 
 // The machine's serial ports found by QSerialPortInfo, sorted and numbered.
 std::vector<CPortEntry> EnumerateSystemPorts();
+
+// EnumerateSystemPorts, asked again only when /dev or /dev/serial/by-id has
+// changed since the last call; the port map's default source.
+class CSystemPortSource {
+public:
+    std::vector<CPortEntry> operator()();
+
+private:
+    std::optional<std::vector<CPortEntry>> m_ports;
+    std::vector<timespec> m_stamps;
+};

@@ -28,14 +28,14 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-// `text` without its first `count` UTF-8 characters; a stray continuation
-// byte counts as a character of its own.
+// `text` without its first `count` UTF-8 characters; a continuation byte
+// that follows no lead byte counts as a character of its own.
 std::string_view DropCharacters(std::string_view text, int count)
 {
     size_t i = 0;
     for (int n = 0; n < count && i < text.size(); ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        const bool lead = static_cast<unsigned char>(text[i++]) >= 0xC0;
+        while (lead && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
             ++i;
     }
     return text.substr(i);
