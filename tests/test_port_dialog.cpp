@@ -129,6 +129,18 @@ bool NothingToRead(int fd)
     return ::poll(&pfd, 1, 0) == 0;
 }
 
+// The dialog as the main window runs it, with the test's settings.
+struct CDialogRun {
+    explicit CDialogRun(const CPortMemory& memory)
+    {
+        dlg.m_portMemory = memory;
+        dlg.m_pnPort = &port;
+        dlg.show();
+    }
+    int port = -1;
+    CPortSelectDlg dlg;
+};
+
 QStringList Listed(const QComboBox& combo)
 {
     QStringList items;
@@ -168,7 +180,7 @@ private:
 Q_DECLARE_METATYPE(Blocker)
 Q_DECLARE_METATYPE(CSimFault)
 
-enum class Memory { None, Listed, Unlisted, Gone };
+enum class Memory { None, Listed, Unlisted, Held, Gone };
 enum class Offered { Nothing, Unit, UnlistedPath };
 Q_DECLARE_METATYPE(Memory)
 Q_DECLARE_METATYPE(Offered)
@@ -198,6 +210,13 @@ private slots:
     void cancel();
 
 private:
+    // Starts a numbering with these as the machine's ports.
+    void SetMachinePorts(std::vector<CPortEntry> ports)
+    {
+        m_systemPorts = std::move(ports);
+        CPortMap::Global().SetSystemPorts(m_systemPorts);
+    }
+
     // The machine's ports as the port map's source reports them.
     std::vector<CPortEntry> m_systemPorts;
     std::vector<ShownMessage> m_messages;
@@ -249,14 +268,11 @@ void TestPortDialog::typedForms()
     QVERIFY(sim.Start());
     CPty other;
     QVERIFY(other.Valid());
-    m_systemPorts = {{0, other.path, ""}, {0, other.path + "-gone", ""}, {0, sim.DevicePath(), ""}};
-    CPortMap::Global().SetSystemPorts(m_systemPorts);
+    SetMachinePorts({{0, other.path, ""}, {0, other.path + "-gone", ""}, {0, sim.DevicePath(), ""}});
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     form.replace(QStringLiteral("%1"), QStringLiteral("3"));
     form.replace(QStringLiteral("%2"), QString::fromStdString(sim.DevicePath()));
     dlg.m_comboPort->setEditText(form);
@@ -277,8 +293,7 @@ void TestPortDialog::listing()
     for (CPty& pty : ptys)
         QVERIFY(pty.Valid());
     CPortMap& map = CPortMap::Global();
-    m_systemPorts = {{1, sim.DevicePath(), "simulovaná jednotka"}};
-    map.SetSystemPorts(m_systemPorts);
+    SetMachinePorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
     for (const CPty& pty : ptys)
         map.Register(pty.path);
     CSerialLink holder;
@@ -322,19 +337,16 @@ void TestPortDialog::heldByOtherProgram()
 {
     CPty pty;
     QVERIFY(pty.Valid());
-    m_systemPorts = {{0, pty.path, ""}};
-    CPortMap::Global().SetSystemPorts(m_systemPorts);
+    SetMachinePorts({{0, pty.path, ""}});
     auto program = std::make_unique<CPlainOpener>(pty.path);
     QVERIFY(program->Ready());
     termios before {};
     QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
     QVERIFY(before.c_lflag & ICANON);
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
     dlg.m_comboPort->setEditText(QStringLiteral("com1"));
     dlg.OnOK();
@@ -362,14 +374,11 @@ void TestPortDialog::unitInOtherProcess()
     QTRY_VERIFY(unit.canReadLine());
     const std::string path = unit.readLine().trimmed().toStdString();
     QVERIFY(!path.empty());
-    m_systemPorts = {{0, path, ""}};
-    CPortMap::Global().SetSystemPorts(m_systemPorts);
+    SetMachinePorts({{0, path, ""}});
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QCOMPARE(Listed(*dlg.m_comboPort), QStringList {Entry(1, path)});
     QCOMPARE(dlg.m_comboPort->currentText(), Entry(1, path));  // the only port is offered
     dlg.OnOK();
@@ -390,6 +399,7 @@ void TestPortDialog::preselect_data()
     QTest::newRow("nothing remembered, two ports") << Memory::None << 2 << Offered::Nothing;
     QTest::newRow("remembered and listed") << Memory::Listed << 2 << Offered::Unit;
     QTest::newRow("remembered, exists, not listed") << Memory::Unlisted << 2 << Offered::UnlistedPath;
+    QTest::newRow("remembered, held by another program") << Memory::Held << 1 << Offered::Unit;
     QTest::newRow("remembered but gone, one port") << Memory::Gone << 1 << Offered::Unit;
     QTest::newRow("remembered but gone, two ports") << Memory::Gone << 2 << Offered::Nothing;
 }
@@ -406,11 +416,12 @@ void TestPortDialog::preselect()
     CSimUnit sim;
     QVERIFY(sim.Start());
     // The unit comes second, so that a remembered port is not simply the first.
-    m_systemPorts = {{0, sim.DevicePath(), ""}};
+    std::vector<CPortEntry> machine {{0, sim.DevicePath(), ""}};
     if (ports == 2)
-        m_systemPorts.insert(m_systemPorts.begin(), CPortEntry {0, other.path, ""});
-    CPortMap::Global().SetSystemPorts(m_systemPorts);
+        machine.insert(machine.begin(), CPortEntry {0, other.path, ""});
+    SetMachinePorts(machine);
     const int unitPort = ports;
+    std::unique_ptr<CPlainOpener> program;
 
     switch (memory) {
     case Memory::None:
@@ -421,16 +432,19 @@ void TestPortDialog::preselect()
     case Memory::Unlisted:
         m_memory.Store(unlisted.path);
         break;
+    case Memory::Held:
+        program = std::make_unique<CPlainOpener>(unlisted.path);
+        QVERIFY(program->Ready());
+        m_memory.Store(unlisted.path);
+        break;
     case Memory::Gone:
         m_memory.Store("/dev/tiklo-unplugged");
         break;
     }
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QCOMPARE(dlg.m_comboPort->count(), ports);
     switch (offered) {
     case Offered::Nothing:
@@ -524,11 +538,9 @@ void TestPortDialog::probe()
         sim.AddFault(fault);
     CPortMap::Global().Register(sim.DevicePath());
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QCOMPARE(dlg.m_comboPort->count(), 1);
     dlg.m_comboPort->setCurrentIndex(0);
 
@@ -660,11 +672,9 @@ void TestPortDialog::refusedWithCause()
     termios before {};
     QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
     dlg.m_comboPort->setEditText(text);
     QElapsedTimer timer;
@@ -704,11 +714,9 @@ void TestPortDialog::enterKey()
     QVERIFY(sim.Start());
     CPortMap::Global().Register(sim.DevicePath());
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -754,11 +762,9 @@ void TestPortDialog::cancel()
 {
     QFETCH(bool, escape);
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_portMemory = m_memory;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     dlg.m_comboPort->setEditText(QStringLiteral("com3"));
     if (escape)

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QStyle>
 
@@ -64,7 +65,14 @@ void CPortSelectDlg::showEvent(QShowEvent* event)
         m_initialised = true;
         OnInitDialog();
     }
+    m_refreshTimer.start();
     QDialog::showEvent(event);
+}
+
+void CPortSelectDlg::hideEvent(QHideEvent* event)
+{
+    m_refreshTimer.stop();
+    QDialog::hideEvent(event);
 }
 
 bool CPortSelectDlg::OnInitDialog()
@@ -72,7 +80,7 @@ bool CPortSelectDlg::OnInitDialog()
     m_comboPort->setCurrentIndex(-1);
     m_comboPort->setEditText(QString());
     OnRefreshTimer();
-    m_refreshTimer.start();
+    FitListWidth();
     return true;
 }
 
@@ -135,8 +143,12 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
                 return;
             }
         }
-        m_comboPort->setEditText(QString::fromStdString(remembered));
-        return;
+        // Not offered when another program has it: a pseudo-terminal's name,
+        // for one, may by now belong to somebody's terminal.
+        if (!FindPortHolder(remembered)) {
+            m_comboPort->setEditText(QString::fromStdString(remembered));
+            return;
+        }
     }
     if (entries.size() == 1)
         select(entries.front());
@@ -186,7 +198,6 @@ void CPortSelectDlg::OnOK()
     }
     if (answered) {
         m_portMemory.Store(path);
-        m_refreshTimer.stop();
         QDialog::accept();
         return;
     }

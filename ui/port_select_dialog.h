@@ -8,10 +8,12 @@
 #include <QTimer>
 
 class QComboBox;
+class QHideEvent;
 class QShowEvent;
 
 // "Výběr COMu": lists the ports 1..16 that are free and open, follows the
-// machine's ports while it is shown, and probes the chosen one for a unit.
+// machine's ports while it is shown (every kRefreshMs), and probes the chosen
+// one for a unit.
 // Accepted only when the unit answered; the port number (one the global port
 // map resolves) is written through m_pnPort, and the port is remembered for
 // the next run. Esc and the close box cancel.
@@ -43,6 +45,7 @@ protected:
     // is first shown.
     bool OnInitDialog();
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildFromTemplate();
