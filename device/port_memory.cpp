@@ -17,7 +17,7 @@ const QString kKey = QStringLiteral("port/last");
 std::unique_ptr<QSettings> Open(const std::string& file)
 {
     if (file.empty())
-        return std::make_unique<QSettings>(QStringLiteral("Tiklo"), QStringLiteral("Tiklo"));
+        return std::make_unique<QSettings>(QStringLiteral("Tiklo"), QStringLiteral("tiklo"));
     return std::make_unique<QSettings>(QFile::decodeName(file.c_str()), QSettings::IniFormat);
 }
 

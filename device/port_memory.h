@@ -3,7 +3,7 @@
 #include <string>
 
 // The port on which a unit last answered, kept between runs in the user's
-// settings (QSettings: organisation and application "Tiklo", key
+// settings (QSettings: organisation "Tiklo", application "tiklo", key
 // "port/last"), shared by every Tiklo program of the user. Needs a
 // QCoreApplication only for the default location.
 class CPortMemory {
