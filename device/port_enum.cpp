@@ -2,6 +2,10 @@
 
 #include <QSerialPortInfo>
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 namespace {
 
 // "product (manufacturer)", or whichever of the two says more when one
@@ -31,4 +35,23 @@ std::vector<CPortEntry> EnumerateSystemPorts()
         usb.push_back(info.hasVendorIdentifier());
     }
     return SortSystemPorts(std::move(ports), usb);
+}
+
+std::vector<CPortEntry> CSystemPortSource::operator()()
+{
+    // Every new serial port adds a node to /dev, and udev adds the by-id names
+    // once it knows the adapter: while neither folder changed, nothing did.
+    std::vector<timespec> stamps;
+    for (const char* dir : {"/dev", "/dev/serial/by-id"}) {
+        struct stat st {};
+        stamps.push_back(::stat(dir, &st) == 0 ? st.st_mtim : timespec {});
+    }
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (!m_ports || !std::equal(stamps.begin(), stamps.end(), m_stamps.begin(), m_stamps.end(), same)) {
+        m_ports = EnumerateSystemPorts();
+        m_stamps = std::move(stamps);
+    }
+    return *m_ports;
 }

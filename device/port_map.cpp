@@ -72,51 +72,103 @@ CPortMap& CPortMap::Global()
 
 void CPortMap::Refresh()
 {
-    SetSystemPorts(EnumerateSystemPorts());
+    if (!m_source)
+        m_source = CSystemPortSource();
+    UpdateSystemPorts(m_source());
+}
+
+void CPortMap::SetSource(Source source)
+{
+    m_source = std::move(source);
 }
 
 void CPortMap::SetSystemPorts(std::vector<CPortEntry> ports)
 {
-    m_system = std::move(ports);
-    Renumber(m_system, 1);
-    Renumber(m_registered, static_cast<int>(m_system.size()) + 1);
+    std::vector<Slot> slots;
+    for (CPortEntry& e : ports)
+        slots.push_back(Slot {std::move(e), true, false});
+    const size_t system = slots.size();
+    for (Slot& slot : m_slots) {
+        const auto samePath = [&slot](const Slot& s) { return s.entry.path == slot.entry.path; };
+        if (slot.registered && std::none_of(slots.begin(), slots.begin() + system, samePath))
+            slots.push_back(Slot {std::move(slot.entry), false, true});
+    }
+    m_slots = std::move(slots);
+    m_next = 1;
+    for (Slot& slot : m_slots)
+        slot.entry.number = m_next++;
+}
+
+void CPortMap::UpdateSystemPorts(const std::vector<CPortEntry>& ports)
+{
+    for (Slot& slot : m_slots)
+        slot.present = false;
+    for (const CPortEntry& e : ports) {
+        Slot* slot = FindSlot(e.path);
+        if (!slot) {
+            m_slots.push_back(Slot {CPortEntry {m_next++, e.path, {}}, false, false});
+            slot = &m_slots.back();
+        }
+        slot->present = true;
+        if (!e.description.empty() || !slot->registered)
+            slot->entry.description = e.description;
+    }
 }
 
 void CPortMap::ClearRegistered()
 {
-    m_registered.clear();
+    std::erase_if(m_slots, [](const Slot& slot) { return !slot.present; });
+    for (Slot& slot : m_slots)
+        slot.registered = false;
+    m_next = m_slots.empty() ? 1 : m_slots.back().entry.number + 1;
+}
+
+CPortMap::Slot* CPortMap::FindSlot(const std::string& path)
+{
+    for (Slot& slot : m_slots) {
+        if (slot.entry.path == path)
+            return &slot;
+    }
+    const std::string device = Canonical(path);
+    for (Slot& slot : m_slots) {
+        if (Canonical(slot.entry.path) == device)
+            return &slot;
+    }
+    return nullptr;
 }
 
 int CPortMap::Register(const std::string& path, const std::string& description)
 {
-    const std::string device = Canonical(path);
-    for (const auto* list : {&m_system, &m_registered}) {
-        for (const CPortEntry& e : *list) {
-            if (e.path == path || Canonical(e.path) == device)
-                return e.number;
-        }
+    if (Slot* slot = FindSlot(path)) {
+        slot->registered = true;
+        return slot->entry.number;
     }
-    const int number = static_cast<int>(m_system.size() + m_registered.size()) + 1;
-    m_registered.push_back(CPortEntry {number, path, description});
-    return number;
+    m_slots.push_back(Slot {CPortEntry {m_next++, path, description}, false, true});
+    return m_slots.back().entry.number;
 }
 
 std::optional<CPortEntry> CPortMap::Find(int number) const
 {
-    const int systemCount = static_cast<int>(m_system.size());
-    if (number >= 1 && number <= systemCount)
-        return m_system[static_cast<size_t>(number - 1)];
-    const int index = number - systemCount - 1;
-    if (index >= 0 && index < static_cast<int>(m_registered.size()))
-        return m_registered[static_cast<size_t>(index)];
+    for (const Slot& slot : m_slots) {
+        if (slot.entry.number == number && (slot.present || slot.registered))
+            return slot.entry;
+    }
     return std::nullopt;
 }
 
 std::vector<CPortEntry> CPortMap::Entries() const
 {
-    std::vector<CPortEntry> all = m_system;
-    all.insert(all.end(), m_registered.begin(), m_registered.end());
+    std::vector<CPortEntry> all;
+    for (const Slot& slot : m_slots) {
+        if (slot.present || slot.registered)
+            all.push_back(slot.entry);
+    }
     return all;
+}
+
+bool SameDevice(const std::string& a, const std::string& b)
+{
+    return a == b || Canonical(a) == Canonical(b);
 }
 
 std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std::vector<bool>& usb)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,22 +15,35 @@ struct CPortEntry {
 
 // Maps the 1-based port numbers of the user interface to device paths.
 //
-// Numbers 1..k are the machine's serial ports as last set by SetSystemPorts or
-// Refresh, in the order of SortSystemPorts: USB adapters (ttyUSB, ttyACM, ...,
+// SetSystemPorts starts a numbering: the machine's ports take 1..k in the
+// order given (that of SortSystemPorts: USB adapters (ttyUSB, ttyACM, ...,
 // anything with a USB vendor id) first, then the other ports, each group in
-// natural order of the path (ttyS2 before ttyS10). Paths registered at run
-// time follow as k+1, k+2, ... in registration order. Not thread-safe: used
-// from the user-interface thread only.
+// natural order of the path, ttyS2 before ttyS10), and registered paths
+// follow. From then on numbers stay with their path for the run: Refresh and
+// UpdateSystemPorts give a port that appears the next number not yet given,
+// and a port that vanishes is no longer found but keeps its number for when
+// it comes back. Register gives a new path the next number too. Not
+// thread-safe: used from the user-interface thread only.
 class CPortMap {
 public:
+    // Where Refresh finds the machine's ports, sorted and numbered from 1.
+    using Source = std::function<std::vector<CPortEntry>()>;
+
     // The process-wide map; starts empty until the application calls Refresh.
     static CPortMap& Global();
 
-    // Re-reads the machine's serial ports (QSerialPortInfo).
+    // Re-reads the machine's ports from the source (by default
+    // CSystemPortSource) and follows them as UpdateSystemPorts does.
     void Refresh();
-    // Replaces the machine's ports (already in the order wanted).
+    // Replaces the source; an empty function restores the default.
+    void SetSource(Source source);
+    // Replaces the machine's ports (already in the order wanted) and
+    // renumbers everything as described above.
     void SetSystemPorts(std::vector<CPortEntry> ports);
-    // Forgets every registered path.
+    // Follows the machine's ports within a run (see above); their order
+    // decides only among ports that are new.
+    void UpdateSystemPorts(const std::vector<CPortEntry>& ports);
+    // Forgets every registered path, and the numbers of ports that are gone.
     void ClearRegistered();
 
     // Registers an extra device path and returns its number. A path already
@@ -36,12 +51,25 @@ public:
     int Register(const std::string& path, const std::string& description = {});
 
     std::optional<CPortEntry> Find(int number) const;
+    // Every port that can be found, by number.
     std::vector<CPortEntry> Entries() const;
 
 private:
-    std::vector<CPortEntry> m_system;
-    std::vector<CPortEntry> m_registered;
+    struct Slot {
+        CPortEntry entry;
+        bool present = false;     // listed by the machine now
+        bool registered = false;  // registered at run time
+    };
+    Slot* FindSlot(const std::string& path);
+
+    std::vector<Slot> m_slots;  // by number
+    int m_next = 1;
+    Source m_source;
 };
+
+// Whether two paths lead to the same file (symbolic links followed); paths
+// that cannot be resolved compare as written.
+bool SameDevice(const std::string& a, const std::string& b);
 
 // Stable order for the machine's ports, as described at CPortMap.
 // `usb[i]` tells whether ports[i] is a USB device. Renumbers the result.
@@ -49,3 +77,14 @@ std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std
 
 // The machine's serial ports found by QSerialPortInfo, sorted and numbered.
 std::vector<CPortEntry> EnumerateSystemPorts();
+
+// EnumerateSystemPorts, asked again only when /dev or /dev/serial/by-id has
+// changed since the last call; the port map's default source.
+class CSystemPortSource {
+public:
+    std::vector<CPortEntry> operator()();
+
+private:
+    std::optional<std::vector<CPortEntry>> m_ports;
+    std::vector<timespec> m_stamps;
+};

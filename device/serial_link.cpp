@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,6 +104,42 @@ void CUniqueFd::Reset(int fd) noexcept
     m_fd = fd;
 }
 
+bool IsPtyMultiplexer(dev_t device)
+{
+    return major(device) == 5 && minor(device) == 2;
+}
+
+CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
+{
+    const auto fail = [&](OpenError e, int n) {
+        error = e;
+        err = n;
+        return CUniqueFd();
+    };
+    // Anything that exists and is no character device is refused without being
+    // opened: opening a FIFO alone would already wake a peer waiting on it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev)))
+        return fail(OpenError::NotTerminal, 0);
+
+    CUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        const int e = errno;
+        return fail(ErrorFromErrno(e), e);
+    }
+    // The path may have changed between stat and open: judge the descriptor.
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev) || !::isatty(fd.Get()))
+        return fail(OpenError::NotTerminal, 0);
+
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        return fail(e == EWOULDBLOCK ? OpenError::InUse : OpenError::Other, e);
+    }
+    error = OpenError::None;
+    err = 0;
+    return fd;
+}
+
 CSerialLink::~CSerialLink()
 {
     Close();
@@ -130,29 +167,15 @@ bool CSerialLink::Open(const std::string& path, int baud)
     if (m_bOpened)
         return true;
 
-    // Anything that exists and is no character device is refused without being
-    // opened: opening a FIFO alone would already wake a peer waiting on it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
-        return Fail(OpenError::NotTerminal, 0);
-
     speed_t speed = B0;
     if (!SpeedFor(baud, speed))
         return Fail(OpenError::Other, EINVAL);
 
-    CUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        const int err = errno;
-        return Fail(ErrorFromErrno(err), err);
-    }
-    // The path may have changed between stat and open: judge the descriptor.
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd.Get()))
-        return Fail(OpenError::NotTerminal, 0);
-
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        return Fail(err == EWOULDBLOCK ? OpenError::InUse : OpenError::Other, err);
-    }
+    OpenError error = OpenError::None;
+    int lockErr = 0;
+    CUniqueFd fd = OpenAndLock(path, error, lockErr);
+    if (!fd.Valid())
+        return Fail(error, lockErr);
 
     termios tio {};
     if (::tcgetattr(fd.Get(), &tio) != 0) {

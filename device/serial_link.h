@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include <sys/types.h>
+
 // Owns one file descriptor and closes it on every path. Move-only.
 class CUniqueFd {
 public:
@@ -34,6 +36,17 @@ enum class OpenError {
     NotTerminal,   // the path is no serial device (a regular file, a FIFO, ...)
     Other          // any other failure while opening or setting the line up
 };
+
+// True for the pseudo-terminal multiplexer (/dev/ptmx): every open of it makes
+// a new terminal, so it is never a serial port.
+bool IsPtyMultiplexer(dev_t device);
+
+// Opens `path` read-write without becoming its controlling terminal and takes
+// the exclusive flock, changing none of the line's settings and writing
+// nothing. Refuses anything that is no terminal device (before opening it when
+// it can be told). Returns an invalid descriptor on failure, with `error` and
+// `err` (errno of the failed step, 0 when none) set.
+CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err);
 
 // One serial port, opened exclusively in raw mode at 8N1 without flow control.
 //

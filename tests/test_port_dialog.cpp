@@ -1,4 +1,5 @@
 #include "message_box.h"
+#include "port_check.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
 #include "pty_pair.h"
@@ -10,14 +11,22 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
@@ -28,6 +37,7 @@
 namespace {
 
 constexpr char kRefused[] = "Tento port nelze použít!";
+constexpr char kHolderName[] = "ModemManager";
 
 int CountProbes(const CSimUnit& sim)
 {
@@ -37,8 +47,112 @@ int CountProbes(const CSimUnit& sim)
     return count;
 }
 
-// Why the port cannot be opened, for the refusal table.
-enum class Blocker { NoSuchNumber, NoSuchPath, HeldByOtherLink, RegularFile, AccessDenied };
+// Why the port cannot be used, for the refusal table.
+enum class Blocker {
+    NoSuchNumber,
+    NoSuchPath,
+    HeldByOtherLink,
+    HeldByOtherProgram,
+    RegularFile,
+    Multiplexer,
+    LinkToMultiplexer,
+    GroupMayUse,
+    OwnerAlone,
+    UnitSilent
+};
+
+// Another program that opens a port the plain way (no flock, no TIOCEXCL),
+// sets it to 9600 baud, canonical mode and RTS/CTS, and sleeps with it open,
+// as a terminal program or a modem prober would.
+class CPlainOpener {
+public:
+    explicit CPlainOpener(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here on.
+            ::prctl(PR_SET_NAME, kHolderName);
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            for (int other = 3; other < 1024; ++other) {
+                if (other != fd && other != ready[1])
+                    ::close(other);
+            }
+            termios tio {};
+            if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+                ::_exit(1);
+            cfsetispeed(&tio, B9600);
+            cfsetospeed(&tio, B9600);
+            tio.c_lflag |= ICANON;
+            tio.c_cflag |= CRTSCTS;
+            if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+                ::_exit(1);
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        pollfd pfd {ready[0], POLLIN, 0};
+        m_ready = m_pid > 0 && ::poll(&pfd, 1, 5000) == 1 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~CPlainOpener()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    CPlainOpener(const CPlainOpener&) = delete;
+    CPlainOpener& operator=(const CPlainOpener&) = delete;
+
+    bool Ready() const { return m_ready; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+bool SameLineSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool NothingToRead(int fd)
+{
+    pollfd pfd {fd, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) == 0;
+}
+
+// The dialog as the main window runs it, with the test's settings.
+struct CDialogRun {
+    explicit CDialogRun(const CPortMemory& memory)
+    {
+        dlg.m_portMemory = memory;
+        dlg.m_pnPort = &port;
+        dlg.show();
+    }
+    int port = -1;
+    CPortSelectDlg dlg;
+};
+
+QStringList Listed(const QComboBox& combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo.count(); ++i)
+        items << combo.itemText(i);
+    return items;
+}
+
+QString Entry(int number, const std::string& path)
+{
+    return QStringLiteral("com%1  %2").arg(number).arg(QString::fromStdString(path));
+}
 
 // Lowers the file-system uid of the calling thread for a scope, so that the
 // permission bits count even when the tests run as root.
@@ -66,6 +180,11 @@ private:
 Q_DECLARE_METATYPE(Blocker)
 Q_DECLARE_METATYPE(CSimFault)
 
+enum class Memory { None, Listed, Unlisted, Held, Gone };
+enum class Offered { Nothing, Unit, UnlistedPath };
+Q_DECLARE_METATYPE(Memory)
+Q_DECLARE_METATYPE(Offered)
+
 class TestPortDialog : public QObject {
     Q_OBJECT
 
@@ -74,9 +193,14 @@ private slots:
     void init();
     void cleanupTestCase();
 
-    void parsePortText_data();
-    void parsePortText();
+    void typedForms_data();
+    void typedForms();
     void listing();
+    void heldByOtherProgram();
+    void unitInOtherProcess();
+    void preselect_data();
+    void preselect();
+    void followsHardware();
     void probe_data();
     void probe();
     void refusedWithCause_data();
@@ -86,17 +210,33 @@ private slots:
     void cancel();
 
 private:
+    // Starts a numbering with these as the machine's ports.
+    void SetMachinePorts(std::vector<CPortEntry> ports)
+    {
+        m_systemPorts = std::move(ports);
+        CPortMap::Global().SetSystemPorts(m_systemPorts);
+    }
+
+    // The machine's ports as the port map's source reports them.
+    std::vector<CPortEntry> m_systemPorts;
     std::vector<ShownMessage> m_messages;
+    QTemporaryDir m_settingsDir;
+    CPortMemory m_memory;  // never the user's own settings
 };
 
 void TestPortDialog::initTestCase()
 {
     SetMessagePresenter([this](QWidget*, const ShownMessage& message) { m_messages.push_back(message); });
+    QVERIFY(m_settingsDir.isValid());
+    m_memory = CPortMemory(m_settingsDir.filePath(QStringLiteral("tiklo.conf")).toStdString());
 }
 
 void TestPortDialog::init()
 {
+    QFile::remove(m_settingsDir.filePath(QStringLiteral("tiklo.conf")));
     m_messages.clear();
+    m_systemPorts.clear();
+    CPortMap::Global().SetSource([this] { return m_systemPorts; });
     CPortMap::Global().SetSystemPorts({});
     CPortMap::Global().ClearRegistered();
 }
@@ -104,39 +244,43 @@ void TestPortDialog::init()
 void TestPortDialog::cleanupTestCase()
 {
     SetMessagePresenter({});
+    CPortMap::Global().SetSource({});
 }
 
-void TestPortDialog::parsePortText_data()
+void TestPortDialog::typedForms_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("form");  // %1: the unit's port number, %2: its path
 
-    QTest::newRow("upper case") << "COM5" << 5;
-    QTest::newRow("lower case") << "com5" << 5;
-    QTest::newRow("any prefix") << "abc5" << 5;
-    QTest::newRow("stops at non-digit") << "com5x" << 5;
-    QTest::newRow("prefix only") << "com" << 0;
-    QTest::newRow("bare digit is eaten") << "5" << 0;
-    QTest::newRow("shorter than prefix") << "co" << 0;
-    QTest::newRow("white space and plus") << "com \t+7" << 7;
-    QTest::newRow("minus") << "com-3" << -3;
-    QTest::newRow("sign only") << "com+" << 0;
-    QTest::newRow("two signs") << "com+-4" << 0;
-    QTest::newRow("space after sign") << "com- 4" << 0;
-    QTest::newRow("list entry") << "com12  /dev/ttyUSB0 — USB" << 12;
-    QTest::newRow("non-ASCII prefix") << "čom5" << 5;
-    QTest::newRow("non-ASCII digit") << "com٣" << 0;
-    QTest::newRow("largest") << "com2147483647" << INT_MAX;
-    QTest::newRow("smallest") << "com-2147483648" << INT_MIN;
-    QTest::newRow("overflow saturates") << "com99999999999999999999" << INT_MAX;
-    QTest::newRow("underflow saturates") << "com-99999999999999999999" << INT_MIN;
+    QTest::newRow("lower case") << "com%1";
+    QTest::newRow("upper case") << "COM%1";
+    QTest::newRow("any prefix") << "abc%1";
+    QTest::newRow("bare number") << "%1";
+    QTest::newRow("list entry") << "com%1  %2";
+    QTest::newRow("path") << "%2";
+    QTest::newRow("path with white space") << " %2 ";
 }
 
-void TestPortDialog::parsePortText()
+void TestPortDialog::typedForms()
 {
-    QFETCH(QString, text);
-    QFETCH(int, port);
-    QCOMPARE(CPortSelectDlg::ParsePortText(text), port);
+    QFETCH(QString, form);
+
+    CSimUnit sim;
+    QVERIFY(sim.Start());
+    CPty other;
+    QVERIFY(other.Valid());
+    SetMachinePorts({{0, other.path, ""}, {0, other.path + "-gone", ""}, {0, sim.DevicePath(), ""}});
+
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
+    form.replace(QStringLiteral("%1"), QStringLiteral("3"));
+    form.replace(QStringLiteral("%2"), QString::fromStdString(sim.DevicePath()));
+    dlg.m_comboPort->setEditText(form);
+    dlg.OnOK();
+    QVERIFY(m_messages.empty());
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(port, 3);
+    QCOMPARE(CountProbes(sim), 1);
 }
 
 void TestPortDialog::listing()
@@ -149,13 +293,15 @@ void TestPortDialog::listing()
     for (CPty& pty : ptys)
         QVERIFY(pty.Valid());
     CPortMap& map = CPortMap::Global();
-    map.SetSystemPorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
+    SetMachinePorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
     for (const CPty& pty : ptys)
         map.Register(pty.path);
     CSerialLink holder;
     QVERIFY(holder.Open(4, 19200));
 
     CPortSelectDlg dlg;
+
+    dlg.m_portMemory = m_memory;
     dlg.show();
 
     QStringList expected;
@@ -187,6 +333,184 @@ void TestPortDialog::listing()
     QCOMPARE(dlg.m_comboPort->count(), expected.size());
 }
 
+void TestPortDialog::heldByOtherProgram()
+{
+    CPty pty;
+    QVERIFY(pty.Valid());
+    SetMachinePorts({{0, pty.path, ""}});
+    auto program = std::make_unique<CPlainOpener>(pty.path);
+    QVERIFY(program->Ready());
+    termios before {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
+    QVERIFY(before.c_lflag & ICANON);
+
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
+    QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
+    dlg.m_comboPort->setEditText(QStringLiteral("com1"));
+    dlg.OnOK();
+    QCOMPARE(port, 1);
+    QCOMPARE(m_messages.size(), size_t(1));
+    QCOMPARE(m_messages[0].text, QStringLiteral("%1\nPort používá jiný program (%2, PID %3).")
+                                     .arg(QString::fromUtf8(kRefused), kHolderName)
+                                     .arg(program->Pid()));
+    termios after {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &after) == 0);
+    QVERIFY(SameLineSettings(before, after));
+    QVERIFY(NothingToRead(pty.master.Get()));
+
+    // Once the other program has let go, the port is listed.
+    program.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(*dlg.m_comboPort), QStringList {Entry(1, pty.path)}, 2000);
+    QCOMPARE(dlg.m_comboPort->currentText(), QStringLiteral("com1"));
+}
+
+void TestPortDialog::unitInOtherProcess()
+{
+    QProcess unit;
+    unit.start(QStringLiteral(TIKLO_UNIT_BIN), {QStringLiteral("--unpaced")});
+    QVERIFY(unit.waitForStarted());
+    QTRY_VERIFY(unit.canReadLine());
+    const std::string path = unit.readLine().trimmed().toStdString();
+    QVERIFY(!path.empty());
+    SetMachinePorts({{0, path, ""}});
+
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
+    QCOMPARE(Listed(*dlg.m_comboPort), QStringList {Entry(1, path)});
+    QCOMPARE(dlg.m_comboPort->currentText(), Entry(1, path));  // the only port is offered
+    dlg.OnOK();
+    QVERIFY(m_messages.empty());
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(port, 1);
+    unit.terminate();
+    QVERIFY(unit.waitForFinished());
+}
+
+void TestPortDialog::preselect_data()
+{
+    QTest::addColumn<Memory>("memory");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<Offered>("offered");
+
+    QTest::newRow("nothing remembered, one port") << Memory::None << 1 << Offered::Unit;
+    QTest::newRow("nothing remembered, two ports") << Memory::None << 2 << Offered::Nothing;
+    QTest::newRow("remembered and listed") << Memory::Listed << 2 << Offered::Unit;
+    QTest::newRow("remembered, exists, not listed") << Memory::Unlisted << 2 << Offered::UnlistedPath;
+    QTest::newRow("remembered, held by another program") << Memory::Held << 1 << Offered::Unit;
+    QTest::newRow("remembered but gone, one port") << Memory::Gone << 1 << Offered::Unit;
+    QTest::newRow("remembered but gone, two ports") << Memory::Gone << 2 << Offered::Nothing;
+}
+
+void TestPortDialog::preselect()
+{
+    QFETCH(Memory, memory);
+    QFETCH(int, ports);
+    QFETCH(Offered, offered);
+
+    CPty other;
+    CPty unlisted;
+    QVERIFY(other.Valid() && unlisted.Valid());
+    CSimUnit sim;
+    QVERIFY(sim.Start());
+    // The unit comes second, so that a remembered port is not simply the first.
+    std::vector<CPortEntry> machine {{0, sim.DevicePath(), ""}};
+    if (ports == 2)
+        machine.insert(machine.begin(), CPortEntry {0, other.path, ""});
+    SetMachinePorts(machine);
+    const int unitPort = ports;
+    std::unique_ptr<CPlainOpener> program;
+
+    switch (memory) {
+    case Memory::None:
+        break;
+    case Memory::Listed:
+        m_memory.Store(sim.DevicePath());
+        break;
+    case Memory::Unlisted:
+        m_memory.Store(unlisted.path);
+        break;
+    case Memory::Held:
+        program = std::make_unique<CPlainOpener>(unlisted.path);
+        QVERIFY(program->Ready());
+        m_memory.Store(unlisted.path);
+        break;
+    case Memory::Gone:
+        m_memory.Store("/dev/tiklo-unplugged");
+        break;
+    }
+
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
+    QCOMPARE(dlg.m_comboPort->count(), ports);
+    switch (offered) {
+    case Offered::Nothing:
+        QCOMPARE(dlg.m_comboPort->currentText(), QString());
+        return;
+    case Offered::UnlistedPath:
+        QCOMPARE(dlg.m_comboPort->currentText(), QString::fromStdString(unlisted.path));
+        return;
+    case Offered::Unit:
+        QCOMPARE(dlg.m_comboPort->currentText(), Entry(unitPort, sim.DevicePath()));
+        break;
+    }
+
+    // Enter alone connects, and the port that answered is remembered.
+    QTest::keyClick(dlg.m_comboPort->lineEdit(), Qt::Key_Return);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(port, unitPort);
+    QCOMPARE(m_memory.Load(), sim.DevicePath());
+}
+
+void TestPortDialog::followsHardware()
+{
+    CPortSelectDlg dlg;
+    dlg.m_portMemory = m_memory;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QLineEdit* edit = dlg.m_comboPort->lineEdit();
+    QTest::keyClicks(edit, QStringLiteral("com7"));
+    edit->setCursorPosition(2);
+
+    // Plugged in while the dialog is open: listed within 2 s, numbered on
+    // from the ports known, and the typing is kept.
+    QElapsedTimer timer;
+    timer.start();
+    CPty first;
+    QVERIFY(first.Valid());
+    m_systemPorts.push_back({0, first.path, "USB"});
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 1, 2000);
+    QVERIFY2(timer.elapsed() <= 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(dlg.m_comboPort->itemText(0), Entry(1, first.path) + QStringLiteral(" — USB"));
+    QCOMPARE(edit->text(), QStringLiteral("com7"));
+    QCOMPARE(edit->cursorPosition(), 2);
+
+    CPty second;
+    QVERIFY(second.Valid());
+    m_systemPorts.push_back({0, second.path, ""});
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 2, 2000);
+    dlg.m_comboPort->setCurrentIndex(dlg.m_comboPort->findText(Entry(2, second.path)));
+
+    // Pulled out: gone within 2 s; the other port keeps its number and stays selected.
+    m_systemPorts.erase(m_systemPorts.begin());
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(*dlg.m_comboPort), QStringList {Entry(2, second.path)}, 2000);
+    QCOMPARE(dlg.m_comboPort->currentIndex(), 0);
+    QCOMPARE(edit->text(), Entry(2, second.path));
+
+    // Back again it takes its old number; a new port takes the next free one.
+    CPty third;
+    QVERIFY(third.Valid());
+    m_systemPorts.push_back({0, third.path, ""});
+    m_systemPorts.push_back({0, first.path, ""});
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 3, 2000);
+    QCOMPARE(Listed(*dlg.m_comboPort),
+             (QStringList {Entry(1, first.path), Entry(2, second.path), Entry(3, third.path)}));
+    QCOMPARE(edit->text(), Entry(2, second.path));
+}
+
 void TestPortDialog::probe_data()
 {
     QTest::addColumn<bool>("withFault");
@@ -214,10 +538,9 @@ void TestPortDialog::probe()
         sim.AddFault(fault);
     CPortMap::Global().Register(sim.DevicePath());
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QCOMPARE(dlg.m_comboPort->count(), 1);
     dlg.m_comboPort->setCurrentIndex(0);
 
@@ -235,7 +558,7 @@ void TestPortDialog::probe()
 
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_messages.size(), size_t(1));
-    QCOMPARE(m_messages[0].text, QString::fromUtf8(kRefused));  // it opened: no cause line
+    QCOMPARE(m_messages[0].text, QString::fromUtf8(kRefused) + QStringLiteral("\nJednotka na portu neodpověděla."));
     QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
@@ -255,13 +578,25 @@ void TestPortDialog::probe()
 void TestPortDialog::refusedWithCause_data()
 {
     QTest::addColumn<Blocker>("blocker");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("cause");  // %1: the holder's PID, the device's group or its owner
 
     QTest::newRow("no such number") << Blocker::NoSuchNumber << "Takové zařízení neexistuje.";
     QTest::newRow("no such path") << Blocker::NoSuchPath << "Takové zařízení neexistuje.";
     QTest::newRow("held by another link") << Blocker::HeldByOtherLink << "Port používá jiný program.";
+    QTest::newRow("held by another program")
+        << Blocker::HeldByOtherProgram << "Port používá jiný program (ModemManager, PID %1).";
     QTest::newRow("regular file") << Blocker::RegularFile << "Zařízení není sériový port.";
-    QTest::newRow("access denied") << Blocker::AccessDenied << "";  // names the device's group
+    QTest::newRow("pty multiplexer") << Blocker::Multiplexer << "Zařízení není sériový port.";
+    QTest::newRow("link to the multiplexer") << Blocker::LinkToMultiplexer << "Zařízení není sériový port.";
+    QTest::newRow("group may use it")
+        << Blocker::GroupMayUse
+        << "Přístup k portu byl odepřen: uživatel musí patřit do skupiny „%1“, která zařízení vlastní, "
+           "a znovu se přihlásit.";
+    QTest::newRow("owner alone")
+        << Blocker::OwnerAlone
+        << "Přístup k portu byl odepřen: zařízení smí používat jen jeho vlastník (%1); změnit to může "
+           "pravidlo udev nebo správce systému.";
+    QTest::newRow("no unit answers") << Blocker::UnitSilent << "Jednotka na portu neodpověděla.";
 }
 
 void TestPortDialog::refusedWithCause()
@@ -273,9 +608,35 @@ void TestPortDialog::refusedWithCause()
     QVERIFY(pty.Valid());
     QTemporaryFile file;
     QVERIFY(file.open());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     CSerialLink holder;
+    std::unique_ptr<CPlainOpener> program;
 
-    QString text;
+    // Denies the device to everyone but its owner, or also lets its group
+    // (not one the test runs in) use it; the test then acts as somebody else.
+    const auto denyAccess = [&](bool groupMayUse) {
+        const mode_t ownerOnly = ::geteuid() == 0 ? 0600 : 0;  // the test acts as the owner unless root
+        QVERIFY(::chmod(pty.path.c_str(), groupMayUse ? 0060 : ownerOnly) == 0);
+        if (::geteuid() == 0) {
+            const struct group* other = ::getgrnam(groupMayUse ? "uucp" : "tty");
+            QVERIFY(other);
+            QVERIFY(::chown(pty.path.c_str(), static_cast<uid_t>(-1), other->gr_gid) == 0);
+        }
+        struct stat st {};
+        QVERIFY(::stat(pty.path.c_str(), &st) == 0);
+        if (groupMayUse) {
+            const struct group* owner = ::getgrgid(st.st_gid);
+            QVERIFY(owner);
+            cause = cause.arg(QString::fromLocal8Bit(owner->gr_name));
+        } else {
+            const passwd* owner = ::getpwuid(st.st_uid);
+            QVERIFY(owner);
+            cause = cause.arg(QString::fromLocal8Bit(owner->pw_name));
+        }
+    };
+
+    QString text = QString::fromStdString(pty.path);
     switch (blocker) {
     case Blocker::NoSuchNumber:
         text = QStringLiteral("com9");
@@ -285,51 +646,66 @@ void TestPortDialog::refusedWithCause()
         break;
     case Blocker::HeldByOtherLink:
         QVERIFY(holder.Open(pty.path, 19200));
-        text = QString::fromStdString(pty.path);
+        break;
+    case Blocker::HeldByOtherProgram:
+        program = std::make_unique<CPlainOpener>(pty.path);
+        QVERIFY(program->Ready());
+        cause = cause.arg(program->Pid());
         break;
     case Blocker::RegularFile:
         text = file.fileName();
         break;
-    case Blocker::AccessDenied: {
-        QVERIFY(::chmod(pty.path.c_str(), 0) == 0);
-        if (::geteuid() == 0) {
-            const group* uucp = ::getgrnam("uucp");
-            QVERIFY(uucp);
-            QVERIFY(::chown(pty.path.c_str(), static_cast<uid_t>(-1), uucp->gr_gid) == 0);
-        }
-        struct stat st {};
-        QVERIFY(::stat(pty.path.c_str(), &st) == 0);
-        const group* owner = ::getgrgid(st.st_gid);
-        QVERIFY(owner);
-        cause = QStringLiteral("„%1“").arg(QString::fromLocal8Bit(owner->gr_name));
-        text = QString::fromStdString(pty.path);
+    case Blocker::Multiplexer:
+        text = QStringLiteral("/dev/ptmx");
+        break;
+    case Blocker::LinkToMultiplexer:
+        text = dir.filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), text));
+        break;
+    case Blocker::GroupMayUse:
+    case Blocker::OwnerAlone:
+        denyAccess(blocker == Blocker::GroupMayUse);
+        break;
+    case Blocker::UnitSilent:
         break;
     }
-    }
-    const int expectedPort = text.startsWith(u'/') ? CPortMap::Global().Register(text.toStdString()) : 9;
+    termios before {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
+    QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
     dlg.m_comboPort->setEditText(text);
     QElapsedTimer timer;
     timer.start();
     {
-        const CFsUidGuard guard(blocker == Blocker::AccessDenied);
+        const CFsUidGuard guard(blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone);
         dlg.OnOK();
     }
-    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+    const qint64 limit = blocker == Blocker::UnitSilent ? 3000 : 500;
+    QVERIFY2(timer.elapsed() < limit, qPrintable(QString::number(timer.elapsed())));
 
+    // A number is written through as typed; a path takes one only once it opened.
+    const int expectedPort = blocker == Blocker::NoSuchNumber ? 9 : blocker == Blocker::UnitSilent ? 1 : -1;
     QCOMPARE(port, expectedPort);
     QCOMPARE(m_messages.size(), size_t(1));
     const QStringList lines = m_messages[0].text.split(u'\n');
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], QString::fromUtf8(kRefused));
-    QVERIFY2(lines[1].contains(cause), qPrintable(lines[1]));
+    QCOMPARE(lines[1], cause);
     QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
     QVERIFY(dlg.isVisible());
     QVERIFY(!dlg.m_link.IsOpen());
+    QVERIFY(m_memory.Load().empty());
+
+    // A refused port was neither set up nor written to.
+    termios after {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &after) == 0);
+    if (blocker != Blocker::UnitSilent) {
+        QVERIFY(SameLineSettings(before, after));
+        QVERIFY(NothingToRead(pty.master.Get()));
+    }
 }
 
 void TestPortDialog::enterKey()
@@ -338,16 +714,17 @@ void TestPortDialog::enterKey()
     QVERIFY(sim.Start());
     CPortMap::Global().Register(sim.DevicePath());
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     QLineEdit* edit = dlg.m_comboPort->lineEdit();
     QVERIFY(edit);
     edit->setFocus();
+    QCOMPARE(edit->text(), Entry(1, sim.DevicePath()));  // the only port is offered
+    edit->clear();
 
     // An empty field: nothing happens at all.
     QTest::keyClick(edit, Qt::Key_Return);
@@ -385,10 +762,9 @@ void TestPortDialog::cancel()
 {
     QFETCH(bool, escape);
 
-    int port = -1;
-    CPortSelectDlg dlg;
-    dlg.m_pnPort = &port;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     dlg.m_comboPort->setEditText(QStringLiteral("com3"));
     if (escape)

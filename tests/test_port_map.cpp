@@ -1,11 +1,19 @@
 // Port numbers as the user sees them, and the device paths behind them.
 
+#include "port_list.h"
 #include "port_map.h"
+#include "port_memory.h"
+#include "port_text.h"
+#include "pty_pair.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace {
 
@@ -37,6 +45,7 @@ std::vector<CPortEntry> Ports(const QStringList& paths)
 }  // namespace
 
 Q_DECLARE_METATYPE(std::vector<bool>)
+Q_DECLARE_METATYPE(PortText::Kind)
 
 class TestPortMap : public QObject {
     Q_OBJECT
@@ -46,7 +55,13 @@ private slots:
     void sortOrder();
     void numbering();
     void registerDeduplicates();
-    void refreshKeepsRegistered();
+    void followsMachine();
+    void defaultSource();
+    void portText_data();
+    void portText();
+    void listingChangesNothing();
+    void stableName();
+    void memory();
 };
 
 void TestPortMap::sortOrder_data()
@@ -151,25 +166,173 @@ void TestPortMap::registerDeduplicates()
     QCOMPARE(map.Entries().size(), size_t(3));
 }
 
-void TestPortMap::refreshKeepsRegistered()
+void TestPortMap::followsMachine()
 {
-    CPortMap& map = CPortMap::Global();
-    QCOMPARE(&map, &CPortMap::Global());
-    map.ClearRegistered();
-    map.SetSystemPorts({});
-    const int before = map.Register("/dev/tiklo-test-registered");
-    QCOMPARE(before, 1);
+    std::vector<CPortEntry> machine = Ports({"/dev/ttyUSB0", "/dev/ttyS0"});
+    CPortMap map;
+    map.SetSource([&machine] { return machine; });
+    map.Refresh();
+    QCOMPARE(map.Register("/dev/tiklo-typed"), 3);
+    QCOMPARE(Paths(map.Entries()), (QStringList {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/tiklo-typed"}));
 
+    // Pulled out: no longer found, and its number is given to nobody else.
+    machine = Ports({"/dev/ttyS0", "/dev/ttyACM0"});
+    map.Refresh();
+    QVERIFY(!map.Find(1));
+    QCOMPARE(map.Find(2)->path, "/dev/ttyS0");
+    QCOMPARE(map.Find(3)->path, "/dev/tiklo-typed");
+    QCOMPARE(map.Find(4)->path, "/dev/ttyACM0");
+    QCOMPARE(map.Find(4)->description, "d:/dev/ttyACM0");
+
+    // Plugged in again: its old number; the next new port takes the next one.
+    machine = Ports({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyUSB1"});
+    map.Refresh();
+    QCOMPARE(Paths(map.Entries()),
+             (QStringList {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/tiklo-typed", "/dev/ttyACM0", "/dev/ttyUSB1"}));
+    for (int n = 1; n <= 5; ++n)
+        QCOMPARE(map.Find(n)->number, n);
+    QCOMPARE(map.Register("/dev/tiklo-typed-too"), 6);
+    QCOMPARE(map.Register("/dev/ttyS0"), 2);
+
+    // A port typed before the machine lists it keeps the number it was given.
+    machine.push_back({0, "/dev/tiklo-typed", "now listed"});
+    map.Refresh();
+    QCOMPARE(map.Find(3)->path, "/dev/tiklo-typed");
+    QCOMPARE(map.Entries().size(), size_t(6));
+}
+
+void TestPortMap::defaultSource()
+{
+    CPortMap map;
+    map.SetSource([] { return Ports({"/dev/tiklo-fake"}); });
+    map.SetSource({});
     map.Refresh();
     const std::vector<CPortEntry> system = EnumerateSystemPorts();
-    const std::vector<CPortEntry> all = map.Entries();
     QVERIFY(NumberedFromOne(system));
-    QVERIFY(NumberedFromOne(all));
-    QCOMPARE(all.size(), system.size() + 1);
-    QCOMPARE(all.back().path, "/dev/tiklo-test-registered");
-    for (const CPortEntry& e : system)
-        QVERIFY(!e.path.empty());
-    map.ClearRegistered();
+    QCOMPARE(Paths(map.Entries()), Paths(system));
+    QVERIFY(NumberedFromOne(map.Entries()));
+}
+
+void TestPortMap::portText_data()
+{
+    using Kind = PortText::Kind;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("empty") << QByteArray("") << Kind::Empty << 0 << "";
+    QTest::newRow("upper case") << QByteArray("COM5") << Kind::Number << 5 << "";
+    QTest::newRow("lower case") << QByteArray("com5") << Kind::Number << 5 << "";
+    QTest::newRow("any prefix") << QByteArray("abc5") << Kind::Number << 5 << "";
+    QTest::newRow("stops at non-digit") << QByteArray("com5x") << Kind::Number << 5 << "";
+    QTest::newRow("prefix only") << QByteArray("com") << Kind::Number << 0 << "";
+    QTest::newRow("shorter than prefix") << QByteArray("co") << Kind::Number << 0 << "";
+    QTest::newRow("white space only") << QByteArray(" \t") << Kind::Number << 0 << "";
+    QTest::newRow("bare number") << QByteArray("2") << Kind::Number << 2 << "";
+    QTest::newRow("bare number, two digits") << QByteArray(" 12 ") << Kind::Number << 12 << "";
+    QTest::newRow("white space and plus") << QByteArray("com \t+7") << Kind::Number << 7 << "";
+    QTest::newRow("minus") << QByteArray("com-3") << Kind::Number << -3 << "";
+    QTest::newRow("two signs") << QByteArray("com+-4") << Kind::Number << 0 << "";
+    QTest::newRow("space after sign") << QByteArray("com- 4") << Kind::Number << 0 << "";
+    QTest::newRow("list entry") << QByteArray("com12  /dev/ttyUSB0 — USB") << Kind::Number << 12 << "";
+    QTest::newRow("non-ASCII prefix") << QByteArray("čom5") << Kind::Number << 5 << "";
+    QTest::newRow("non-ASCII digit") << QByteArray("com٣") << Kind::Number << 0 << "";
+    QTest::newRow("stray continuation bytes") << QByteArray("\x80\x80\x80" "5") << Kind::Number << 5 << "";
+    QTest::newRow("largest") << QByteArray("com2147483647") << Kind::Number << INT_MAX << "";
+    QTest::newRow("smallest") << QByteArray("com-2147483648") << Kind::Number << INT_MIN << "";
+    QTest::newRow("overflow saturates") << QByteArray("com99999999999999999999") << Kind::Number << INT_MAX << "";
+    QTest::newRow("bare overflow saturates") << QByteArray("99999999999999999999") << Kind::Number << INT_MAX << "";
+    QTest::newRow("device name") << QByteArray("ttyUSB0") << Kind::Path << 0 << "/dev/ttyUSB0";
+    QTest::newRow("device name, built-in port") << QByteArray(" ttyS0") << Kind::Path << 0 << "/dev/ttyS0";
+    QTest::newRow("device name, other prefix") << QByteArray("rfcomm0") << Kind::Path << 0 << "/dev/rfcomm0";
+    QTest::newRow("digit after three characters") << QByteArray("tty5") << Kind::Number << 5 << "";
+    QTest::newRow("name without digit") << QByteArray("ptmx") << Kind::Number << 0 << "";
+    QTest::newRow("name with a space") << QByteArray("tty USB0") << Kind::Number << 0 << "";
+    QTest::newRow("path") << QByteArray("/dev/ttyUSB0") << Kind::Path << 0 << "/dev/ttyUSB0";
+    QTest::newRow("path with white space") << QByteArray("\t/tmp/unit \n") << Kind::Path << 0 << "/tmp/unit";
+    QTest::newRow("multiplexer") << QByteArray("/dev/ptmx") << Kind::Refused << 0 << "/dev/ptmx";
+    QTest::newRow("multiplexer of devpts") << QByteArray("/dev/pts/ptmx") << Kind::Refused << 0 << "/dev/pts/ptmx";
+    QTest::newRow("zero byte in path") << QByteArray("/dev/ttyS0\0x", 12) << Kind::Refused << 0 << "";
+}
+
+void TestPortMap::portText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(PortText::Kind, kind);
+    QFETCH(int, number);
+    QFETCH(QString, path);
+
+    const PortText parsed = ParsePortText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    QCOMPARE(parsed.kind, kind);
+    QCOMPARE(parsed.number, number);
+    if (kind != PortText::Kind::Refused || !path.isEmpty())
+        QCOMPARE(QString::fromStdString(parsed.path), path);
+}
+
+void TestPortMap::listingChangesNothing()
+{
+    // A port another program set to 9600 baud, canonical mode and RTS/CTS.
+    CPty pty;
+    QVERIFY(pty.Valid());
+    termios before {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    before.c_lflag |= ICANON;
+    before.c_cflag |= CRTSCTS;
+    QVERIFY(::tcsetattr(pty.slave.Get(), TCSANOW, &before) == 0);
+    QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
+
+    CPortMap map;
+    map.SetSource([&pty] { return std::vector<CPortEntry> {{0, pty.path, ""}, {0, "/dev/tiklo-gone", ""}}; });
+    CPortList list(map);
+    const std::vector<CPortEntry> listed = list.List();
+    QCOMPARE(listed.size(), size_t(1));
+    QCOMPARE(listed[0].path, pty.path);
+
+    termios after {};
+    QVERIFY(::tcgetattr(pty.slave.Get(), &after) == 0);
+    QCOMPARE(cfgetospeed(&after), speed_t(B9600));
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    pollfd pfd {pty.master.Get(), POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, 0), 0);
+
+    // Closed again: the port opens exclusively at once.
+    CSerialLink link;
+    QVERIFY(link.Open(pty.path, 19200));
+}
+
+void TestPortMap::stableName()
+{
+    CPty pty;
+    QVERIFY(pty.Valid());
+    QTemporaryDir byId;
+    QVERIFY(byId.isValid());
+    const std::string other = byId.filePath("usb-Other_Adapter-if00-port0").toStdString();
+    const std::string stable = byId.filePath("usb-Maker_Adapter_A1-if00-port0").toStdString();
+    QCOMPARE(::symlink("/dev/null", other.c_str()), 0);
+    QCOMPARE(::symlink(pty.path.c_str(), stable.c_str()), 0);
+
+    QCOMPARE(StableName(pty.path, byId.path().toStdString()), stable);
+    // A symbolic link someone chose is kept; so is a device with no stable name.
+    QCOMPARE(StableName(stable, byId.path().toStdString()), stable);
+    QCOMPARE(StableName("/dev/null", "/nonexistent"), "/dev/null");
+    QCOMPARE(StableName("/dev/tiklo-gone", byId.path().toStdString()), "/dev/tiklo-gone");
+}
+
+void TestPortMap::memory()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const CPortMemory memory(dir.filePath("tiklo.conf").toStdString());
+    QCOMPARE(memory.Load(), "");
+    memory.Store("/tmp/ünit");
+    QCOMPARE(memory.Load(), "/tmp/ünit");
+    QCOMPARE(CPortMemory(dir.filePath("tiklo.conf").toStdString()).Load(), "/tmp/ünit");
+    QCOMPARE(CPortMemory(dir.filePath("other.conf").toStdString()).Load(), "");
 }
 
 QTEST_GUILESS_MAIN(TestPortMap)

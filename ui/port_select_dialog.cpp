@@ -3,25 +3,24 @@
 #include "busy_cursor.h"
 #include "device_protocol.h"
 #include "message_box.h"
+#include "port_check.h"
 #include "port_map.h"
+#include "port_text.h"
 #include "template_layout.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QFile>
+#include <QLineEdit>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QStyle>
 
-#include <grp.h>
 #include <sys/stat.h>
 
-#include <climits>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr char kRefused[] = "Tento port nelze použít!";
 constexpr int kPortComboId = 1000;
 // Rows of the dropped list: the template's 56 units less the field, 8 units a row.
 constexpr int kListRows = 5;
@@ -44,85 +43,20 @@ QString EntryText(const CPortEntry& entry)
     return text;
 }
 
-// Name of the group that owns `path`; empty when it cannot be told.
-QString OwningGroup(const std::string& path)
-{
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return {};
-    struct group grp {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {};
-    return QString::fromLocal8Bit(found->gr_name);
-}
-
-// One line telling why `link` could not open `path`.
-QString OpenFailureLine(const CSerialLink& link, const std::string& path)
-{
-    switch (link.LastOpenError()) {
-    case OpenError::None:
-        break;
-    case OpenError::AccessDenied: {
-        QString group = OwningGroup(path);
-        if (group.isEmpty() || group == QLatin1String("root"))
-            group = QStringLiteral("dialout");
-        return QStringLiteral("Přístup k portu byl odepřen: uživatel musí patřit do skupiny „%1“, "
-                              "která zařízení vlastní, a znovu se přihlásit.")
-            .arg(group);
-    }
-    case OpenError::InUse:
-        return QStringLiteral("Port používá jiný program.");
-    case OpenError::NoDevice:
-        return QStringLiteral("Takové zařízení neexistuje.");
-    case OpenError::NotTerminal:
-        return QStringLiteral("Zařízení není sériový port.");
-    case OpenError::Other:
-        if (link.LastOpenErrno() != 0)
-            return QStringLiteral("Port se nepodařilo otevřít (%1).")
-                .arg(QString::fromLocal8Bit(std::strerror(link.LastOpenErrno())));
-        return QStringLiteral("Port se nepodařilo otevřít.");
-    }
-    return {};
-}
-
 }  // namespace
 
-CPortSelectDlg::CPortSelectDlg(QWidget* parent) : QDialog(parent)
+CPortSelectDlg::CPortSelectDlg(QWidget* parent) : QDialog(parent), m_portList(CPortMap::Global())
 {
     BuildFromTemplate();
+    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CPortSelectDlg::OnRefreshTimer);
+    connect(m_comboPort->lineEdit(), &QLineEdit::textEdited, this, [this] { m_fieldTouched = true; });
+    connect(m_comboPort, &QComboBox::activated, this, [this] { m_fieldTouched = true; });
 }
 
 CPortSelectDlg::~CPortSelectDlg()
 {
     m_link.Close();
-}
-
-int CPortSelectDlg::ParsePortText(const QString& text)
-{
-    const QString rest = text.mid(3);
-    qsizetype i = 0;
-    const auto isSpace = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-    };
-    while (i < rest.size() && isSpace(rest[i]))
-        ++i;
-    bool negative = false;
-    if (i < rest.size() && (rest[i] == u'+' || rest[i] == u'-')) {
-        negative = rest[i] == u'-';
-        ++i;
-    }
-    // Accumulated as a negative number, so INT_MIN fits; saturates like strtol.
-    long long value = 0;
-    for (; i < rest.size() && rest[i] >= u'0' && rest[i] <= u'9'; ++i) {
-        value = value * 10 - (rest[i].unicode() - u'0');
-        if (value < INT_MIN)
-            return negative ? INT_MIN : INT_MAX;
-    }
-    if (negative)
-        return static_cast<int>(value);
-    return value < -INT_MAX ? INT_MAX : static_cast<int>(-value);
 }
 
 void CPortSelectDlg::showEvent(QShowEvent* event)
@@ -131,24 +65,93 @@ void CPortSelectDlg::showEvent(QShowEvent* event)
         m_initialised = true;
         OnInitDialog();
     }
+    m_refreshTimer.start();
     QDialog::showEvent(event);
+}
+
+void CPortSelectDlg::hideEvent(QHideEvent* event)
+{
+    m_refreshTimer.stop();
+    QDialog::hideEvent(event);
 }
 
 bool CPortSelectDlg::OnInitDialog()
 {
-    CPortMap& map = CPortMap::Global();
-    for (int port = 1; port <= kMaxPort; ++port) {
-        const std::optional<CPortEntry> entry = map.Find(port);
-        if (!entry || !m_link.Open(port, kBaudRate))
-            continue;
-        const QString text = EntryText(*entry);
-        m_comboPort->insertItem(SortedPosition(*m_comboPort, text), text);
-        m_link.Close();
-    }
     m_comboPort->setCurrentIndex(-1);
     m_comboPort->setEditText(QString());
+    OnRefreshTimer();
     FitListWidth();
     return true;
+}
+
+void CPortSelectDlg::OnRefreshTimer()
+{
+    const std::vector<CPortEntry> entries = m_portList.List();
+    ShowList(entries);
+    Preselect(entries);
+}
+
+void CPortSelectDlg::ShowList(const std::vector<CPortEntry>& entries)
+{
+    QStringList texts;
+    for (const CPortEntry& entry : entries)
+        texts << EntryText(entry);
+    QStringList shown;
+    for (int i = 0; i < m_comboPort->count(); ++i)
+        shown << m_comboPort->itemText(i);
+    if (QSet<QString>(texts.begin(), texts.end()) == QSet<QString>(shown.begin(), shown.end()))
+        return;
+
+    QLineEdit* edit = m_comboPort->lineEdit();
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    const int selectionStart = edit->selectionStart();
+    const int selectionLength = static_cast<int>(edit->selectedText().size());
+    const QString selected = m_comboPort->currentIndex() >= 0 ? m_comboPort->currentText() : QString();
+
+    const QSignalBlocker block(m_comboPort);
+    for (int i = m_comboPort->count() - 1; i >= 0; --i) {
+        if (!texts.contains(m_comboPort->itemText(i)))
+            m_comboPort->removeItem(i);
+    }
+    for (const QString& text : texts) {
+        if (m_comboPort->findText(text, Qt::MatchExactly) < 0)
+            m_comboPort->insertItem(SortedPosition(*m_comboPort, text), text);
+    }
+    m_comboPort->setCurrentIndex(selected.isEmpty() ? -1 : m_comboPort->findText(selected, Qt::MatchExactly));
+    edit->setText(typed);
+    if (selectionLength > 0)
+        edit->setSelection(selectionStart, selectionLength);
+    else
+        edit->setCursorPosition(cursor);
+    FitListWidth();
+}
+
+void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
+{
+    if (m_fieldTouched || !m_comboPort->currentText().isEmpty())
+        return;
+    const auto select = [this](const CPortEntry& entry) {
+        m_comboPort->setCurrentIndex(m_comboPort->findText(EntryText(entry), Qt::MatchExactly));
+    };
+    const std::string remembered = m_portMemory.Load();
+    struct stat st {};
+    if (!remembered.empty() && ::stat(remembered.c_str(), &st) == 0) {
+        for (const CPortEntry& entry : entries) {
+            if (SameDevice(entry.path, remembered)) {
+                select(entry);
+                return;
+            }
+        }
+        // Not offered when another program has it: a pseudo-terminal's name,
+        // for one, may by now belong to somebody's terminal.
+        if (!FindPortHolder(remembered)) {
+            m_comboPort->setEditText(QString::fromStdString(remembered));
+            return;
+        }
+    }
+    if (entries.size() == 1)
+        select(entries.front());
 }
 
 void CPortSelectDlg::accept()
@@ -159,38 +162,46 @@ void CPortSelectDlg::accept()
 void CPortSelectDlg::OnOK()
 {
     const QString text = m_comboPort->currentText();
-    if (text.isEmpty())
+    const PortText typed = ParsePortText(text.toStdString());
+    if (typed.kind == PortText::Kind::Empty)
         return;
 
-    int port = 0;
-    const QString typedPath = text.trimmed();
-    if (typedPath.startsWith(u'/'))
-        port = CPortMap::Global().Register(QFile::encodeName(typedPath).toStdString());
-    else
-        port = ParsePortText(text);
-    if (m_pnPort)
-        *m_pnPort = port;
+    CPortStatus status;
+    std::string path = typed.path;
+    if (typed.kind == PortText::Kind::Refused) {
+        status.error = OpenError::NotTerminal;
+    } else if (typed.kind == PortText::Kind::Number) {
+        if (m_pnPort)
+            *m_pnPort = typed.number;
+        const std::optional<CPortEntry> entry = CPortMap::Global().Find(typed.number);
+        if (entry)
+            path = entry->path;
+        else
+            status.error = OpenError::NoDevice;
+    }
 
-    bool opened = false;
     bool answered = false;
-    {
+    if (status.Usable()) {
         const CBusyCursor busy;
-        opened = m_link.Open(port, kBaudRate);
-        answered = ProbeUnit(m_link);
+        status = OpenPortForUse(m_link, path, kBaudRate);
+        if (status.Usable()) {
+            // A typed path takes a number only now that it has opened.
+            if (typed.kind == PortText::Kind::Path) {
+                const int number = CPortMap::Global().Register(path);
+                if (m_pnPort)
+                    *m_pnPort = number;
+            }
+            answered = ProbeUnit(m_link);
+            status.unitSilent = !answered;
+        }
         m_link.Close();
     }
     if (answered) {
+        m_portMemory.Store(path);
         QDialog::accept();
         return;
     }
-
-    QString message = QString::fromUtf8(kRefused);
-    if (!opened) {
-        const std::optional<CPortEntry> entry = CPortMap::Global().Find(port);
-        const QString cause = OpenFailureLine(m_link, entry ? entry->path : std::string());
-        if (!cause.isEmpty())
-            message += u'\n' + cause;
-    }
+    const QString message = QString::fromUtf8(kPortRefusedText) + u'\n' + QString::fromStdString(PortCauseLine(status));
     ShowMessage(this, message, MsgIcon::Warning);
 }
 

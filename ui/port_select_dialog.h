@@ -1,46 +1,64 @@
 #pragma once
 
+#include "port_list.h"
+#include "port_memory.h"
 #include "serial_link.h"
 
 #include <QDialog>
+#include <QTimer>
 
 class QComboBox;
+class QHideEvent;
 class QShowEvent;
 
-// "Výběr COMu": lists the ports 1..16 that can be opened and probes the chosen
-// one for a unit. Accepted only when the unit answered; the port number is
-// written through m_pnPort. Esc and the close box cancel.
+// "Výběr COMu": lists the ports 1..16 that are free and open, follows the
+// machine's ports while it is shown (every kRefreshMs), and probes the chosen
+// one for a unit.
+// Accepted only when the unit answered; the port number (one the global port
+// map resolves) is written through m_pnPort, and the port is remembered for
+// the next run. Esc and the close box cancel.
 class CPortSelectDlg : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxPort = 16;
+    static constexpr int kMaxPort = kMaxListedPort;
+    // How often the list is brought up to date while the dialog is shown.
+    static constexpr int kRefreshMs = 1000;
 
     explicit CPortSelectDlg(QWidget* parent = nullptr);
     ~CPortSelectDlg() override;
 
-    // Port number from the typed text: the first three characters are dropped,
-    // the rest converted like atoi (white space, one sign, digits; none -> 0).
-    static int ParsePortText(const QString& text);
-
     int* m_pnPort = nullptr;  // set by the creator before the dialog runs
     QComboBox* m_comboPort = nullptr;
     CSerialLink m_link;
+    CPortMemory m_portMemory;  // where the port that answered is remembered
 
 public slots:
     // "Připojit" and Enter.
     void OnOK();
     void accept() override;
+    // Brings the list up to date with the machine's ports.
+    void OnRefreshTimer();
 
 protected:
-    // Fills the list; runs once, just before the dialog is first shown.
+    // Fills the list and preselects a port; runs once, just before the dialog
+    // is first shown.
     bool OnInitDialog();
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildFromTemplate();
+    // Shows `entries` in the list, keeping what the user typed or selected.
+    void ShowList(const std::vector<CPortEntry>& entries);
+    // Offers the remembered port, or the only one listed, while the user has
+    // not yet touched the field.
+    void Preselect(const std::vector<CPortEntry>& entries);
     // Widens the combo box and its list so that no entry is cut off.
     void FitListWidth();
 
+    CPortList m_portList;
+    QTimer m_refreshTimer;
     bool m_initialised = false;
+    bool m_fieldTouched = false;
 };

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "serial_link.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The first line of every refusal of a port.
+inline constexpr char kPortRefusedText[] = "Tento port nelze použít!";
+
+// A process that has a port's device open.
+struct CPortHolder {
+    int pid = 0;
+    std::string name;  // the process's command name (/proc/<pid>/comm)
+};
+
+// Other programs that have the devices at `paths` open, found by device
+// number in every /proc/<pid>/fd as fuser does; keyed by the path as given,
+// naming the holder with the lowest pid. Not counted: this process (its own
+// links lock the port), processes that may not be inspected, and for a
+// pseudo-terminal a process that holds its master side (the far end of the
+// line, such as the simulated unit, which also keeps the terminal side open).
+// Reads /proc only; touches no device. `procRoot` is for tests.
+std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>& paths,
+                                                   const std::string& procRoot = "/proc");
+std::optional<CPortHolder> FindPortHolder(const std::string& path);
+
+// Whether a port can be used, and if not, why.
+struct CPortStatus {
+    OpenError error = OpenError::None;
+    int err = 0;                        // errno of the failed step, 0 when none
+    std::string path;                   // the device looked at
+    std::optional<CPortHolder> holder;  // with InUse: the other program, when known
+    bool unitSilent = false;            // it opened, but no unit answered
+
+    bool Usable() const { return error == OpenError::None && !unitSilent; }
+};
+
+// For listing: whether `path` opens and locks, checked by opening it
+// (OpenAndLock) and closing it again at once. Nothing is set or written.
+CPortStatus CheckPortOpens(const std::string& path);
+
+// For use: opens `link` on `path` at `baud` unless another program holds the
+// port (FindPortHolder), in which case the port is not opened at all. On
+// failure the link stays closed.
+CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
+
+// The one line (UTF-8) that tells the user why a port was refused; empty for
+// a usable port. Access denied names the device's group only when that group
+// may read and write it (and is not root); otherwise it says the device is
+// open to its owner alone.
+std::string PortCauseLine(const CPortStatus& status);
