@@ -171,7 +171,8 @@ struct CSimUnit::State {
     bool hungUp = false;
 
     std::array<DeviceTimestamp, kSlotCount> slots{};
-    std::int64_t clockBase = 0;  // civil seconds at clockSetAt
+    std::int64_t clockBase = 0;  // civil seconds at clockSetAt...
+    std::chrono::nanoseconds clockFraction{0};  // ...plus this part of the next one
     TimePoint clockSetAt;
 
     std::vector<CSimFault> faults;
@@ -208,12 +209,12 @@ void CSimUnit::State::Log(CSimWireEvent::Dir dir, TimePoint at, std::string byte
     wireLog.push_back(std::move(event));
 }
 
-// How far the unit's clock has run from clockSetAt to `t`, drift included.
+// How far the unit's clock has run from clockBase to `t`, drift included.
 std::chrono::nanoseconds CSimUnit::State::ClockRun(TimePoint t) const
 {
     const std::chrono::nanoseconds elapsed = t - clockSetAt;
     const double drift = static_cast<double>(elapsed.count()) * options.driftPpm * 1e-6;
-    return elapsed + std::chrono::nanoseconds(std::llround(drift));
+    return clockFraction + elapsed + std::chrono::nanoseconds(std::llround(drift));
 }
 
 DeviceTimestamp CSimUnit::State::ClockAt(TimePoint t) const
@@ -234,6 +235,7 @@ ReplyKind CSimUnit::State::Answer(std::string_view command, TimePoint at, std::s
     if (command.starts_with("SA ") && ParseTimestamp(command.substr(3), ts) &&
         IsValidDate(ts.year, ts.month, ts.day) && IsValidTime(ts.hour, ts.minute, ts.second)) {
         clockBase = ToCivilSeconds(ts);
+        clockFraction = {};
         clockSetAt = at;
         reply = "1\n";
         return ReplyKind::Ack;
@@ -437,12 +439,14 @@ CSimUnit::CSimUnit(Options options) : m_state(std::make_unique<State>(std::move(
 {
     for (int i = 0; i < kSlotCount; ++i)
         m_state->slots[static_cast<std::size_t>(i)] = {1, 1, 2027, 6 + i, 0, 0};
-    // Whole seconds go to the base and the fraction to the start, so that no
-    // offset can overflow the steady clock's range.
+    // The clock (and its drift) starts now, with the sub-second part of the
+    // computer's time and of the offset kept.
     const LocalNow now = ReadLocalTime();
-    const auto whole = std::chrono::floor<std::chrono::seconds>(m_state->options.clockOffset);
+    const std::chrono::nanoseconds ahead = (now.steady - now.steadyAtSecond) + m_state->options.clockOffset;
+    const auto whole = std::chrono::floor<std::chrono::seconds>(ahead);
     m_state->clockBase = now.civilSeconds + whole.count();
-    m_state->clockSetAt = now.steadyAtSecond - (m_state->options.clockOffset - whole);
+    m_state->clockFraction = ahead - whole;
+    m_state->clockSetAt = now.steady;
 }
 
 CSimUnit::~CSimUnit() { Stop(); }
@@ -549,6 +553,7 @@ void CSimUnit::SetClock(const DeviceTimestamp& ts)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->clockBase = ToCivilSeconds(ts);
+    m_state->clockFraction = {};
     m_state->clockSetAt = SteadyClock::now();
 }
 
