@@ -3,7 +3,7 @@
 // "Nastav", how well its offset is measured, and what that costs in time.
 // Prints figures; judges nothing but failed exchanges.
 //
-//   bench_clock [ROUNDS]     (default 20; about 4 s per round)
+//   bench_clock [ROUNDS]     (default 20; about 5 s per round)
 //
 // Offsets are the unit's clock minus the computer's local time, read from the
 // simulated unit itself (CSimUnit::ClockOffset) right after each step.
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -70,6 +71,13 @@ struct CBench {
 
 int g_failures = 0;
 
+// Sleeps a random part of a second, so that each step starts at its own
+// phase of the computer's second rather than right after the last edge.
+void RandomPhase()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 1000000));
+}
+
 void Check(bool ok, const char* what)
 {
     if (!ok) {
@@ -104,45 +112,54 @@ void LinkAddition(int sends)
                 Ms(kSetClockLineTime));
 }
 
-// The start-up clock step on units that start up to 5 s off; the step of the
-// original start-up (set clock at once to the computer's whole second) for
-// comparison of offset and time.
+// The start-up clock step on units that start up to 5 s off, each at a random
+// phase of the computer's second; before it, the step of the original
+// start-up (set clock at once to the computer's whole second) for comparison
+// of offset and time.
 void Startup(int rounds)
 {
     std::vector<double> offsets, oldOffsets, newTime, oldTime, wrongBefore;
-    std::srand(12345);
+    int missed = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto before = std::chrono::milliseconds(std::rand() % 10001 - 5000);
         CBench b(before);
         if (!b.ok)
             return;
-        std::optional<std::chrono::seconds> offsetBefore;
-        const auto t0 = SteadyClock::now();
-        Check(SyncClockAtStartup(b.link, offsetBefore), "start-up clock step");
-        const auto t1 = SteadyClock::now();
-        offsets.push_back(Ms(b.unit.ClockOffset()));
-        newTime.push_back(Ms(t1 - t0));
-        // Whole seconds may be off by one from the true sub-second offset.
-        const double expected = Ms(before) / 1000;
-        wrongBefore.push_back(offsetBefore ? static_cast<double>(offsetBefore->count()) - expected : 99);
-
+        RandomPhase();
         const DeviceTimestamp now = ToDeviceTimestamp(std::chrono::floor<std::chrono::seconds>(
             CWaitClock::Monotonic().LocalAt(SteadyClock::now())));
-        const auto t2 = SteadyClock::now();
+        const auto t0 = SteadyClock::now();
         Check(SetClockAtStartup(b.link, now), "set clock at once");
-        const auto t3 = SteadyClock::now();
+        const auto t1 = SteadyClock::now();
         oldOffsets.push_back(Ms(b.unit.ClockOffset()));
-        oldTime.push_back(Ms(t3 - t2));
+        oldTime.push_back(Ms(t1 - t0));
+        b.unit.SetClock(ToDeviceTimestamp(std::chrono::floor<std::chrono::seconds>(
+            CWaitClock::Monotonic().LocalAt(SteadyClock::now()) + before)));
+
+        const double truth = Ms(b.unit.ClockOffset()) / 1000;
+        std::optional<std::chrono::seconds> offsetBefore;
+        const auto t2 = SteadyClock::now();
+        Check(SyncClockAtStartup(b.link, offsetBefore), "start-up clock step");
+        const auto t3 = SteadyClock::now();
+        offsets.push_back(Ms(b.unit.ClockOffset()));
+        newTime.push_back(Ms(t3 - t2));
+        // A whole-second reading is up to a second from the true offset.
+        wrongBefore.push_back(offsetBefore ? static_cast<double>(offsetBefore->count()) - truth : 99);
+        // Get clock (12 ms), the wait (up to 1 s) and set clock (13 ms): any
+        // longer means an edge was missed.
+        missed += t3 - t2 > 1030ms ? 1 : 0;
     }
     std::vector<double> added;
     for (std::size_t i = 0; i < newTime.size(); ++i)
         added.push_back(newTime[i] - oldTime[i]);
-    std::printf("start-up: get clock, then set clock on the edge (units 5 s either way off)\n");
+    std::printf("start-up: get clock, then set clock on the edge (units up to 5 s off, random phase)\n");
     Print("offset after the set", offsets);
     Print("  (set at once, as before)", oldOffsets);
     Print("time of the clock step", newTime);
     Print("  (set at once, as before)", oldTime);
     Print("added start-up time", added);
+    std::printf("  rounds that missed an edge (woke more than %lld ms late): %d of %zu\n",
+                static_cast<long long>(kEdgeLateTolerance.count()), missed, newTime.size());
     Print("offset before, s, less the true one", wrongBefore, "s ");
 }
 
@@ -200,11 +217,14 @@ void Measurement(int rounds)
         if (!b.ok)
             return;
         std::vector<double> errors, took, uncertainty, exchanges;
+        int outside = 0;
         for (int i = 0; i < (rounds + 1) / 2; ++i) {
+            RandomPhase();
             const ClockOffsetMeasurement m = MeasureClockOffset(b.link);
             const double truth = Ms(b.unit.ClockOffset());
             Check(m.status == ClockOffsetMeasurement::Status::Measured, "measurement");
             errors.push_back(Ms(m.offset) - truth);
+            outside += std::fabs(errors.back()) > Ms(m.uncertainty) ? 1 : 0;
             took.push_back(Ms(m.took));
             uncertainty.push_back(Ms(m.uncertainty));
             exchanges.push_back(m.exchanges);
@@ -214,6 +234,7 @@ void Measurement(int rounds)
         Print("uncertainty given", uncertainty);
         Print("time taken", took);
         Print("get-clock exchanges", exchanges, "  ");
+        std::printf("  true offset outside the uncertainty given: %d of %zu\n", outside, errors.size());
         allErrors.insert(allErrors.end(), errors.begin(), errors.end());
         allTook.insert(allTook.end(), took.begin(), took.end());
     }
@@ -228,6 +249,7 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     std::printf("bench_clock: %d rounds against the paced simulated unit\n", rounds);
+    std::srand(12345);
     LinkAddition(std::max(100, rounds * 5));
     Startup(rounds);
     Nastav(rounds);

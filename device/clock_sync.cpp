@@ -145,19 +145,24 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             break;
         }
 
+        // The unit read its clock at the earliest when the command's line
+        // feed can have arrived, and at the latest a reply's line time before
+        // the reply was seen complete; a late wake-up on either side only
+        // widens this reading's bounds.
         DeviceTimestamp ts;
-        LocalTime takenAt;
+        LocalTime earliest;
         ++result.exchanges;
-        if (!GetClockTimed(channel, ts, takenAt, clock))
+        if (!GetClockTimed(channel, ts, earliest, clock))
             return finish(Status::ExchangeFailed);
+        const LocalTime latest = std::max(earliest, LocalNow(clock) - kTimestampReplyLength * kByteTime);
         const std::optional<local_seconds> unit = ToLocalSeconds(ts);
         if (!unit)
             return finish(Status::NoTick);
         if (!base)
-            base = *unit - floor<seconds>(takenAt);
+            base = *unit - floor<seconds>(earliest);
         const local_seconds reading = *unit - *base;
-        const nanoseconds sampleLo = reading - takenAt;
-        const nanoseconds sampleHi = sampleLo + 1s;
+        const nanoseconds sampleLo = reading - latest;
+        const nanoseconds sampleHi = reading + 1s - earliest;
         if (!fresh) {
             lo = std::max(lo, sampleLo);
             hi = std::min(hi, sampleHi);

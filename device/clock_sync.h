@@ -106,6 +106,8 @@ constexpr std::chrono::milliseconds kMeasureBudget{3000};
 // until the unit's second changes, then one reading per second timed to the
 // middle of the remaining uncertainty about the unit's tick, until the tick is
 // bracketed within kMeasureTarget or kMeasureBudget has passed. Each reading
-// bounds the offset to one second; the result is the middle of where those
-// bounds meet. Blocks for about 1 to 3 s. Changes nothing on the unit.
+// bounds the offset to a little over one second (the unit took it between the
+// arrival of the command's line feed and a reply's line time before the reply
+// was complete); the result is the middle of where those bounds meet. Blocks
+// for about 1 to 3 s. Changes nothing on the unit.
 ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());

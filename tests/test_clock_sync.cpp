@@ -34,6 +34,7 @@ public:
 
     nanoseconds offset;
     nanoseconds linkAddition = kLinkAddition;
+    nanoseconds replyDelay{0};  // from the line feed to the start of the reply
     std::optional<local_seconds> stoppedAt;  // a clock that does not run
     bool invalid = false;                    // readings are no valid date
     bool silent = false;                     // never answers
@@ -78,7 +79,8 @@ private:
             reply = "1\n";
         }
         if (!silent && !reply.empty())
-            m_channel.ArriveAt(arrival - m_clock.start + static_cast<int>(reply.size()) * kByteTime, reply);
+            m_channel.ArriveAt(arrival - m_clock.start + replyDelay + static_cast<int>(reply.size()) * kByteTime,
+                               reply);
     }
 
     CFakeClock& m_clock;
@@ -341,23 +343,26 @@ void TestClockSync::startupAndMeasureOnPty()
 }
 
 // The measurement against a unit whose tick is known: the result must hold
-// the true offset within its uncertainty, which must be below 5 ms; readings
-// after the first tick is seen are aimed at the tick.
+// the true offset within its uncertainty, which must be below 5 ms unless the
+// unit answers late; readings after the first tick is seen are aimed at it.
 void TestClockSync::measure_data()
 {
     QTest::addColumn<nanoseconds>("phase");
     QTest::addColumn<nanoseconds>("unitOffset");
-    QTest::addColumn<nanoseconds>("linkExtra");  // the real link adds this to kLinkAddition
+    QTest::addColumn<nanoseconds>("linkExtra");   // the real link adds this to kLinkAddition
+    QTest::addColumn<nanoseconds>("replyDelay");  // the unit starts its reply this late
 
-    QTest::newRow("+437 ms") << nanoseconds(0) << nanoseconds(437ms) << nanoseconds(0);
-    QTest::newRow("-1250 ms") << nanoseconds(700ms) << nanoseconds(-1250ms) << nanoseconds(0);
-    QTest::newRow("+3 ms, tick just ahead") << nanoseconds(995ms) << nanoseconds(3ms) << nanoseconds(0);
-    QTest::newRow("in step") << nanoseconds(500ms) << nanoseconds(0) << nanoseconds(0);
-    QTest::newRow("-999.9 ms") << nanoseconds(250ms) << nanoseconds(-999900us) << nanoseconds(0);
-    QTest::newRow("+37.25 s") << nanoseconds(250ms) << nanoseconds(37250ms) << nanoseconds(0);
-    QTest::newRow("150 years ahead") << nanoseconds(100ms) << nanoseconds(hours(24 * 365 * 150) + 123ms)
-                                 << nanoseconds(0);
-    QTest::newRow("slower link, +1 ms") << nanoseconds(0) << nanoseconds(437ms) << nanoseconds(1ms);
+    const nanoseconds none{0};
+    QTest::newRow("+437 ms") << none << nanoseconds(437ms) << none << none;
+    QTest::newRow("-1250 ms") << nanoseconds(700ms) << nanoseconds(-1250ms) << none << none;
+    QTest::newRow("+3 ms, tick just ahead") << nanoseconds(995ms) << nanoseconds(3ms) << none << none;
+    QTest::newRow("in step") << nanoseconds(500ms) << none << none << none;
+    QTest::newRow("-999.9 ms") << nanoseconds(250ms) << nanoseconds(-999900us) << none << none;
+    QTest::newRow("+37.25 s") << nanoseconds(250ms) << nanoseconds(37250ms) << none << none;
+    QTest::newRow("150 years ahead") << nanoseconds(100ms) << nanoseconds(hours(24 * 365 * 150) + 123ms) << none
+                                     << none;
+    QTest::newRow("slower link, +1 ms") << none << nanoseconds(437ms) << nanoseconds(1ms) << none;
+    QTest::newRow("unit answers 4 ms late") << none << nanoseconds(437ms) << none << nanoseconds(4ms);
 }
 
 void TestClockSync::measure()
@@ -365,12 +370,14 @@ void TestClockSync::measure()
     QFETCH(nanoseconds, phase);
     QFETCH(nanoseconds, unitOffset);
     QFETCH(nanoseconds, linkExtra);
+    QFETCH(nanoseconds, replyDelay);
 
     CFakeClock clock;
     clock.localAtStart = kSecond + phase;
     CFakeChannel channel(clock);
     CFakeUnit unit(clock, channel, unitOffset);
     unit.linkAddition += linkExtra;
+    unit.replyDelay = replyDelay;
 
     const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
@@ -380,8 +387,8 @@ void TestClockSync::measure()
                              .arg(m.uncertainty.count())
                              .arg(m.exchanges)
                              .arg(duration_cast<milliseconds>(m.took).count());
-    QVERIFY2(abs(error) <= m.uncertainty + linkExtra, qPrintable(what));
-    QVERIFY2(m.uncertainty < kMeasureTarget, qPrintable(what));
+    QVERIFY2(abs(error) <= m.uncertainty, qPrintable(what));
+    QVERIFY2(m.uncertainty < (replyDelay > 0ns ? kMeasureTarget / 2 + replyDelay : kMeasureTarget / 2), qPrintable(what));
     QVERIFY2(m.took <= kMeasureBudget + 50ms, qPrintable(what));
     QCOMPARE(m.took, clock.Elapsed());
     QCOMPARE(m.exchanges, int(unit.readAt.size()));
@@ -394,7 +401,7 @@ void TestClockSync::measure()
         ++firstTick;
     QVERIFY2(firstTick + 1 < unit.readAt.size(), qPrintable(what));
     for (std::size_t i = firstTick + 1; i < unit.readAt.size(); ++i)
-        QVERIFY2(unit.FromTick(unit.readAt[i]) < 7ms + linkExtra, qPrintable(what));
+        QVERIFY2(unit.FromTick(unit.readAt[i]) < 7ms + linkExtra + replyDelay, qPrintable(what));
 }
 
 void TestClockSync::measureFails_data()
