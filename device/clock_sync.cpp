@@ -7,9 +7,9 @@ namespace {
 using namespace std::chrono;
 using LocalTime = CWaitClock::LocalTime;
 
-// A wait for an edge is never longer than this; a longer one means the
-// computer's clock was set back meanwhile, and the edge is chosen again.
-constexpr nanoseconds kMaxEdgeWait = 1s + kSetClockLineTime + 1s;
+// Every wait aims at an edge less than a second ahead; a wait longer than
+// this means the computer's clock was set back meanwhile.
+constexpr nanoseconds kMaxEdgeWait = 1100ms;
 
 LocalTime LocalNow(CWaitClock& clock)
 {

@@ -42,7 +42,10 @@ public:
             now += oversleep;
         }
     }
-    LocalTime LocalAt(Clock::time_point t) override { return localAtStart + (t - start); }
+    LocalTime LocalAt(Clock::time_point t) override
+    {
+        return localAtStart + (t - start) + (t >= localStepAt ? localStep : Clock::duration::zero());
+    }
 
     // Time passed since construction.
     Clock::duration Elapsed() const { return now - start; }
@@ -50,6 +53,9 @@ public:
     const Clock::time_point start = Clock::time_point{} + 1000h;
     Clock::time_point now = start;
     LocalTime localAtStart = LocalTime{std::chrono::local_days{std::chrono::year{2027} / 3 / 7}} + 6h + 30min;
+    // From `localStepAt` on, the computer's clock reads `localStep` more (it was set).
+    Clock::time_point localStepAt = Clock::time_point::max();
+    Clock::duration localStep{0};
     // The next `oversleeps` sleeps last `oversleep` longer: a process that wakes late.
     Clock::duration oversleep{0};
     int oversleeps = 0;

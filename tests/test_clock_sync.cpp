@@ -103,6 +103,8 @@ private slots:
     void calendar();
     void sendOnEdge_data();
     void sendOnEdge();
+    void computerClockSet_data();
+    void computerClockSet();
     void valueAtEdge_data();
     void valueAtEdge();
     void startup_data();
@@ -207,6 +209,37 @@ void TestClockSync::sendOnEdge()
     QCOMPARE(Ns(clock.LocalAt(channel.sendTimes[0]) + kSetClockLineTime - edgeAt), Ns(lateBy));
     // The unit's clock now runs behind the computer's by just that.
     QCOMPARE(Ns(unit.offset), Ns(-lateBy));
+}
+
+// The computer's clock is set while the send waits for its edge: the send
+// goes out on an edge of the new time, without waiting out the step.
+void TestClockSync::computerClockSet_data()
+{
+    QTest::addColumn<nanoseconds>("step");
+
+    QTest::newRow("back an hour") << nanoseconds(-1h);
+    QTest::newRow("forward an hour") << nanoseconds(1h);
+    QTest::newRow("back 0.3 s") << nanoseconds(-300ms);
+    QTest::newRow("forward 0.3 s") << nanoseconds(300ms);
+}
+
+void TestClockSync::computerClockSet()
+{
+    QFETCH(nanoseconds, step);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + 500ms;
+    clock.localStepAt = clock.start + 200ms;
+    clock.localStep = step;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 0ns);
+
+    QVERIFY(SetClockOnEdge(channel, Identity, clock));
+    QVERIFY2(clock.Elapsed() < 2100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
+    QCOMPARE(unit.setAt.size(), size_t(1));
+    const local_seconds edge = round<seconds>(unit.setAt[0]);
+    QCOMPARE(Ns(unit.setAt[0] - edge), qint64(0));
+    QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edge)));
 }
 
 // The value written is what the caller gives for the edge, asked for at the
