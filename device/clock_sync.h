@@ -21,10 +21,11 @@ constexpr int kSetClockLength = 23;  // "SA dd.mm.yyyy hh:mm:ss\n"
 // What the link adds to the line time, from the start of a send until the
 // unit has the last byte. Found with `bench_clock` ("link addition"): the
 // arrival of the line feed in the paced simulated unit's wire log, less the
-// start of the send through CSerialLink on its pseudo-terminal, less the bytes'
-// line time; median 0.06 ms, p95 0.12 ms over 200 sends on an idle machine.
-// A USB serial adapter adds up to about one millisecond more (its 1-ms frames);
-// that stays within the tolerance of the edge and of the measurement.
+// start of the send of a set-clock command through CSerialLink on the unit's
+// pseudo-terminal, less the 23 bytes' line time. Over seven runs of 100 sends
+// on a busy two-core machine the median was 0.03 to 0.14 ms (the minimum
+// 0.02 ms; the p95 0.08 ms when quiet, up to 2 ms under load); 0.1 ms taken.
+// A USB serial adapter adds up to about a millisecond more (its 1-ms frames).
 constexpr std::chrono::nanoseconds kLinkAddition{100'000};
 
 // From the start of a send until the unit has the command's line feed.
