@@ -2,11 +2,14 @@
 
 #include <chrono>
 
-// Time source for the reply waits. Exchanges take one by reference so that
-// tests can run the 2-second rule on a fake clock without real waiting.
+// Time source for the reply waits and for timing commands against the
+// computer's clock. Exchanges take one by reference so that tests can run the
+// 2-second rule and the second edges on a fake clock without real waiting.
 class CWaitClock {
 public:
     using Clock = std::chrono::steady_clock;
+    // The computer's civil time as the user sees it (local time zone).
+    using LocalTime = std::chrono::local_time<std::chrono::nanoseconds>;
 
     virtual ~CWaitClock() = default;
 
@@ -15,6 +18,13 @@ public:
 
     // Blocks the calling thread for `d` (nothing happens for d <= 0).
     virtual void SleepFor(Clock::duration d) = 0;
+
+    // The computer's local time at the monotonic instant `t`, which should lie
+    // within a few seconds of Now(). The tie between the two clocks is read
+    // afresh on every call, so a step or slew of the computer's clock shows in
+    // the next call. The default reads the real computer clock: a clock with
+    // a monotonic time of its own must override it.
+    virtual LocalTime LocalAt(Clock::time_point t);
 
     // The process-wide real clock (std::chrono::steady_clock).
     static CWaitClock& Monotonic();

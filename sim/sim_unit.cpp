@@ -4,6 +4,8 @@
 #include "wire_trace.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
@@ -122,6 +124,7 @@ void MakeRaw(int fd)
 struct LocalNow {
     std::int64_t civilSeconds;
     TimePoint steadyAtSecond;  // the steady time at which that second began
+    TimePoint steady;          // the steady time of the reading
 };
 
 LocalNow ReadLocalTime()
@@ -133,7 +136,7 @@ LocalNow ReadLocalTime()
     ::localtime_r(&real.tv_sec, &local);
     const DeviceTimestamp ts{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
                              local.tm_hour, local.tm_min,     local.tm_sec};
-    return {ToCivilSeconds(ts), steady - std::chrono::nanoseconds(real.tv_nsec)};
+    return {ToCivilSeconds(ts), steady - std::chrono::nanoseconds(real.tv_nsec), steady};
 }
 
 struct PendingLine {
@@ -168,7 +171,8 @@ struct CSimUnit::State {
     bool hungUp = false;
 
     std::array<DeviceTimestamp, kSlotCount> slots{};
-    std::int64_t clockBase = 0;  // civil seconds at clockSetAt
+    std::int64_t clockBase = 0;  // civil seconds at clockSetAt...
+    std::chrono::nanoseconds clockFraction{0};  // ...plus this part of the next one
     TimePoint clockSetAt;
 
     std::vector<CSimFault> faults;
@@ -185,6 +189,7 @@ struct CSimUnit::State {
     bool outputBlocked = false;  // the pty did not take everything: wait for POLLOUT
 
     void Log(CSimWireEvent::Dir dir, TimePoint at, std::string bytes);
+    std::chrono::nanoseconds ClockRun(TimePoint t) const;
     DeviceTimestamp ClockAt(TimePoint t) const;
     ReplyKind Answer(std::string_view command, TimePoint at, std::string& reply);
     void Handle(const PendingLine& line);
@@ -211,9 +216,17 @@ void CSimUnit::State::Log(CSimWireEvent::Dir dir, TimePoint at, std::string byte
     wireLog.push_back(std::move(event));
 }
 
+// How far the unit's clock has run from clockBase to `t`, drift included.
+std::chrono::nanoseconds CSimUnit::State::ClockRun(TimePoint t) const
+{
+    const std::chrono::nanoseconds elapsed = t - clockSetAt;
+    const double drift = static_cast<double>(elapsed.count()) * options.driftPpm * 1e-6;
+    return clockFraction + elapsed + std::chrono::nanoseconds(std::llround(drift));
+}
+
 DeviceTimestamp CSimUnit::State::ClockAt(TimePoint t) const
 {
-    const auto elapsed = std::chrono::floor<std::chrono::seconds>(t - clockSetAt);
+    const auto elapsed = std::chrono::floor<std::chrono::seconds>(ClockRun(t));
     return FromCivilSeconds(clockBase + elapsed.count());
 }
 
@@ -229,6 +242,7 @@ ReplyKind CSimUnit::State::Answer(std::string_view command, TimePoint at, std::s
     if (command.starts_with("SA ") && ParseTimestamp(command.substr(3), ts) &&
         IsValidDate(ts.year, ts.month, ts.day) && IsValidTime(ts.hour, ts.minute, ts.second)) {
         clockBase = ToCivilSeconds(ts);
+        clockFraction = {};
         clockSetAt = at;
         reply = "1\n";
         return ReplyKind::Ack;
@@ -486,9 +500,14 @@ CSimUnit::CSimUnit(Options options) : m_state(std::make_unique<State>(std::move(
 {
     for (int i = 0; i < kSlotCount; ++i)
         m_state->slots[static_cast<std::size_t>(i)] = {1, 1, 2027, 6 + i, 0, 0};
+    // The clock (and its drift) starts now, with the sub-second part of the
+    // computer's time and of the offset kept.
     const LocalNow now = ReadLocalTime();
-    m_state->clockBase = now.civilSeconds;
-    m_state->clockSetAt = now.steadyAtSecond;
+    const std::chrono::nanoseconds ahead = (now.steady - now.steadyAtSecond) + m_state->options.clockOffset;
+    const auto whole = std::chrono::floor<std::chrono::seconds>(ahead);
+    m_state->clockBase = now.civilSeconds + whole.count();
+    m_state->clockFraction = ahead - whole;
+    m_state->clockSetAt = now.steady;
 }
 
 CSimUnit::~CSimUnit() { Stop(); }
@@ -633,7 +652,16 @@ void CSimUnit::SetClock(const DeviceTimestamp& ts)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->clockBase = ToCivilSeconds(ts);
+    m_state->clockFraction = {};
     m_state->clockSetAt = SteadyClock::now();
+}
+
+std::chrono::nanoseconds CSimUnit::ClockOffset() const
+{
+    std::lock_guard lock(m_state->mutex);
+    const LocalNow now = ReadLocalTime();
+    const std::chrono::seconds base{m_state->clockBase - now.civilSeconds};
+    return base + m_state->ClockRun(now.steady) - (now.steady - now.steadyAtSecond);
 }
 
 std::vector<CSimWireEvent> CSimUnit::WireLog() const

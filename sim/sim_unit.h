@@ -82,6 +82,11 @@ public:
         // Called on the unit's thread for every wire-log entry as it is made,
         // in order, with no lock held; it must not call Stop() on this unit.
         std::function<void(const CSimWireEvent&)> onWireEvent;
+        // The clock starts this far ahead of the computer's local time
+        // (behind when negative), to the nanosecond.
+        std::chrono::nanoseconds clockOffset{0};
+        // The clock runs this many parts per million fast (slow when negative).
+        double driftPpm = 0;
     };
 
     CSimUnit();
@@ -103,12 +108,18 @@ public:
     void ClearFaults();
 
     // Slots start at 01.01.2027 with hours 06..12; the clock starts at the
-    // computer's local time when the unit is made and runs on from any value
-    // set (it must be a valid date and time).
+    // computer's local time (plus Options::clockOffset) when the unit is made
+    // and runs on from any value set (it must be a valid date and time). A
+    // set-clock command starts the given second when its line feed arrives; a
+    // get-clock reply reports the second current then, both exactly (in paced
+    // mode by the line time of the bytes, not by when the unit's thread woke).
     DeviceTimestamp Slot(int slot) const;
     void SetSlot(int slot, const DeviceTimestamp& ts);
     DeviceTimestamp Clock() const;
     void SetClock(const DeviceTimestamp& ts);
+    // The unit's clock minus the computer's local time, now, to the
+    // nanosecond (within the few microseconds it takes to read both).
+    std::chrono::nanoseconds ClockOffset() const;
 
     // The unit's line handling without the pty, for driving it in-process
     // (fuzzing): only while not started; both do nothing while it runs.

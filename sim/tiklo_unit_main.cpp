@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,11 @@ const char kUsage[] =
     "                     time of 19200 baud 8N1, as on the cable)\n"
     "  --log              print every line received (>) and reply sent (<) on\n"
     "                     standard error, with the time since start in seconds\n"
+    "  --clock-offset MS  start the unit's clock MS milliseconds ahead of the\n"
+    "                     computer's local time (behind when negative); fractions\n"
+    "                     are kept, e.g. 437 or -1250.5\n"
+    "  --drift PPM        let the unit's clock run PPM parts per million fast\n"
+    "                     (slow when negative), e.g. 20 or -3.5\n"
     "  -h, --help         show this help\n"
     "\n"
     "Faults. Each of these options adds one fault; several may be combined.\n"
@@ -64,6 +70,17 @@ bool ParseInt(const char* text, long low, long high, long& out)
     errno = 0;
     const long v = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseDecimal(const char* text, double low, double high, double& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high))
         return false;
     out = v;
     return true;
@@ -105,6 +122,8 @@ struct Config {
     std::string link;
     bool paced = true;
     bool log = false;
+    std::chrono::nanoseconds clockOffset{0};
+    double driftPpm = 0;
     std::vector<CSimFault> faults;
 };
 
@@ -130,6 +149,19 @@ int ParseArguments(int argc, char** argv, Config& config)
             continue;
         } else if (arg == "--log") {
             config.log = true;
+            continue;
+        } else if (arg == "--clock-offset") {
+            // Up to about 100 years either way.
+            const char* v = value(i);
+            double ms = 0;
+            if (!v || !ParseDecimal(v, -3.2e12, 3.2e12, ms))
+                return UsageError("--clock-offset needs milliseconds, e.g. 437 or -1250");
+            config.clockOffset = std::chrono::nanoseconds(std::llround(ms * 1e6));
+            continue;
+        } else if (arg == "--drift") {
+            const char* v = value(i);
+            if (!v || !ParseDecimal(v, -100000, 100000, config.driftPpm))
+                return UsageError("--drift needs parts per million between -100000 and 100000");
             continue;
         } else if (arg == "--match" || arg == "--from") {
             const char* v = value(i);
@@ -237,6 +269,8 @@ int main(int argc, char** argv)
 
     CSimUnit::Options options;
     options.paced = config.paced;
+    options.clockOffset = config.clockOffset;
+    options.driftPpm = config.driftPpm;
     if (config.log) {
         const auto started = std::chrono::steady_clock::now();
         options.onWireEvent = [started](const CSimWireEvent& event) {

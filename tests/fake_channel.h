@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ using namespace std::chrono_literals;
 // Time moves only through SleepFor (and CFakeChannel::WaitReadable). A caller
 // that spins on Now() without ever sleeping would hang a test; after
 // kSpinGuard readings each further reading moves the clock on by 1 ms so that
-// such a loop ends, and the counters show it.
+// such a loop ends, and the counters show it. The computer's local time moves
+// with the monotonic time from `localAtStart`, which a test may set to any
+// sub-second phase before the clock is used.
 class CFakeClock final : public CWaitClock {
 public:
     static constexpr int kSpinGuard = 10000;
@@ -31,8 +34,17 @@ public:
     void SleepFor(Clock::duration d) override
     {
         ++sleepCalls;
-        if (d > Clock::duration::zero())
-            now += d;
+        if (d <= Clock::duration::zero())
+            return;
+        now += d;
+        if (oversleeps > 0) {
+            --oversleeps;
+            now += oversleep;
+        }
+    }
+    LocalTime LocalAt(Clock::time_point t) override
+    {
+        return localAtStart + (t - start) + (t >= localStepAt ? localStep : Clock::duration::zero());
     }
 
     // Time passed since construction.
@@ -40,6 +52,13 @@ public:
 
     const Clock::time_point start = Clock::time_point{} + 1000h;
     Clock::time_point now = start;
+    LocalTime localAtStart = LocalTime{std::chrono::local_days{std::chrono::year{2027} / 3 / 7}} + 6h + 30min;
+    // From `localStepAt` on, the computer's clock reads `localStep` more (it was set).
+    Clock::time_point localStepAt = Clock::time_point::max();
+    Clock::duration localStep{0};
+    // The next `oversleeps` sleeps last `oversleep` longer: a process that wakes late.
+    Clock::duration oversleep{0};
+    int oversleeps = 0;
     int nowCalls = 0;
     int sleepCalls = 0;
 };
@@ -67,6 +86,10 @@ public:
     bool gone = false;  // the device vanished: no input, WaitReadable says Gone
 
     std::string sent;   // every byte sent, in order
+    std::vector<CWaitClock::Clock::time_point> sendTimes;  // of each Send
+    // Called after each Send with its bytes, e.g. by a fake unit that schedules
+    // its reply with ArriveAt.
+    std::function<void(const std::string&)> onSend;
     int sendCalls = 0;
     int waitingCalls = 0;
     int readCalls = 0;
@@ -79,10 +102,14 @@ public:
         ++sendCalls;
         if (!open || length <= 0)
             return 0;
-        sent.append(static_cast<const char*>(data), static_cast<size_t>(length));
+        const std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
+        sent += bytes;
+        sendTimes.push_back(m_clock.now);
         for (const Arrival& r : m_replies)
             m_arrivals.push_back({m_clock.now + r.after, r.bytes});
         m_replies.clear();
+        if (onSend)
+            onSend(bytes);
         return length;
     }
 

@@ -154,6 +154,8 @@ private slots:
     void advanceTimestamp();
     void clockStartsAtLocalTime();
     void clockRunsOnFromSetValue();
+    void clockOffsetAndDrift_data();
+    void clockOffsetAndDrift();
     void faults_data();
     void faults();
     void deviceVanishes_data();
@@ -327,6 +329,53 @@ void TestSimUnit::clockRunsOnFromSetValue()
         matches = matches || reply == QByteArray::fromStdString(FormatTimestamp(AdvanceTimestamp(set, k)) + "\n");
     QVERIFY2(matches, qPrintable(QStringLiteral("%1 after %2..%3 s").arg(reply.constData()).arg(low).arg(high)));
     QCOMPARE(FormatTimestamp(unit.Clock()), reply.left(19).toStdString());
+}
+
+void TestSimUnit::clockOffsetAndDrift_data()
+{
+    QTest::addColumn<qint64>("offsetUs");
+    QTest::addColumn<double>("driftPpm");
+
+    QTest::newRow("in step") << qint64(0) << 0.0;
+    QTest::newRow("437 ms ahead") << qint64(437000) << 0.0;
+    QTest::newRow("1250.5 ms behind") << qint64(-1250500) << 0.0;
+    QTest::newRow("37 s ahead, 5 % fast") << qint64(37000000) << 50000.0;
+    QTest::newRow("5 % slow") << qint64(0) << -50000.0;
+}
+
+// The clock starts the given offset off the computer's and drifts from there;
+// a get-clock reply reports the second current when its line feed arrived.
+void TestSimUnit::clockOffsetAndDrift()
+{
+    QFETCH(qint64, offsetUs);
+    QFETCH(double, driftPpm);
+
+    const std::chrono::microseconds offset{offsetUs};
+    CSimUnit unit(CSimUnit::Options{.paced = false, .onWireEvent = {}, .clockOffset = offset, .driftPpm = driftPpm});
+    const auto t0 = SteadyClock::now();
+    const auto atStart = unit.ClockOffset();
+    QVERIFY2(std::chrono::abs(atStart - offset) < 1ms, qPrintable(QString::number(atStart.count())));
+
+    std::this_thread::sleep_for(200ms);
+    const auto elapsed = SteadyClock::now() - t0;
+    const auto expected = offset + std::chrono::nanoseconds(static_cast<qint64>(double(elapsed.count()) * driftPpm * 1e-6));
+    const auto later = unit.ClockOffset();
+    QVERIFY2(std::chrono::abs(later - expected) < 1ms,
+             qPrintable(QStringLiteral("%1 us, expected %2 us").arg(later.count() / 1000).arg(expected.count() / 1000)));
+
+    // What it reports must match its offset at that moment (unless a second
+    // began in between, then the next reading holds).
+    QVERIFY(unit.Start());
+    CClient client;
+    QVERIFY(client.Open(unit.DevicePath()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string before = FormatTimestamp(unit.Clock()) + "\n";
+        const QByteArray reply = client.Exchange("GA\n", 20);
+        if (FormatTimestamp(unit.Clock()) + "\n" == before) {
+            QCOMPARE(reply.toStdString(), before);
+            break;
+        }
+    }
 }
 
 void TestSimUnit::faults_data()

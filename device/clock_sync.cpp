@@ -1,0 +1,188 @@
+#include "clock_sync.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono;
+using LocalTime = CWaitClock::LocalTime;
+
+// Every wait aims at an edge less than a second ahead; a wait longer than
+// this means the computer's clock was set back meanwhile.
+constexpr nanoseconds kMaxEdgeWait = 1100ms;
+
+LocalTime LocalNow(CWaitClock& clock)
+{
+    return clock.LocalAt(clock.Now());
+}
+
+// Sleeps until the computer's clock reads `target` and returns the reading
+// then; returns early (with a reading before `target`) when the target lies
+// further away than kMaxEdgeWait.
+LocalTime SleepUntil(CWaitClock& clock, LocalTime target)
+{
+    for (;;) {
+        const LocalTime now = LocalNow(clock);
+        const nanoseconds left = target - now;
+        if (left <= 0ns || left > kMaxEdgeWait)
+            return now;
+        clock.SleepFor(duration_cast<CWaitClock::Clock::duration>(left));
+    }
+}
+
+// Waits for the send moment of the next edge that can be met, asks `valueAt`
+// for the value and hands it to `send` at that moment.
+bool SendOnEdge(CWaitClock& clock, const ClockValueAtEdge& valueAt,
+                const std::function<bool(const DeviceTimestamp&)>& send)
+{
+    nanoseconds lead{0};  // how long `valueAt` took when it last made us late
+    for (int tries = 0; tries < kMaxEdgeTries; ++tries) {
+        const LocalTime now = LocalNow(clock);
+        const local_seconds edge = ceil<seconds>(now + lead + kSetClockLineTime - kEdgeLateTolerance);
+        const LocalTime sendAt = edge - kSetClockLineTime;
+        const LocalTime askAt = SleepUntil(clock, sendAt - lead);
+        if (askAt < sendAt - lead)
+            continue;  // the computer's clock went back: choose the edge again
+        const DeviceTimestamp value = valueAt(ToDeviceTimestamp(edge));
+        const LocalTime ready = SleepUntil(clock, sendAt);
+        if (ready < sendAt)
+            continue;
+        if (ready - sendAt > kEdgeLateTolerance) {
+            lead = std::max(lead, ready - askAt);  // zero when only the sleep ran late
+            continue;
+        }
+        return send(value);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<local_seconds> ToLocalSeconds(const DeviceTimestamp& ts)
+{
+    if (!IsValidDate(ts.year, ts.month, ts.day) || !IsValidTime(ts.hour, ts.minute, ts.second))
+        return std::nullopt;
+    const year_month_day date{year(ts.year), month(static_cast<unsigned>(ts.month)),
+                              day(static_cast<unsigned>(ts.day))};
+    return local_days(date) + hours(ts.hour) + minutes(ts.minute) + seconds(ts.second);
+}
+
+DeviceTimestamp ToDeviceTimestamp(local_seconds t)
+{
+    const local_days days = floor<std::chrono::days>(t);
+    const year_month_day date(days);
+    const hh_mm_ss<seconds> time(t - days);
+    return {static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(static_cast<unsigned>(date.month())),
+            static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+            static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())};
+}
+
+std::optional<seconds> WholeSecondOffset(const DeviceTimestamp& unit, LocalTime takenAt)
+{
+    const std::optional<local_seconds> reading = ToLocalSeconds(unit);
+    if (!reading)
+        return std::nullopt;
+    return *reading - floor<seconds>(takenAt);
+}
+
+bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& takenAt, CWaitClock& clock)
+{
+    takenAt = LocalNow(clock) + kGetClockLineTime;
+    return GetClock(channel, out, clock);
+}
+
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock)
+{
+    offsetBefore.reset();
+    DeviceTimestamp unit;
+    LocalTime takenAt;
+    if (!GetClockTimed(channel, unit, takenAt, clock))
+        return false;
+    offsetBefore = WholeSecondOffset(unit, takenAt);
+    return SendOnEdge(
+        clock, [](const DeviceTimestamp& edge) { return edge; },
+        [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); });
+}
+
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock)
+{
+    return SendOnEdge(clock, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); });
+}
+
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock)
+{
+    using Status = ClockOffsetMeasurement::Status;
+    ClockOffsetMeasurement result;
+    const auto started = clock.Now();
+    const auto deadline = started + kMeasureBudget;
+    const auto finish = [&](Status status) {
+        result.status = status;
+        result.took = clock.Now() - started;
+        return result;
+    };
+
+    // The offset is kept as `base` (whole seconds, from the first reading)
+    // plus the bracket [lo, hi), so that far-off units cannot overflow the
+    // nanosecond arithmetic.
+    std::optional<seconds> base;
+    nanoseconds lo{0}, hi{0};
+    local_seconds firstReading;  // of the current run of readings
+    bool fresh = true;           // no reading in the current run yet
+    bool ticked = false;         // the unit's second changed during the run
+
+    for (;;) {
+        if (ticked) {
+            // The unit's second changes at the computer's times t with t + offset
+            // whole; aim the reading at that moment for the middle of the bracket.
+            const nanoseconds mid = lo + (hi - lo) / 2;
+            const LocalTime now = LocalNow(clock);
+            const LocalTime target = ceil<seconds>(now + kGetClockLineTime + mid) - mid;
+            const LocalTime sendAt = target - kGetClockLineTime;
+            if (clock.Now() + duration_cast<CWaitClock::Clock::duration>(sendAt - now) > deadline)
+                break;
+            SleepUntil(clock, sendAt);
+        } else if (clock.Now() >= deadline) {
+            break;
+        }
+
+        // The unit read its clock at the earliest when the command's line
+        // feed can have arrived, and at the latest a reply's line time before
+        // the reply was seen complete; a late wake-up on either side only
+        // widens this reading's bounds.
+        DeviceTimestamp ts;
+        LocalTime earliest;
+        ++result.exchanges;
+        if (!GetClockTimed(channel, ts, earliest, clock))
+            return finish(Status::ExchangeFailed);
+        const LocalTime latest = std::max(earliest, LocalNow(clock) - kTimestampReplyLength * kByteTime);
+        const std::optional<local_seconds> unit = ToLocalSeconds(ts);
+        if (!unit)
+            return finish(Status::NoTick);
+        if (!base)
+            base = *unit - floor<seconds>(earliest);
+        const local_seconds reading = *unit - *base;
+        const nanoseconds sampleLo = reading - latest;
+        const nanoseconds sampleHi = reading + 1s - earliest;
+        if (!fresh) {
+            lo = std::max(lo, sampleLo);
+            hi = std::min(hi, sampleHi);
+        }
+        if (fresh || lo >= hi) {
+            // The first reading, or one that contradicts the others (the unit's
+            // clock was set meanwhile): start a new run from this one.
+            lo = sampleLo;
+            hi = sampleHi;
+            firstReading = reading;
+            fresh = false;
+            ticked = false;
+        }
+        ticked = ticked || reading != firstReading;
+        if (ticked && hi - lo < kMeasureTarget)
+            break;
+    }
+    if (!ticked)
+        return finish(Status::NoTick);
+    result.offset = duration_cast<microseconds>(*base) + duration_cast<microseconds>(lo + (hi - lo) / 2);
+    result.uncertainty = ceil<microseconds>((hi - lo) / 2);
+    return finish(Status::Measured);
+}

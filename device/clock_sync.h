@@ -1,0 +1,114 @@
+#pragma once
+
+// Setting and reading the unit's clock to the millisecond.
+//
+// The unit takes a set-clock value when the command's line feed arrives and
+// starts that second then; for a get-clock reply it reads its clock when that
+// command's line feed arrives. Every timing here therefore counts the line
+// time of the command from the start of its send. The computer's clock is the
+// local time of the CWaitClock passed in; all waits are on its monotonic clock.
+
+#include "byte_channel.h"
+#include "device_protocol.h"
+#include "wait_clock.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+constexpr int kSetClockLength = 23;  // "SA dd.mm.yyyy hh:mm:ss\n"
+
+// What the link adds to the line time, from the start of a send until the
+// unit has the last byte. Found with `bench_clock` ("link addition"): the
+// arrival of the line feed in the paced simulated unit's wire log, less the
+// start of the send of a set-clock command through CSerialLink on the unit's
+// pseudo-terminal, less the 23 bytes' line time. Over seven runs of 100 sends
+// on a busy two-core machine the median was 0.03 to 0.14 ms (the minimum
+// 0.02 ms; the p95 0.08 ms when quiet, up to 2 ms under load); 0.1 ms taken.
+// A USB serial adapter adds up to about a millisecond more (its 1-ms frames).
+constexpr std::chrono::nanoseconds kLinkAddition{100'000};
+
+// From the start of a send until the unit has the command's line feed.
+constexpr std::chrono::nanoseconds kSetClockLineTime = kSetClockLength * kByteTime + kLinkAddition;  // ~12.1 ms
+constexpr std::chrono::nanoseconds kGetClockLineTime = kGetClockLength * kByteTime + kLinkAddition;  // ~1.7 ms
+
+// A set-clock send may start this late and still carry its edge's value; a
+// later one waits for the next edge instead.
+constexpr std::chrono::milliseconds kEdgeLateTolerance{2};
+// Edges tried before a set on the edge gives up (nothing sent then).
+constexpr int kMaxEdgeTries = 5;
+
+// The unit's timestamp as a local time; nullopt when it is no valid date and
+// time (IsValidDate, IsValidTime).
+std::optional<std::chrono::local_seconds> ToLocalSeconds(const DeviceTimestamp& ts);
+// The inverse, for local times of years 0 to 9999.
+DeviceTimestamp ToDeviceTimestamp(std::chrono::local_seconds t);
+
+// The unit's clock minus the computer's, in whole seconds, from the reading
+// `unit` that the unit took when the computer's clock read `takenAt`. The
+// unit's second began up to a second before the reading, so an offset of less
+// than a second either way reads as 0, -1 or +1. nullopt for an invalid reading.
+std::optional<std::chrono::seconds> WholeSecondOffset(const DeviceTimestamp& unit,
+                                                      CWaitClock::LocalTime takenAt);
+
+// GetClock that also tells when the unit took the reading, on the computer's
+// clock (the start of the send plus kGetClockLineTime). `takenAt` is set even
+// when the exchange fails.
+bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, CWaitClock::LocalTime& takenAt,
+                   CWaitClock& clock = CWaitClock::Monotonic());
+
+// The clock step of start-up: get clock, then set clock so that the line feed
+// arrives on the next second edge of the computer's clock that can still be
+// met, carrying that edge's local time; the reply is judged as by
+// SetClockAtStartup (first two bytes "1" and a line feed). Blocks for the
+// edge wait (0 to 1 s) plus the two exchanges. True when both exchanges
+// succeeded. `offsetBefore` gets the unit's offset before the set (unit minus
+// computer, WholeSecondOffset); nullopt when the get failed or the unit's
+// reading was no valid date and time.
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<std::chrono::seconds>& offsetBefore,
+                        CWaitClock& clock = CWaitClock::Monotonic());
+
+// Gives the value to write on an edge. Called on the caller's thread at the
+// send moment (kSetClockLineTime before the edge; earlier by its own run time
+// if an earlier call made the send late) with the computer's local time of
+// that edge, for example the clock row's value at that edge. Must not block
+// for long: a call that makes the send late costs a second.
+using ClockValueAtEdge = std::function<DeviceTimestamp(const DeviceTimestamp& computerAtEdge)>;
+
+// Set clock from the window on the next second edge that can still be met:
+// `valueAt` gives the value, the line feed arrives on the edge, and the reply
+// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s) and
+// the exchange. False when the exchange failed, and when the process missed
+// kMaxEdgeTries edges in a row: then nothing was sent.
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt,
+                    CWaitClock& clock = CWaitClock::Monotonic());
+
+struct ClockOffsetMeasurement {
+    enum class Status {
+        Measured,        // offset and uncertainty hold the result
+        ExchangeFailed,  // a get clock failed: the link is in doubt
+        NoTick           // the unit's readings gave no consistent tick in time
+                         // (a stopped clock, or no valid date and time)
+    };
+    Status status = Status::NoTick;
+    std::chrono::microseconds offset{0};       // unit minus computer
+    std::chrono::microseconds uncertainty{0};  // the true offset lies within +-this
+    std::chrono::nanoseconds took{0};          // monotonic time the measurement took
+    int exchanges = 0;                         // get-clock commands sent
+};
+
+// The measurement ends once the offset is bracketed this narrowly (the full
+// width, so the uncertainty is half of it)...
+constexpr std::chrono::milliseconds kMeasureTarget{5};
+// ...or when no further reading can start within this time.
+constexpr std::chrono::milliseconds kMeasureBudget{3000};
+
+// Measures the unit's clock against the computer's: get clock back to back
+// until the unit's second changes, then one reading per second timed to the
+// middle of the remaining uncertainty about the unit's tick, until the tick is
+// bracketed within kMeasureTarget or kMeasureBudget has passed. Each reading
+// bounds the offset to a little over one second (the unit took it between the
+// arrival of the command's line feed and a reply's line time before the reply
+// was complete); the result is the middle of where those bounds meet. Blocks
+// for about 1 to 3 s. Changes nothing on the unit.
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());

@@ -1,0 +1,483 @@
+// Setting the unit's clock on the second's edge and measuring its offset: on
+// the fake clock against an in-process unit whose tick is known, and once end
+// to end through the serial link against the paced simulated unit.
+
+#include "clock_sync.h"
+#include "fake_channel.h"
+#include "serial_link.h"
+#include "sim_unit.h"
+
+#include <QtTest>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using LocalTime = CWaitClock::LocalTime;
+
+const local_seconds kSecond = local_days{year{2027} / 3 / 7} + 6h + 30min;  // 07.03.2027 06:30:00
+
+// A unit on a CFakeChannel. It takes a command when its line feed arrives
+// (the bytes' line time plus `linkAddition` after the send) and answers a
+// line time later: "GA\n" with its clock, which runs `offset` ahead of the
+// computer's; "SA ...\n" with "1\n", after which its clock runs from that
+// value; "SS ...\n" with "1\n".
+class CFakeUnit {
+public:
+    CFakeUnit(CFakeClock& clock, CFakeChannel& channel, nanoseconds offset)
+        : offset(offset), m_clock(clock), m_channel(channel)
+    {
+        channel.onSend = [this](const std::string& bytes) { OnSend(bytes); };
+    }
+
+    nanoseconds offset;
+    nanoseconds linkAddition = kLinkAddition;
+    nanoseconds replyDelay{0};  // from the line feed to the start of the reply
+    std::optional<local_seconds> stoppedAt;  // a clock that does not run
+    bool invalid = false;                    // readings are no valid date
+    bool silent = false;                     // never answers
+    std::string surplusOnSet;                // arrives after the set's reply, just before it is read
+    // After this many readings the unit's clock jumps by `jump`.
+    int jumpAfter = -1;
+    nanoseconds jump{0};
+
+    std::vector<LocalTime> readAt;  // the computer's time of each reading
+    std::vector<LocalTime> setAt;   // the computer's time each set took effect
+
+    local_seconds Reading(LocalTime at) const
+    {
+        return stoppedAt ? *stoppedAt : floor<seconds>(at + offset);
+    }
+
+    // Distance from the computer's time `at` to the nearest tick of the unit.
+    nanoseconds FromTick(LocalTime at) const
+    {
+        const nanoseconds phase = (at + offset) - floor<seconds>(at + offset);
+        return std::min(phase, 1s - phase);
+    }
+
+private:
+    void OnSend(const std::string& bytes)
+    {
+        const auto arrival = m_clock.now + static_cast<int>(bytes.size()) * kByteTime + linkAddition;
+        const LocalTime at = m_clock.LocalAt(arrival);
+        std::string reply;
+        if (bytes == "GA\n") {
+            readAt.push_back(at);
+            if (static_cast<int>(readAt.size()) == jumpAfter + 1)
+                offset += jump;
+            reply = invalid ? "xx.03.2027 06:30:00\n" : FormatTimestamp(ToDeviceTimestamp(Reading(at))) + "\n";
+        } else if (bytes.starts_with("SA ")) {
+            const DeviceTimestamp value = DecodeTimestamp(bytes.data() + 3);
+            offset = *ToLocalSeconds(value) - at;
+            setAt.push_back(at);
+            reply = "1\n";
+            m_channel.ArriveOnRead(surplusOnSet);
+        } else if (bytes.starts_with("SS ")) {
+            reply = "1\n";
+        }
+        if (!silent && !reply.empty())
+            m_channel.ArriveAt(arrival - m_clock.start + replyDelay + static_cast<int>(reply.size()) * kByteTime,
+                               reply);
+    }
+
+    CFakeClock& m_clock;
+    CFakeChannel& m_channel;
+};
+
+DeviceTimestamp Identity(const DeviceTimestamp& edge) { return edge; }
+
+qint64 Ns(nanoseconds d) { return d.count(); }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(nanoseconds)
+
+class TestClockSync : public QObject {
+    Q_OBJECT
+
+private slots:
+    void calendar_data();
+    void calendar();
+    void sendOnEdge_data();
+    void sendOnEdge();
+    void computerClockSet_data();
+    void computerClockSet();
+    void valueAtEdge_data();
+    void valueAtEdge();
+    void startup_data();
+    void startup();
+    void measure_data();
+    void measure();
+    void measureFails_data();
+    void measureFails();
+    void startupAndMeasureOnPty();
+};
+
+void TestClockSync::calendar_data()
+{
+    QTest::addColumn<int>("day");
+    QTest::addColumn<int>("month");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("ordinary") << 7 << 3 << 2027 << 6 << 30 << 0 << true;
+    QTest::newRow("leap day") << 29 << 2 << 2028 << 23 << 59 << 59 << true;
+    QTest::newRow("year 100") << 1 << 1 << 100 << 0 << 0 << 0 << true;
+    QTest::newRow("year 9999") << 31 << 12 << 9999 << 23 << 59 << 59 << true;
+    QTest::newRow("31.02.") << 31 << 2 << 2027 << 0 << 0 << 0 << false;
+    QTest::newRow("24:00") << 1 << 1 << 2027 << 24 << 0 << 0 << false;
+    QTest::newRow("non-digit") << 792 << 3 << 2027 << 6 << 30 << 0 << false;
+}
+
+void TestClockSync::calendar()
+{
+    QFETCH(int, day);
+    QFETCH(int, month);
+    QFETCH(int, year);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(int, second);
+    QFETCH(bool, valid);
+
+    const DeviceTimestamp ts{day, month, year, hour, minute, second};
+    const std::optional<local_seconds> t = ToLocalSeconds(ts);
+    QCOMPARE(t.has_value(), valid);
+    if (valid) {
+        QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t)), FormatTimestamp(ts));
+        QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t + 1s)), FormatTimestamp(AdvanceTimestamp(ts, 1)));
+    }
+}
+
+// When the set-clock command goes out, for the computer's clock starting at
+// `phase` past a whole second: its line feed must arrive on an edge, the
+// first one that can still be met, unless the process wakes too late.
+void TestClockSync::sendOnEdge_data()
+{
+    QTest::addColumn<nanoseconds>("phase");
+    QTest::addColumn<nanoseconds>("oversleep");
+    QTest::addColumn<int>("oversleeps");
+    QTest::addColumn<int>("edge");           // seconds after the start's whole second; 0: nothing sent
+    QTest::addColumn<nanoseconds>("lateBy");  // how late the line feed arrives
+
+    const nanoseconds line = kSetClockLineTime;
+    QTest::newRow("on a whole second") << nanoseconds(0) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
+    QTest::newRow("mid-second") << nanoseconds(500ms) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
+    QTest::newRow("send moment now") << 1s - line << nanoseconds(0) << 0 << 1 << nanoseconds(0);
+    QTest::newRow("1 ms late: sent at once") << 1s - line + 1ms << nanoseconds(0) << 0 << 1 << nanoseconds(1ms);
+    QTest::newRow("late by the tolerance") << 1s - line + kEdgeLateTolerance << nanoseconds(0) << 0 << 1
+                                           << nanoseconds(kEdgeLateTolerance);
+    QTest::newRow("3 ms late: next second") << 1s - line + 3ms << nanoseconds(0) << 0 << 2 << nanoseconds(0);
+    QTest::newRow("just before a whole second") << nanoseconds(999ms) << nanoseconds(0) << 0 << 2
+                                                << nanoseconds(0);
+    QTest::newRow("woke 1 ms late") << nanoseconds(500ms) << nanoseconds(1ms) << 1 << 1 << nanoseconds(1ms);
+    QTest::newRow("woke 5 ms late: next second") << nanoseconds(500ms) << nanoseconds(5ms) << 1 << 2
+                                                 << nanoseconds(0);
+    QTest::newRow("always late: nothing sent") << nanoseconds(500ms) << nanoseconds(5ms) << 100 << 0
+                                               << nanoseconds(0);
+}
+
+void TestClockSync::sendOnEdge()
+{
+    QFETCH(nanoseconds, phase);
+    QFETCH(nanoseconds, oversleep);
+    QFETCH(int, oversleeps);
+    QFETCH(int, edge);
+    QFETCH(nanoseconds, lateBy);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + phase;
+    clock.oversleep = oversleep;
+    clock.oversleeps = oversleeps;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 0ns);
+
+    QCOMPARE(SetClockOnEdge(channel, Identity, clock), edge > 0);
+    if (edge == 0) {
+        QCOMPARE(channel.sendCalls, 0);
+        QVERIFY2(clock.Elapsed() <= kMaxEdgeTries * 1100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
+        return;
+    }
+    const local_seconds edgeAt = kSecond + seconds(edge);
+    QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edgeAt)));
+    QCOMPARE(channel.sendTimes.size(), size_t(1));
+    QCOMPARE(Ns(clock.LocalAt(channel.sendTimes[0]) + kSetClockLineTime - edgeAt), Ns(lateBy));
+    // The unit's clock now runs behind the computer's by just that.
+    QCOMPARE(Ns(unit.offset), Ns(-lateBy));
+}
+
+// The computer's clock is set while the send waits for its edge: the send
+// goes out on an edge of the new time, without waiting out the step.
+void TestClockSync::computerClockSet_data()
+{
+    QTest::addColumn<nanoseconds>("step");
+
+    QTest::newRow("back an hour") << nanoseconds(-1h);
+    QTest::newRow("forward an hour") << nanoseconds(1h);
+    QTest::newRow("back 0.3 s") << nanoseconds(-300ms);
+    QTest::newRow("forward 0.3 s") << nanoseconds(300ms);
+}
+
+void TestClockSync::computerClockSet()
+{
+    QFETCH(nanoseconds, step);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + 500ms;
+    clock.localStepAt = clock.start + 200ms;
+    clock.localStep = step;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 0ns);
+
+    QVERIFY(SetClockOnEdge(channel, Identity, clock));
+    QVERIFY2(clock.Elapsed() < 2100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
+    QCOMPARE(unit.setAt.size(), size_t(1));
+    const local_seconds edge = round<seconds>(unit.setAt[0]);
+    QCOMPARE(Ns(unit.setAt[0] - edge), qint64(0));
+    QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edge)));
+}
+
+// The value written is what the caller gives for the edge, asked for at the
+// send moment; a caller too slow for one edge is asked earlier for the next.
+void TestClockSync::valueAtEdge_data()
+{
+    QTest::addColumn<nanoseconds>("rowOffset");  // an unedited row: the unit's clock as it ticks
+    QTest::addColumn<bool>("edited");            // an edited row: a fixed value
+    QTest::addColumn<nanoseconds>("firstCallTakes");
+    QTest::addColumn<int>("edge");
+
+    QTest::newRow("unedited row 10 s behind") << nanoseconds(-10s) << false << nanoseconds(0) << 1;
+    QTest::newRow("unedited row in step") << nanoseconds(0) << false << nanoseconds(0) << 1;
+    QTest::newRow("edited row") << nanoseconds(0) << true << nanoseconds(0) << 1;
+    QTest::newRow("slow caller: next edge") << nanoseconds(-10s) << false << nanoseconds(30ms) << 2;
+    QTest::newRow("slow caller, edited row") << nanoseconds(0) << true << nanoseconds(30ms) << 2;
+}
+
+void TestClockSync::valueAtEdge()
+{
+    QFETCH(nanoseconds, rowOffset);
+    QFETCH(bool, edited);
+    QFETCH(nanoseconds, firstCallTakes);
+    QFETCH(int, edge);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + 400ms;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 0ns);
+    const DeviceTimestamp editedValue{24, 12, 2027, 18, 0, 0};
+
+    struct Call {
+        DeviceTimestamp edge;
+        LocalTime at;
+    };
+    std::vector<Call> calls;
+    const ClockValueAtEdge row = [&](const DeviceTimestamp& computerAtEdge) {
+        calls.push_back({computerAtEdge, clock.LocalAt(clock.now)});
+        if (calls.size() == 1)
+            clock.now += firstCallTakes;
+        return edited ? editedValue : ToDeviceTimestamp(*ToLocalSeconds(computerAtEdge) + floor<seconds>(rowOffset));
+    };
+    QVERIFY(SetClockOnEdge(channel, row, clock));
+
+    const local_seconds edgeAt = kSecond + seconds(edge);
+    QCOMPARE(int(calls.size()), firstCallTakes > 0ns ? 2 : 1);
+    QCOMPARE(FormatTimestamp(calls.back().edge), FormatTimestamp(ToDeviceTimestamp(edgeAt)));
+    // Asked at the send moment, or earlier by what the slow call took.
+    QCOMPARE(Ns(calls.back().at - (edgeAt - kSetClockLineTime)), Ns(-firstCallTakes));
+    QCOMPARE(Ns(clock.LocalAt(channel.sendTimes.at(0)) + kSetClockLineTime - edgeAt), qint64(0));
+    const DeviceTimestamp written = edited ? editedValue : ToDeviceTimestamp(edgeAt + floor<seconds>(rowOffset));
+    QCOMPARE(channel.sent, FormatSetClock(written));
+    if (!edited)
+        QCOMPARE(Ns(unit.offset), Ns(rowOffset));  // an unedited row leaves the unit's clock where it was
+}
+
+// The start-up step: get clock (the offset before), then set on the edge; its
+// reply rule (first two bytes) differs from "Nastav"'s (exactly "1\n").
+void TestClockSync::startup_data()
+{
+    QTest::addColumn<nanoseconds>("phase");
+    QTest::addColumn<nanoseconds>("unitOffset");
+    QTest::addColumn<bool>("invalid");
+    QTest::addColumn<int>("offsetBefore");  // 99: none
+    QTest::addColumn<QByteArray>("onRead");  // bytes that arrive on the set's reply read
+
+    QTest::newRow("37 s ahead") << nanoseconds(300ms) << nanoseconds(37s) << false << 37 << QByteArray();
+    QTest::newRow("5 s behind") << nanoseconds(300ms) << nanoseconds(-5s) << false << -5 << QByteArray();
+    QTest::newRow("0.8 s ahead reads +1") << nanoseconds(300ms) << nanoseconds(800ms) << false << 1
+                                          << QByteArray();
+    QTest::newRow("0.2 s behind reads -1") << nanoseconds(100ms) << nanoseconds(-200ms) << false << -1
+                                           << QByteArray();
+    QTest::newRow("in step") << nanoseconds(900ms) << nanoseconds(0) << false << 0 << QByteArray();
+    QTest::newRow("invalid reading: still set") << nanoseconds(300ms) << nanoseconds(0) << true << 99
+                                                << QByteArray();
+    QTest::newRow("surplus after the reply") << nanoseconds(300ms) << nanoseconds(37s) << false << 37
+                                             << QByteArray("X");
+}
+
+void TestClockSync::startup()
+{
+    QFETCH(nanoseconds, phase);
+    QFETCH(nanoseconds, unitOffset);
+    QFETCH(bool, invalid);
+    QFETCH(int, offsetBefore);
+    QFETCH(QByteArray, onRead);
+
+    for (const bool atStartup : {true, false}) {
+        CFakeClock clock;
+        clock.localAtStart = kSecond + phase;
+        CFakeChannel channel(clock);
+        CFakeUnit unit(clock, channel, unitOffset);
+        unit.invalid = invalid;
+        unit.surplusOnSet = onRead.toStdString();
+
+        if (atStartup) {
+            std::optional<seconds> before{-1234s};
+            QVERIFY(SyncClockAtStartup(channel, before, clock));
+            QCOMPARE(before.has_value(), offsetBefore != 99);
+            if (before)
+                QCOMPARE(before->count(), offsetBefore);
+        } else {
+            // Surplus bytes fail the set from the window only.
+            QCOMPARE(SetClockOnEdge(channel, Identity, clock), onRead.isEmpty());
+        }
+        const local_seconds edge = ceil<seconds>(unit.setAt.at(0) - 1ms);
+        QCOMPARE(channel.sent, (atStartup ? "GA\n" : "") + FormatSetClock(ToDeviceTimestamp(edge)));
+        QCOMPARE(Ns(unit.setAt.at(0) - edge), qint64(0));
+        QCOMPARE(Ns(unit.offset), qint64(0));
+    }
+}
+
+// End to end through the serial link against the paced simulated unit, with
+// its clock 37.437 s ahead: the measurement finds that, and the start-up step
+// sets the clock to within 10 ms.
+void TestClockSync::startupAndMeasureOnPty()
+{
+    CSimUnit unit(CSimUnit::Options{.paced = true, .onWireEvent = {}, .clockOffset = 37437ms, .driftPpm = 0});
+    QVERIFY(unit.Start());
+    CSerialLink link;
+    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
+
+    const ClockOffsetMeasurement m = MeasureClockOffset(link);
+    QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
+    const auto error = m.offset - duration_cast<microseconds>(unit.ClockOffset());
+    QVERIFY2(abs(error) <= m.uncertainty + 2ms,
+             qPrintable(QStringLiteral("error %1 us +- %2 us").arg(error.count()).arg(m.uncertainty.count())));
+
+    std::optional<seconds> before;
+    QVERIFY(SyncClockAtStartup(link, before));
+    const nanoseconds after = unit.ClockOffset();
+    QVERIFY2(abs(after) <= 10ms, qPrintable(QStringLiteral("offset after the set %1 us").arg(after.count() / 1000)));
+    QVERIFY(before == 37s || before == 38s);
+}
+
+// The measurement against a unit whose tick is known: the result must hold
+// the true offset within its uncertainty, which must be below 5 ms unless the
+// unit answers late; readings after the first tick is seen are aimed at it.
+void TestClockSync::measure_data()
+{
+    QTest::addColumn<nanoseconds>("phase");
+    QTest::addColumn<nanoseconds>("unitOffset");
+    QTest::addColumn<nanoseconds>("linkExtra");   // the real link adds this to kLinkAddition
+    QTest::addColumn<nanoseconds>("replyDelay");  // the unit starts its reply this late
+
+    const nanoseconds none{0};
+    QTest::newRow("+437 ms") << none << nanoseconds(437ms) << none << none;
+    QTest::newRow("-1250 ms") << nanoseconds(700ms) << nanoseconds(-1250ms) << none << none;
+    QTest::newRow("+3 ms, tick just ahead") << nanoseconds(995ms) << nanoseconds(3ms) << none << none;
+    QTest::newRow("in step") << nanoseconds(500ms) << none << none << none;
+    QTest::newRow("-999.9 ms") << nanoseconds(250ms) << nanoseconds(-999900us) << none << none;
+    QTest::newRow("+37.25 s") << nanoseconds(250ms) << nanoseconds(37250ms) << none << none;
+    QTest::newRow("150 years ahead") << nanoseconds(100ms) << nanoseconds(hours(24 * 365 * 150) + 123ms) << none
+                                     << none;
+    QTest::newRow("slower link, +1 ms") << none << nanoseconds(437ms) << nanoseconds(1ms) << none;
+    QTest::newRow("unit answers 4 ms late") << none << nanoseconds(437ms) << none << nanoseconds(4ms);
+}
+
+void TestClockSync::measure()
+{
+    QFETCH(nanoseconds, phase);
+    QFETCH(nanoseconds, unitOffset);
+    QFETCH(nanoseconds, linkExtra);
+    QFETCH(nanoseconds, replyDelay);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + phase;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, unitOffset);
+    unit.linkAddition += linkExtra;
+    unit.replyDelay = replyDelay;
+
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
+    const auto error = duration_cast<microseconds>(m.offset - unitOffset);
+    const QString what = QStringLiteral("error %1 us, uncertainty %2 us, %3 readings in %4 ms")
+                             .arg(error.count())
+                             .arg(m.uncertainty.count())
+                             .arg(m.exchanges)
+                             .arg(duration_cast<milliseconds>(m.took).count());
+    QVERIFY2(abs(error) <= m.uncertainty, qPrintable(what));
+    QVERIFY2(m.uncertainty < (replyDelay > 0ns ? kMeasureTarget / 2 + replyDelay : kMeasureTarget / 2), qPrintable(what));
+    QVERIFY2(m.took <= kMeasureBudget + 50ms, qPrintable(what));
+    QCOMPARE(m.took, clock.Elapsed());
+    QCOMPARE(m.exchanges, int(unit.readAt.size()));
+
+    // Back to back until the unit's second changes, then aimed at the tick:
+    // every later reading lands within the first bracket (one exchange) of it.
+    std::size_t firstTick = 1;
+    while (firstTick < unit.readAt.size() &&
+           unit.Reading(unit.readAt[firstTick]) == unit.Reading(unit.readAt[firstTick - 1]))
+        ++firstTick;
+    QVERIFY2(firstTick + 1 < unit.readAt.size(), qPrintable(what));
+    for (std::size_t i = firstTick + 1; i < unit.readAt.size(); ++i)
+        QVERIFY2(unit.FromTick(unit.readAt[i]) < 7ms + linkExtra + replyDelay, qPrintable(what));
+}
+
+void TestClockSync::measureFails_data()
+{
+    QTest::addColumn<int>("kind");  // 0 stopped clock, 1 silent, 2 invalid, 3 set meanwhile
+    QTest::addColumn<int>("status");
+    QTest::addColumn<nanoseconds>("took");
+
+    using S = ClockOffsetMeasurement::Status;
+    QTest::newRow("stopped clock") << 0 << int(S::NoTick) << nanoseconds(kMeasureBudget);
+    QTest::newRow("no reply") << 1 << int(S::ExchangeFailed) << nanoseconds(kReplyLimit);
+    QTest::newRow("invalid reading") << 2 << int(S::NoTick) << nanoseconds(0);
+    QTest::newRow("clock set meanwhile: new offset") << 3 << int(S::Measured) << nanoseconds(0);
+}
+
+void TestClockSync::measureFails()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(nanoseconds, took);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + 200ms;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 437ms);
+    unit.stoppedAt = kind == 0 ? std::optional(kSecond) : std::nullopt;
+    unit.silent = kind == 1;
+    unit.invalid = kind == 2;
+    if (kind == 3) {
+        unit.jumpAfter = 20;
+        unit.jump = 2s + 100ms;
+    }
+
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    QCOMPARE(int(m.status), status);
+    if (took > 0ns) {
+        QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));
+    }
+    if (kind == 3) {
+        QVERIFY2(abs(m.offset - duration_cast<microseconds>(unit.offset)) <= m.uncertainty,
+                 qPrintable(QString::number(m.offset.count())));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestClockSync)
+#include "test_clock_sync.moc"
