@@ -106,8 +106,14 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    // Own help and version options: the parser's would also offer Qt's
+    // options, which are not read here.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
     const QCommandLineOption demoOption(QStringLiteral("demo"), QString::fromUtf8(kDemoHelp));
     parser.addOption(demoOption);
     if (!parser.parse(arguments)) {
@@ -120,7 +126,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // Without an application object the parser cannot know the name.
+        QString help = parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("tiklo"));
+        std::fputs(qPrintable(help), stdout);
         return 0;
     }
     if (parser.isSet(versionOption)) {
