@@ -334,8 +334,10 @@ void CStartTimerDlg::OnPickerEdited(int row, bool date)
 
 void CStartTimerDlg::UpdateRowMarks(int row)
 {
+    // Only what changes is touched: a new style sheet re-polishes the widget.
     const auto i = static_cast<size_t>(row);
-    if (QLabel* label = m_rowLabel[i]) {
+    QLabel* label = m_rowLabel[i];
+    if (label && label->font().bold() != m_edited[i]) {
         QFont font = label->font();
         font.setBold(m_edited[i]);
         label->setFont(font);
@@ -344,8 +346,11 @@ void CStartTimerDlg::UpdateRowMarks(int row)
     const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
         {{DateCtrl(row), m_badDate[i]}, {TimeCtrl(row), m_badTime[i]}}};
     for (const auto& [picker, bad] : pickers) {
-        picker->setStyleSheet(bad ? QString::fromUtf8(kInvalidStyle) : QString());
-        picker->setToolTip(bad ? QString::fromUtf8(kInvalidPickerTip).arg(m_replyText[i]) : QString());
+        if (picker->styleSheet().isEmpty() == bad)
+            picker->setStyleSheet(bad ? QString::fromUtf8(kInvalidStyle) : QString());
+        const QString tip = bad ? QString::fromUtf8(kInvalidPickerTip).arg(m_replyText[i]) : QString();
+        if (picker->toolTip() != tip)
+            picker->setToolTip(tip);
     }
 }
 

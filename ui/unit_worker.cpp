@@ -29,12 +29,54 @@ JobHooks CUnitWorker::Hooks(Job job)
 {
     JobHooks hooks;
     hooks.stopRequested = [this] { return m_stop.load(); };
-    hooks.starting = [this, job](JobStep step, int row) { emit StepStarting(job, step, row); };
-    hooks.rowRead = [this](int row, const DeviceTimestamp& value, const std::string& text) {
-        emit RowRead(row, value, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    hooks.starting = [this, job](JobStep step, int row) {
+        Queue({Report::Kind::Step, job, step, row, {}, {}, {}});
     };
-    hooks.rowWritten = [this](int row, const DeviceTimestamp& value) { emit RowWritten(row, value); };
+    hooks.rowRead = [this, job](int row, const DeviceTimestamp& value, const std::string& text) {
+        Queue({Report::Kind::Read, job, JobStep::ReadRow, row, value,
+               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())), {}});
+    };
+    hooks.rowWritten = [this, job](int row, const DeviceTimestamp& value) {
+        Queue({Report::Kind::Written, job, JobStep::WriteRow, row, value, {}, {}});
+    };
     return hooks;
+}
+
+void CUnitWorker::Queue(Report report)
+{
+    bool first = false;
+    {
+        const std::lock_guard lock(m_reportsMutex);
+        first = m_reports.empty();
+        m_reports.push_back(std::move(report));
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &CUnitWorker::Deliver, Qt::QueuedConnection);
+}
+
+void CUnitWorker::Deliver()
+{
+    std::vector<Report> reports;
+    {
+        const std::lock_guard lock(m_reportsMutex);
+        reports.swap(m_reports);
+    }
+    for (const Report& r : reports) {
+        switch (r.kind) {
+        case Report::Kind::Step:
+            emit StepStarting(r.job, r.step, r.row);
+            break;
+        case Report::Kind::Read:
+            emit RowRead(r.row, r.value, r.text);
+            break;
+        case Report::Kind::Written:
+            emit RowWritten(r.row, r.value);
+            break;
+        case Report::Kind::Finished:
+            emit JobFinished(r.job, r.outcome, r.row);
+            break;
+        }
+    }
 }
 
 void CUnitWorker::Post(Job job, std::function<JobResult()> run)
@@ -49,7 +91,7 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
                 m_link.Close();
                 m_linkOpen = false;
             }
-            emit JobFinished(job, result.outcome, result.failedRow);
+            Queue({Report::Kind::Finished, job, JobStep::ReadRow, result.failedRow, {}, {}, result.outcome});
         },
         Qt::QueuedConnection);
 }

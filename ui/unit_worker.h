@@ -9,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 // Talks to the unit off the window's thread.
 //
@@ -19,9 +21,11 @@
 // the thread has ended). All exchanges go through Channel(), the one place
 // where the link is handed to the jobs.
 //
-// The signals are emitted on the worker's thread. Connected with the default
-// connection to an object of the window's thread they arrive queued, in wire
-// order, and after the exchange they report on has ended.
+// The signals are emitted on the thread that made the worker (the window's),
+// in wire order, some time after what they report happened on the worker's
+// thread. Reports made in quick succession (a row read and the next row's
+// start) reach that thread together, so that a job wakes it about once per
+// exchange.
 //
 // A failed job closes the link before JobFinished is emitted; later jobs then
 // fail by the reply limit like any exchange on a closed link.
@@ -66,14 +70,30 @@ signals:
     void JobFinished(CUnitWorker::Job job, JobOutcome outcome, int failedRow);
 
 private:
+    // One report from the worker's thread, waiting to be emitted.
+    struct Report {
+        enum class Kind { Step, Read, Written, Finished } kind;
+        Job job = Job::StartUp;
+        JobStep step = JobStep::ReadRow;
+        int row = -1;
+        DeviceTimestamp value;
+        QString text;
+        JobOutcome outcome = JobOutcome::Done;
+    };
+
     CByteChannel& Channel() { return m_link; }
     JobHooks Hooks(Job job);
     void Post(Job job, std::function<JobResult()> run);
+    // Worker's thread: queues a report. Own thread: emits what is queued.
+    void Queue(Report report);
+    void Deliver();
 
     CWaitClock& m_clock;
     CSerialLink m_link;
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
+    std::mutex m_reportsMutex;
+    std::vector<Report> m_reports;  // guarded by m_reportsMutex
     QThread m_thread;
     QObject* m_context = nullptr;  // lives on m_thread; deleted when it ends
 };
