@@ -32,6 +32,9 @@ const char* const kQuitQuestion =
     "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?";
 const char* const kInvalidStyle = "QDateTimeEdit { border: 2px solid #c62828; border-radius: 2px; }";
 
+static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
+              "the window's rows are the jobs' rows");
+
 // Rows in the order the window shows them: the clock row on top.
 constexpr std::array<int, CStartTimerDlg::kRowCount> kScreenOrder{CStartTimerDlg::ROW_CLOCK, 0, 1, 2, 3, 4, 5, 6};
 
