@@ -1,7 +1,8 @@
 // Prints what the main window's start-up sequence (set clock, seven start
 // times, clock) and one "Nastav" cost against the simulated unit paced at
 // 19200 baud: wall time against the line-rate bound, and the window thread's
-// CPU time. Run: build/default/bin/bench_app [runs]
+// CPU time while the job runs on the worker (the window's event loop runs
+// meanwhile, as it does for the user). Run: build/default/bin/bench_app [runs]
 
 #include "main_window.h"
 #include "message_box.h"
@@ -9,6 +10,7 @@
 #include "sim_unit.h"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,13 +20,22 @@
 
 namespace {
 
-// The window with its start-up steps reachable, as the timer handler runs them.
+// The window with its start-up step reachable, as the timer handler runs it
+// once the port is chosen.
 class CBenchDlg : public CStartTimerDlg {
 public:
     using CStartTimerDlg::m_nPort;
-    using CStartTimerDlg::ReadSchedule;
     using CStartTimerDlg::SyncClock;
 };
+
+// Runs the window's event loop until its current job has ended.
+void WaitForJob(CStartTimerDlg& dlg)
+{
+    QEventLoop loop;
+    QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+    while (dlg.Busy() && dlg.result() == 0)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 double ThreadCpuMs()
 {
@@ -83,15 +94,18 @@ int main(int argc, char** argv)
         dlg.m_nPort = port;
         double wall = WallMs();
         double cpu = ThreadCpuMs();
-        if (!dlg.SyncClock() || !dlg.ReadSchedule()) {
+        dlg.SyncClock();
+        WaitForJob(dlg);
+        startUp.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
+        if (dlg.result() != 0 || !dlg.LinkOpen()) {
             std::fprintf(stderr, "bench_app: start-up failed\n");
             return 1;
         }
-        startUp.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
 
         wall = WallMs();
         cpu = ThreadCpuMs();
         dlg.OnSet();
+        WaitForJob(dlg);
         set.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
         if (dlg.result() != 0) {  // a failure ends the window with OK
             std::fprintf(stderr, "bench_app: \"Nastav\" failed\n");

@@ -51,12 +51,14 @@ Buffer WithText(const std::string& text)
 }
 
 bool GetTimestamp(CByteChannel& channel, const std::string& command, int sendLength, DeviceTimestamp& out,
-                  CWaitClock& clock)
+                  CWaitClock& clock, std::string* text)
 {
     Buffer buffer = WithText(command);
     if (!SendAndRead(channel, sendLength, kTimestampReplyLength, buffer, false, clock))
         return false;
     out = DecodeTimestamp(buffer.data());
+    if (text)
+        text->assign(buffer.data(), kTimestampReplyLength - 1);
     return true;
 }
 
@@ -136,8 +138,10 @@ bool AwaitReply(CByteChannel& channel, int n, CWaitClock& clock, std::chrono::na
         if (waiting == 0) {
             // Block on the device until the first byte; a vanished or closed
             // device has nothing to wait on, so just let the limit run out.
+            // The time is taken again: the device may have gone only after
+            // blocking for a while, and the limit holds from t0 regardless.
             if (channel.WaitReadable(remaining) == CByteChannel::WaitResult::Gone)
-                clock.SleepFor(remaining);
+                clock.SleepFor(std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - (clock.Now() - t0)));
         } else if (waiting < n) {
             // The descriptor stays readable while bytes are queued: sleep for
             // the line time the missing bytes need instead of polling it.
@@ -180,12 +184,12 @@ bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& cloc
     return SetFromWindow(channel, FormatSetClock(ts), clock);
 }
 
-bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out, CWaitClock& clock)
+bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out, CWaitClock& clock, std::string* text)
 {
-    return GetTimestamp(channel, FormatGetStart(slot), kGetStartLength, out, clock);
+    return GetTimestamp(channel, FormatGetStart(slot), kGetStartLength, out, clock, text);
 }
 
-bool GetClock(CByteChannel& channel, DeviceTimestamp& out, CWaitClock& clock)
+bool GetClock(CByteChannel& channel, DeviceTimestamp& out, CWaitClock& clock, std::string* text)
 {
-    return GetTimestamp(channel, FormatGetClock(), kGetClockLength, out, clock);
+    return GetTimestamp(channel, FormatGetClock(), kGetClockLength, out, clock, text);
 }

@@ -75,8 +75,10 @@ bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts,
 bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts,
               CWaitClock& clock = CWaitClock::Monotonic());
 
-// Get start slot / get clock; on success `out` holds the decoded reply.
+// Get start slot / get clock; on success `out` holds the decoded reply and,
+// when `text` is given, the reply's first 19 bytes as they came (for showing
+// a value that decodes to no valid date or time).
 bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out,
-              CWaitClock& clock = CWaitClock::Monotonic());
+              CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
 bool GetClock(CByteChannel& channel, DeviceTimestamp& out,
-              CWaitClock& clock = CWaitClock::Monotonic());
+              CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);

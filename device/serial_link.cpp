@@ -187,6 +187,9 @@ bool CSerialLink::Open(const std::string& path, int baud)
         const int err = errno;
         return Fail(OpenError::Other, err);
     }
+    // Whatever arrived before this open (a late reply to an earlier program
+    // or probe) belongs to no exchange of this session.
+    ::tcflush(fd.Get(), TCIFLUSH);
 
     // Last step: the exclusive flag belongs to the tty, not to our descriptor,
     // so it must not be left behind by an Open that fails.

@@ -65,6 +65,7 @@ public:
 
     // Opens port `port` of the global port map (1-based). Returns true when the
     // link is open, also when it already was (then the arguments are ignored).
+    // A fresh open starts with an empty input queue.
     bool Open(int port, int baud);
     // Same for a device path. A path that is no terminal device is refused
     // before anything is written to it.

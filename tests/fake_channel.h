@@ -82,6 +82,10 @@ public:
     // by the waiting, before the bytes are taken.
     void ArriveOnRead(std::string bytes) { m_onRead += bytes; }
 
+    // The device vanishes `after` the start of the fake clock, also in the
+    // middle of a WaitReadable, which then returns Gone at that moment.
+    void HangUpAt(std::chrono::nanoseconds after) { m_hangUpAt = m_clock.start + after; }
+
     bool open = true;   // IsOpen(); Send does nothing when false
     bool gone = false;  // the device vanished: no input, WaitReadable says Gone
 
@@ -144,6 +148,10 @@ public:
             return WaitResult::Readable;
         const auto deadline = m_clock.now + std::chrono::duration_cast<CWaitClock::Clock::duration>(timeout);
         const std::optional<CWaitClock::Clock::time_point> next = NextArrival();
+        if (m_hangUpAt && *m_hangUpAt <= deadline && (!next || *m_hangUpAt < *next)) {
+            m_clock.now = std::max(m_clock.now, *m_hangUpAt);
+            return WaitResult::Gone;
+        }
         if (next && *next <= deadline) {
             m_clock.now = std::max(m_clock.now, *next);
             Deliver();
@@ -170,7 +178,7 @@ private:
         std::string bytes;
     };
 
-    bool Available() const { return open && !gone; }
+    bool Available() const { return open && !gone && !(m_hangUpAt && m_clock.now >= *m_hangUpAt); }
 
     void Deliver()
     {
@@ -192,6 +200,7 @@ private:
     }
 
     CFakeClock& m_clock;
+    std::optional<CWaitClock::Clock::time_point> m_hangUpAt;
     std::vector<Timed> m_arrivals;
     std::vector<Arrival> m_replies;
     std::string m_onRead;

@@ -71,6 +71,8 @@ private slots:
     void awaitReply();
     void awaitReplyWithoutDevice_data();
     void awaitReplyWithoutDevice();
+    void hangUpDuringWaitKeepsLimit_data();
+    void hangUpDuringWaitKeepsLimit();
 
     void exchange_data();
     void exchange();
@@ -269,6 +271,35 @@ void TestDeviceProtocol::awaitReplyWithoutDevice()
     QVERIFY2(channel.waitCalls + clock.sleepCalls <= 4,
              qPrintable(QStringLiteral("%1 waits, %2 sleeps").arg(channel.waitCalls).arg(clock.sleepCalls)));
     QVERIFY(channel.waitingCalls <= 4);
+}
+
+// The device hangs up while the wait is blocked on it: the limit still
+// counts from the command. The wait used to sleep the whole limit again from
+// the hang-up, so a hang-up 1.4 s in ended the exchange at 3.4 s.
+void TestDeviceProtocol::hangUpDuringWaitKeepsLimit_data()
+{
+    QTest::addColumn<int>("hangUpMs");
+    QTest::addColumn<QByteArray>("partial");  // bytes of the reply before the hang-up
+    QTest::newRow("at 1.4 s") << 1400 << QByteArray();
+    QTest::newRow("at once") << 0 << QByteArray();
+    QTest::newRow("just before the limit") << 1999 << QByteArray();
+    QTest::newRow("after part of the reply") << 1400 << QByteArray("07.03");
+}
+
+void TestDeviceProtocol::hangUpDuringWaitKeepsLimit()
+{
+    QFETCH(int, hangUpMs);
+    QFETCH(QByteArray, partial);
+    CFakeClock clock;
+    CFakeChannel channel(clock);
+    if (!partial.isEmpty())
+        channel.ArriveAt(100ms, partial.toStdString());
+    channel.HangUpAt(std::chrono::milliseconds(hangUpMs));
+
+    DeviceTimestamp got;
+    QVERIFY(!GetClock(channel, got, clock));
+    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(kReplyLimit));
+    QVERIFY2(channel.waitingCalls <= SpinBound(clock.Elapsed()), qPrintable(QString::number(channel.waitingCalls)));
 }
 
 void TestDeviceProtocol::exchange_data()

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -379,14 +380,17 @@ private slots:
         QCOMPARE(entries, QStringList{QString::fromUtf8(kAboutMenuText)});
     }
 
-    // "Konec" and Enter end with OK, Esc and the close box with Cancel; none
-    // asks anything.
+    // "Konec" and Enter on it end with OK, Esc and the close box with Cancel;
+    // without unsent edits none asks anything. Enter in a picker only ends
+    // that field's edit: it used to press "Konec" and lose the user's edits.
     void ending_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("result");  // -1: the window stays
         QTest::newRow("Konec") << "konec" << int(QDialog::Accepted);
-        QTest::newRow("Enter in a picker") << "enter" << int(QDialog::Accepted);
+        QTest::newRow("Enter on Konec") << "enter on konec" << int(QDialog::Accepted);
+        QTest::newRow("Enter in a time picker") << "enter in time" << -1;
+        QTest::newRow("Enter in a date picker") << "enter in date" << -1;
         QTest::newRow("Esc") << "escape" << int(QDialog::Rejected);
         QTest::newRow("close box") << "close" << int(QDialog::Rejected);
     }
@@ -397,22 +401,69 @@ private slots:
         CStartTimerDlg dlg;
         dlg.show();
         HoldStartUp(dlg);
+        QApplication::setActiveWindow(&dlg);
         QSignalSpy finished(&dlg, &QDialog::finished);
+        QDateTimeEdit* picker = how == "enter in date" ? static_cast<QDateTimeEdit*>(dlg.DateCtrl(3))
+                                                       : static_cast<QDateTimeEdit*>(dlg.TimeCtrl(3));
+        picker->show();
         if (how == "konec") {
             QTest::mouseClick(dlg.Control(kKonec), Qt::LeftButton);
-        } else if (how == "enter") {
-            QTimeEdit* picker = dlg.TimeCtrl(3);
-            picker->show();
+        } else if (how == "enter on konec") {
+            dlg.Control(kKonec)->setFocus();
+            QTest::keyClick(dlg.Control(kKonec), Qt::Key_Return);
+        } else if (how.startsWith("enter in")) {
             picker->setFocus();
             QTest::keyClick(picker, Qt::Key_Return);
+            QTest::keyClick(picker, Qt::Key_Enter);
         } else if (how == "escape") {
             QTest::keyClick(&dlg, Qt::Key_Escape);
         } else {
             QVERIFY(dlg.close());
         }
+        if (result < 0) {
+            QVERIFY(finished.isEmpty());
+            QVERIFY(dlg.isVisible());
+            return;
+        }
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toInt(), result);
         QVERIFY(!dlg.isVisible());
+    }
+
+    // The wheel changes a picker only while it has the keyboard focus: a
+    // scroll across the window must not move a start time.
+    void wheelOnlyOnFocusedPicker_data()
+    {
+        QTest::addColumn<bool>("date");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("time, unfocused") << false << false;
+        QTest::newRow("date, unfocused") << true << false;
+        QTest::newRow("time, focused") << false << true;
+        QTest::newRow("date, focused") << true << true;
+    }
+    void wheelOnlyOnFocusedPicker()
+    {
+        QFETCH(bool, date);
+        QFETCH(bool, focused);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QApplication::setActiveWindow(&dlg);
+        QDateTimeEdit* picker = date ? static_cast<QDateTimeEdit*>(dlg.DateCtrl(2))
+                                     : static_cast<QDateTimeEdit*>(dlg.TimeCtrl(2));
+        picker->show();
+        picker->setDateTime(QDateTime(QDate(2027, 1, 1), QTime(6, 0, 0)));
+        if (focused)
+            picker->setFocus();
+        else
+            dlg.Control(kAboutButton)->setFocus();
+        const QDateTime before = picker->dateTime();
+
+        const QPoint at(4, picker->height() / 2);
+        QWheelEvent wheel(at, picker->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(picker, &wheel);
+        QCOMPARE(picker->dateTime() != before, focused);
     }
 
     // At any font size every text fits its control, no two controls overlap,

@@ -121,6 +121,8 @@ private slots:
     void stalledWriteIsBounded();
     void unplugged();
     void unpluggedDuringWait();
+    void hangUpDuringExchangeKeepsLimit();
+    void staleInputDroppedAtOpen();
     void exchangesWithUnit();
     void unitHangsUp();
 };
@@ -473,6 +475,55 @@ void TestSerialLink::unpluggedDuringWait()
     QCOMPARE(result, CByteChannel::WaitResult::Gone);
     QVERIFY2(waited < 5000, qPrintable(QString::number(waited)));
     QCOMPARE(link.BytesWaiting(), 0);
+}
+
+// The adapter is pulled 1.4 s into a reply wait: the exchange still fails
+// 2 s after its command, not 2 s after the hang-up.
+void TestSerialLink::hangUpDuringExchangeKeepsLimit()
+{
+    CPty pty;
+    QVERIFY(pty.Valid());
+    CSerialLink link;
+    QVERIFY(link.Open(pty.path, kBaudRate));
+
+    std::thread puller([&pty] {
+        std::this_thread::sleep_for(1400ms);
+        pty.master.Reset();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    DeviceTimestamp got;
+    const bool ok = GetClock(link, got);
+    const qint64 waited = timer.elapsed();
+    puller.join();
+    QVERIFY(!ok);
+    QVERIFY2(waited >= 1950 && waited < 2400, qPrintable(QString::number(waited)));
+}
+
+// A late reply meant for an earlier session (a probe that gave up, another
+// program) is still queued on the tty; a fresh open must not take it as the
+// answer to its own first command.
+void TestSerialLink::staleInputDroppedAtOpen()
+{
+    CPty pty;
+    QVERIFY(pty.Valid());
+    {
+        CSerialLink earlier;
+        QVERIFY(earlier.Open(pty.path, kBaudRate));
+        QVERIFY(WriteFd(pty.master.Get(), "0\n"));
+        QVERIFY(WaitForCount(earlier, 2));
+    }  // closed with the reply unread
+
+    CSerialLink link;
+    QVERIFY(link.Open(pty.path, kBaudRate));
+    QCOMPARE(link.BytesWaiting(), 0);
+
+    // Within a session nothing is dropped: a reply queued before the probe
+    // is sent still answers it.
+    QVERIFY(WriteFd(pty.master.Get(), "0\n"));
+    QVERIFY(WaitForCount(link, 2));
+    QVERIFY(ProbeUnit(link));
+    QCOMPARE(ReadFd(pty.master.Get(), 2), QByteArray("R\n"));
 }
 
 void TestSerialLink::exchangesWithUnit()

@@ -5,6 +5,7 @@
 #include "message_box.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
+#include "signal_watch.h"
 #include "sim_unit.h"
 
 #include <QApplication>
@@ -18,20 +19,36 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kSet = 1018;
 constexpr int kLoad = 1017;
+constexpr int kKonec = 1;
+constexpr int kAbout = 1000;
 const QDateTime kComputerTime(QDate(2026, 12, 15), QTime(10, 20, 30));
 
 // Reaches the window's protected state the way the start-up leaves it.
 class CProbedDlg : public CStartTimerDlg {
 public:
-    using CStartTimerDlg::m_link;
     using CStartTimerDlg::m_nPort;
+};
+
+// Counts the paint events a widget gets.
+class CPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
 };
 
 QString Golden(const char* name)
@@ -81,10 +98,10 @@ private:
     }
 
     // Start-up has run (successfully or not) once the window was told the
-    // port and either ended or filled its clock row.
+    // port and either ended or finished its job.
     static bool StartUpDone(CProbedDlg& dlg, QSignalSpy& finished)
     {
-        return !finished.isEmpty() || dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->time() == kComputerTime.time();
+        return !finished.isEmpty() || (dlg.Port() != 0 && !dlg.Busy() && dlg.LinkOpen());
     }
 
     void EditRow(CStartTimerDlg& dlg, int row, const DeviceTimestamp& ts)
@@ -100,16 +117,38 @@ private:
         button->click();
     }
 
-    void AddFault(CSimFault::Kind kind, const char* match)
+    // Clicks a button and waits until the job it started has ended.
+    void ClickAndWait(CStartTimerDlg& dlg, int id)
+    {
+        Click(dlg, id);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 20000);
+    }
+
+    // A fault on the unit's next commands (not on those already answered).
+    void AddFault(CSimFault::Kind kind, const char* match, std::chrono::milliseconds delay = {})
     {
         CSimFault fault;
         fault.kind = kind;
         fault.match = match;
+        fault.delay = delay;
+        fault.fromCommand = m_sim->CommandCount();
         m_sim->AddFault(fault);
+    }
+
+    std::vector<std::string> ReceivedCommands() const
+    {
+        std::vector<std::string> commands;
+        for (const CSimWireEvent& e : m_sim->WireLog()) {
+            if (e.dir == CSimWireEvent::Dir::Received)
+                commands.push_back(e.bytes);
+        }
+        return commands;
     }
 
     std::unique_ptr<CSimUnit> m_sim;
     QList<ShownMessage> m_messages;
+    QList<ShownMessage> m_questions;
+    bool m_answer = false;
 
 private slots:
     void init()
@@ -120,12 +159,19 @@ private slots:
         QVERIFY(m_sim->Start());
         QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
+        m_questions.clear();
+        m_answer = false;
         SetMessagePresenter([this](QWidget*, const ShownMessage& m) { m_messages.append(m); });
+        SetQuestionPresenter([this](QWidget*, const ShownMessage& q) {
+            m_questions.append(q);
+            return m_answer;
+        });
     }
 
     void cleanup()
     {
         SetMessagePresenter({});
+        SetQuestionPresenter({});
         m_sim.reset();
         QVERIFY2(!QApplication::overrideCursor(), "the busy cursor outlived the exchanges");
     }
@@ -142,7 +188,7 @@ private slots:
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(dlg.m_nPort, 1);
-        QVERIFY(dlg.m_link.IsOpen());
+        QVERIFY(dlg.LinkOpen());
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row) {
             QVERIFY(dlg.DateCtrl(row)->isVisible());
             QVERIFY(dlg.TimeCtrl(row)->isVisible());
@@ -152,6 +198,13 @@ private slots:
             QCOMPARE(dlg.TimeCtrl(slot)->time(), QTime(6 + slot, 0, 0));
         }
         QCOMPARE(dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->date(), kComputerTime.date());
+        QCOMPARE(dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->time(), kComputerTime.time());
+        // The keyboard focus is on the first start, not on a button that a
+        // stray Enter would press.
+        QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(dlg.DateCtrl(0)));
+        QCOMPARE(dlg.StatusText(), QString::fromStdString(m_sim->DevicePath()) + QStringLiteral("  ·  Načteno 10:20:30"));
+        for (int row = 0; row < CStartTimerDlg::kRowCount; ++row)
+            QVERIFY(!dlg.RowEdited(row) && !dlg.RowInvalid(row));
     }
 
     // "Nastav" writes exactly the rows shown; "Načti" then discards edits.
@@ -165,17 +218,22 @@ private slots:
         for (int slot = 0; slot < 7; ++slot)
             EditRow(dlg, slot, Ts(slot + 1, 3, 2027, slot + 1, 15, 0));
         EditRow(dlg, CStartTimerDlg::ROW_CLOCK, Ts(24, 12, 2026, 18, 0, 0));
+        QVERIFY(dlg.RowEdited(4));
         m_sim->ClearWireLog();
-        Click(dlg, kSet);
+        ClickAndWait(dlg, kSet);
 
         QCOMPARE(QString::fromStdString(FormatWireLog(m_sim->WireLog())), Golden("set.txt"));
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("Byly nastaveny nové hodnoty"));
         QCOMPARE(m_messages[0].icon, MsgIcon::Information);
         QCOMPARE(m_sim->Slot(4), Ts(5, 3, 2027, 5, 15, 0));
+        QVERIFY(!dlg.RowEdited(4));
+        QVERIFY(dlg.StatusText().endsWith(QStringLiteral("Zapsáno 10:20:30")));
 
         EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
-        Click(dlg, kLoad);
+        m_answer = true;
+        ClickAndWait(dlg, kLoad);
+        QCOMPARE(m_questions.size(), 1);
         QCOMPARE(dlg.DateCtrl(4)->date(), QDate(2027, 3, 5));
         QCOMPARE(dlg.TimeCtrl(4)->time(), QTime(5, 15, 0));
         QVERIFY(finished.isEmpty());
@@ -201,6 +259,256 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
+    // Rows the unit reported as no valid date or time are marked, with the
+    // reply in the tooltip, and "Nastav" sends nothing while any is left: it
+    // used to write the picker's placeholder into the slot and the clock.
+    void invalidRowsAreNotWritten()
+    {
+        AddFault(CSimFault::Kind::InvalidDate, "GS 2");
+        AddFault(CSimFault::Kind::NonDigit, "GA");
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        QVERIFY(finished.isEmpty());
+
+        QVERIFY(dlg.RowInvalid(2));
+        QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+        QVERIFY(!dlg.RowInvalid(1) && !dlg.RowInvalid(3));
+        QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
+        QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
+        QVERIFY(dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->toolTip().contains(QStringLiteral("xx.xx.xxxx xx:xx:xx")));
+
+        m_sim->ClearWireLog();
+        ClickAndWait(dlg, kSet);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
+        QVERIFY2(m_messages[0].text.contains(QStringLiteral("Aktuální čas, Start 3")), qPrintable(m_messages[0].text));
+
+        // Setting only the time of the clock row is not enough: its date is
+        // still the placeholder.
+        EditRow(dlg, 2, Ts(3, 2, 2027, 8, 0, 0));
+        dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->setTime(QTime(7, 0, 0));
+        QVERIFY(!dlg.RowInvalid(2));
+        QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+        ClickAndWait(dlg, kSet);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY(!m_messages[1].text.contains(QStringLiteral("Start 3")));
+
+        dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->setDate(QDate(2027, 2, 1));
+        ClickAndWait(dlg, kSet);
+        QCOMPARE(m_messages.size(), 3);
+        QCOMPARE(m_messages[2].icon, MsgIcon::Information);
+        QCOMPARE(m_sim->Slot(2), Ts(3, 2, 2027, 8, 0, 0));
+        QCOMPARE(m_sim->Clock().day, 1);
+        QCOMPARE(m_sim->Clock().month, 2);
+    }
+
+    // A read that fails: the rows up to the failing one are shown (that one
+    // with its old contents), the link is closed, the user is told, and the
+    // program ends, at start-up as after "Načti".
+    void readFailureEndsProgram_data()
+    {
+        QTest::addColumn<bool>("atStartUp");
+        QTest::newRow("start-up") << true;
+        QTest::newRow("Načti") << false;
+    }
+    void readFailureEndsProgram()
+    {
+        QFETCH(bool, atStartUp);
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        if (atStartUp)
+            AddFault(CSimFault::Kind::NoReply, "GS 3");
+        StartUp(dlg);
+        if (!atStartUp) {
+            QTRY_VERIFY(StartUpDone(dlg, finished));
+            AddFault(CSimFault::Kind::NoReply, "GS 3");
+            Click(dlg, kLoad);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+
+        QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
+        QVERIFY(!dlg.LinkOpen());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].caption, QStringLiteral("test_transfer"));
+        QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!"));
+        QCOMPARE(m_messages[0].icon, MsgIcon::Error);
+        for (int row = 0; row <= 3; ++row)
+            QVERIFY(dlg.DateCtrl(row)->isVisibleTo(&dlg) && dlg.TimeCtrl(row)->isVisibleTo(&dlg));
+        for (int row : {4, 5, 6, int(CStartTimerDlg::ROW_CLOCK)})
+            QCOMPARE(dlg.DateCtrl(row)->isVisibleTo(&dlg), !atStartUp);
+        QCOMPARE(ReceivedCommands().back(), std::string("GS 3\n"));
+    }
+
+    // A unit that is slow to answer leaves the window live: it repaints, the
+    // clock row ticks, the busy cursor shows and only "Konec" takes input.
+    void windowStaysLiveWhileUnitIsSlow()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+
+        AddFault(CSimFault::Kind::Delay, "GS 0", 1500ms);
+        QTimeEdit* clock = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK);
+        const QTime shown = clock->time();
+        CPaintCounter painted;
+        dlg.installEventFilter(&painted);
+        Click(dlg, kLoad);
+
+        QVERIFY(dlg.Busy());
+        QTRY_COMPARE(dlg.StatusText().section(QStringLiteral("  ·  "), 1), QStringLiteral("Čtu Start 1…"));
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        for (int id : {kSet, kLoad, kAbout})
+            QVERIFY(!dlg.Control(id)->isEnabled());
+        QVERIFY(!dlg.DateCtrl(0)->isEnabled());
+        QVERIFY(dlg.Control(kKonec)->isEnabled());
+
+        dlg.update();
+        QTRY_VERIFY_WITH_TIMEOUT(painted.paints > 0, 500);
+        QTRY_VERIFY_WITH_TIMEOUT(clock->time() != shown, 1400);
+        QVERIFY2(dlg.Busy(), "the slow exchange ended before the window was seen live");
+        QCOMPARE(ReceivedCommands().back(), std::string("GS 0\n"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(dlg.Control(kSet)->isEnabled());
+        QVERIFY(dlg.DateCtrl(0)->isEnabled());
+        QVERIFY(finished.isEmpty());
+    }
+
+    // "Konec" during a job: the exchange in flight ends, nothing more is
+    // sent, the link is closed and the program ends, without a question.
+    void konecDuringJobStopsAfterExchange()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        AddFault(CSimFault::Kind::Delay, "GS 2", 800ms);
+        EditRow(dlg, 5, Ts(1, 1, 2030, 1, 0, 0));
+        m_answer = true;
+        ClickAndWait(dlg, kLoad);  // discards the edit, so nothing is unsent
+
+        EditRow(dlg, 5, Ts(1, 1, 2030, 1, 0, 0));
+        AddFault(CSimFault::Kind::Delay, "SS 2", 800ms);
+        Click(dlg, kSet);
+        QTRY_COMPARE(dlg.StatusText().section(QStringLiteral("  ·  "), 1), QStringLiteral("Zapisuji Start 3…"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Click(dlg, kKonec);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(elapsed.elapsed() < 2500);
+        QVERIFY(!dlg.LinkOpen());
+        QCOMPARE(m_questions.size(), 1);  // only the one before "Načti"
+        QVERIFY(!QApplication::overrideCursor());
+        QTest::qWait(100);
+        QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Unsent edits: "Načti", "Konec", Esc and the close box ask first, and
+    // "Ne" keeps everything as it was; without edits they act at once.
+    void unsentEditsQuestion_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Načti, nothing edited") << "load" << false << false;
+        QTest::newRow("Načti, Ano") << "load" << true << true;
+        QTest::newRow("Načti, Ne") << "load" << true << false;
+        QTest::newRow("Konec, nothing edited") << "konec" << false << false;
+        QTest::newRow("Konec, Ano") << "konec" << true << true;
+        QTest::newRow("Konec, Ne") << "konec" << true << false;
+        QTest::newRow("Esc, Ne") << "escape" << true << false;
+        QTest::newRow("close box, Ne") << "close" << true << false;
+        QTest::newRow("close box, Ano") << "close" << true << true;
+    }
+    void unsentEditsQuestion()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, edited);
+        QFETCH(bool, answer);
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        if (edited)
+            EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
+        m_answer = answer;
+        m_sim->ClearWireLog();
+
+        if (how == "load")
+            ClickAndWait(dlg, kLoad);
+        else if (how == "konec")
+            Click(dlg, kKonec);
+        else if (how == "escape")
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        else
+            dlg.close();
+
+        QCOMPARE(m_questions.size(), edited ? 1 : 0);
+        if (edited) {
+            QCOMPARE(m_questions[0].icon, MsgIcon::Question);
+            QVERIFY2(m_questions[0].text.contains(QStringLiteral("Start 5")), qPrintable(m_questions[0].text));
+        }
+        const bool acts = !edited || answer;
+        if (how == "load") {
+            QCOMPARE(!m_sim->WireLog().empty(), acts);
+            QCOMPARE(dlg.DateCtrl(4)->date(), acts ? QDate(2027, 1, 1) : QDate(2030, 9, 9));
+            QCOMPARE(dlg.RowEdited(4), !acts);
+            QVERIFY(finished.isEmpty());
+        } else {
+            QCOMPARE(finished.size(), acts ? 1 : 0);
+            QCOMPARE(dlg.LinkOpen(), !acts);
+            QVERIFY(m_sim->WireLog().empty());
+        }
+    }
+
+    // A termination signal (a logout, Ctrl+C, a closed terminal) ends the
+    // program without a question, also during a job, and the port is left
+    // free: a pty kept its exclusive flag after the program was killed.
+    void terminationSignalFreesPort_data()
+    {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<bool>("duringJob");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT during a job") << SIGINT << true;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+    }
+    void terminationSignalFreesPort()
+    {
+        QFETCH(int, signo);
+        QFETCH(bool, duringJob);
+        CSignalWatch watch;
+        QVERIFY(watch.Active());
+        CProbedDlg dlg;
+        connect(&watch, &CSignalWatch::Caught, &dlg, &CStartTimerDlg::OnTerminationSignal);
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        EditRow(dlg, 1, Ts(2, 2, 2030, 2, 2, 2));  // nobody may be there to answer
+        if (duringJob) {
+            AddFault(CSimFault::Kind::Delay, "SS 0", 500ms);
+            Click(dlg, kSet);
+            QVERIFY(dlg.Busy());
+        }
+        CSerialLink other;
+        QVERIFY(!other.Open(m_sim->DevicePath(), kBaudRate));
+
+        std::raise(signo);
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(m_questions.isEmpty());
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!dlg.LinkOpen());
+        QVERIFY(other.Open(m_sim->DevicePath(), kBaudRate));
+        QVERIFY(ProbeUnit(other));
+    }
+
     // The unit stops answering at row 3 of "Nastav": slots 0-2 are written,
     // nothing after row 3 is sent, the user is told, the program ends.
     void setFailureEndsProgram()
@@ -214,6 +522,7 @@ private slots:
         for (int slot = 0; slot < 7; ++slot)
             EditRow(dlg, slot, Ts(slot + 1, 5, 2028, 20, slot, 0));
         Click(dlg, kSet);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
 
         for (int slot = 0; slot < 3; ++slot)
             QCOMPARE(m_sim->Slot(slot), Ts(slot + 1, 5, 2028, 20, slot, 0));
@@ -224,7 +533,7 @@ private slots:
         QCOMPARE(m_messages[0].icon, MsgIcon::Error);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
-        QVERIFY(!dlg.m_link.IsOpen());
+        QVERIFY(!dlg.LinkOpen());
     }
 
     // The unit answers the probe, then nothing: the start-up fails by the
@@ -243,7 +552,7 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!"));
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
-        QVERIFY(!dlg.m_link.IsOpen());
+        QVERIFY(!dlg.LinkOpen());
         QVERIFY(dlg.DateCtrl(0)->isHidden());
     }
 
@@ -278,7 +587,7 @@ private slots:
         QTest::qWait(1300);
         QCOMPARE(clock->time(), QTime(9, 0, 0));
 
-        Click(dlg, kSet);
+        ClickAndWait(dlg, kSet);
         QCOMPARE(m_sim->Clock().hour, 9);
         QTRY_COMPARE_WITH_TIMEOUT(clock->time(), QTime(9, 0, 1), 1500);
     }

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "main_window.h"
+#include "signal_watch.h"
 #include "template_layout.h"
 
 CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv)
@@ -14,7 +15,15 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
 int CStartTimerApp::InitInstance()
 {
     // The window's result is not examined: however it ends, the program ends.
+    // A termination signal ends it too, with the link closed, and the exit
+    // status tells the signal as a shell would (128 + its number).
+    CSignalWatch watch;
     CStartTimerDlg dlg;
+    int caught = 0;
+    connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {
+        caught = signo;
+        dlg.OnTerminationSignal(signo);
+    });
     dlg.exec();
-    return 0;
+    return caught ? 128 + caught : 0;
 }

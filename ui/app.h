@@ -10,6 +10,7 @@ class CStartTimerApp : public QApplication {
 public:
     CStartTimerApp(int& argc, char** argv);
 
-    // Start-up hook: runs CStartTimerDlg to its end. Returns the exit code.
+    // Start-up hook: runs CStartTimerDlg to its end. Returns the exit code: 0,
+    // or 128 + the number of the SIGTERM, SIGINT or SIGHUP that ended it.
     int InitInstance();
 };

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QCursor>
 #include <QGuiApplication>
 
-// Shows the busy cursor for its lifetime: the exchanges with the unit block
-// the window, and this tells the user why it does not react.
+// Shows the busy cursor for its lifetime: while the unit is being talked to,
+// the window takes no input but "Konec", and this tells the user why.
 class CBusyCursor {
 public:
     CBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -1,11 +1,16 @@
-// tiklo [--demo]
+// tiklo [--demo] | --help | --version
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
+// The command line is read before any display is needed, so --help and
+// --version work on a machine without one.
 
 #include "app.h"
 #include "port_map.h"
 #include "sim_unit.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,7 +23,11 @@
 
 namespace {
 
-const char* const kUsage = "usage: tiklo [--demo]\n";
+const char* const kDescription =
+    "Tiklo sets the clock of a timer unit on a serial port from this computer,\n"
+    "reads the unit's seven start times and its clock, and writes edited ones back.";
+const char* const kDemoHelp = "Start a simulated timer unit and offer it in the port list, to try the program "
+                              "without a unit.";
 const char* const kDemoDescription = "simulovaná jednotka Tiklo";
 
 std::string Env(const char* name)
@@ -90,19 +99,44 @@ bool CheckDisplay()
 
 int main(int argc, char** argv)
 {
-    bool demo = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--demo") {
-            demo = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "tiklo: unknown option \"%s\"; %s", arg.c_str(), kUsage);
-            return 2;
-        }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName(QStringLiteral("tiklo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    // Own help and version options: the parser's would also offer Qt's
+    // options, which are not read here.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    const QCommandLineOption demoOption(QStringLiteral("demo"), QString::fromUtf8(kDemoHelp));
+    parser.addOption(demoOption);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "tiklo: %s\nTry \"tiklo --help\".\n", qPrintable(parser.errorText()));
+        return 2;
     }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "tiklo: unexpected argument \"%s\"\nTry \"tiklo --help\".\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        // Without an application object the parser cannot know the name.
+        QString help = parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("tiklo"));
+        std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("tiklo %s\n", TIKLO_VERSION);
+        return 0;
+    }
+    const bool demo = parser.isSet(demoOption);
     if (!CheckDisplay())
         return 1;
 

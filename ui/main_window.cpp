@@ -9,10 +9,15 @@
 
 #include <QContextMenuEvent>
 #include <QDateEdit>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimeEdit>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +41,11 @@ constexpr std::array<RowIds, CStartTimerDlg::kRowCount> kRowIds{{
     {1001, 1010},  // ROW_CLOCK, "Aktuální čas:"
 }};
 
+// Template indices of the row labels, in row order.
+constexpr std::array<int, CStartTimerDlg::kRowCount> kRowLabelIndex{20, 21, 22, 23, 24, 25, 26, 19};
+
+const char* const kStatusSeparator = "  ·  ";
+
 }  // namespace
 
 CStartTimerDlg::CStartTimerDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon()), m_startTimer(this)
@@ -46,11 +56,19 @@ CStartTimerDlg::CStartTimerDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIc
     m_startTimer.setInterval(kStartTimerPeriodMs);
     connect(&m_startTimer, &QTimer::timeout, this, [this] { OnTimer(kStartTimerId); });
     BuildFromTemplate();
+    BuildStatusLine();
+
+    connect(&m_worker, &CUnitWorker::StepStarting, this, &CStartTimerDlg::OnStepStarting);
+    connect(&m_worker, &CUnitWorker::RowRead, this, &CStartTimerDlg::OnRowRead);
+    connect(&m_worker, &CUnitWorker::RowWritten, this, &CStartTimerDlg::OnRowWritten);
+    connect(&m_worker, &CUnitWorker::JobFinished, this, &CStartTimerDlg::OnJobFinished);
 }
 
 CStartTimerDlg::~CStartTimerDlg()
 {
-    m_link.Close();
+    // Before the pickers go: nothing may arrive from the worker after this.
+    m_worker.disconnect(this);
+    m_worker.Shutdown();
 }
 
 void CStartTimerDlg::BuildFromTemplate()
@@ -62,6 +80,27 @@ void CStartTimerDlg::BuildFromTemplate()
         // Shown row by row once the unit has been read.
         m_dateCtrl[row]->setVisible(false);
         m_timeCtrl[row]->setVisible(false);
+        for (QDateTimeEdit* picker : {static_cast<QDateTimeEdit*>(m_dateCtrl[row]),
+                                      static_cast<QDateTimeEdit*>(m_timeCtrl[row])}) {
+            picker->installEventFilter(this);
+            const bool isDate = picker == m_dateCtrl[row];
+            connect(picker, &QDateTimeEdit::dateTimeChanged, this,
+                    [this, row, isDate] { OnPickerEdited(static_cast<int>(row), isDate); });
+        }
+    }
+    for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const int index = label->property("tikloTemplateIndex").toInt();
+        for (size_t row = 0; row < kRowLabelIndex.size(); ++row) {
+            if (kRowLabelIndex[row] != index)
+                continue;
+            m_rowLabel[row] = label;
+            // Room for the bold text of an edited row, up to its picker.
+            QFont bold = label->font();
+            bold.setBold(true);
+            const int need = QFontMetrics(bold).horizontalAdvance(label->text()) + 2;
+            const int room = m_dateCtrl[row]->geometry().left() - label->geometry().left() - 1;
+            label->resize(std::clamp(need, label->width(), std::max(label->width(), room)), label->height());
+        }
     }
     const auto connectButton = [this](int id, void (CStartTimerDlg::*handler)()) {
         connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this, handler);
@@ -71,9 +110,75 @@ void CStartTimerDlg::BuildFromTemplate()
     connectButton(kSetButtonId, &CStartTimerDlg::OnSet);
 }
 
+void CStartTimerDlg::BuildStatusLine()
+{
+    // Below the template's area, which keeps its size: the window grows by
+    // one line.
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setTextFormat(Qt::PlainText);
+    const DialogUnits units = DialogUnitsFor(font());
+    const int margin = units.X(7);
+    const int lineHeight = m_status->sizeHint().height();
+    const QSize area = size();
+    m_status->setGeometry(margin, area.height(), area.width() - 2 * margin, lineHeight);
+    setFixedSize(area.width(), area.height() + lineHeight + units.Y(5));
+}
+
+void CStartTimerDlg::SetStatusText(StatusField field, const QString& text)
+{
+    m_statusFields[static_cast<size_t>(field)] = text;
+    ShowStatus();
+}
+
+QString CStartTimerDlg::StatusText() const
+{
+    QStringList parts;
+    for (const QString& field : m_statusFields) {
+        if (!field.isEmpty())
+            parts << field;
+    }
+    return parts.join(QString::fromUtf8(kStatusSeparator));
+}
+
+void CStartTimerDlg::ShowStatus()
+{
+    // A long device path is shortened in its middle; the whole line stays in
+    // the tooltip.
+    const QString text = StatusText();
+    const QString shown = m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width());
+    m_status->setText(shown);
+    m_status->setToolTip(shown == text ? QString() : text);
+}
+
 QWidget* CStartTimerDlg::Control(int id) const
 {
     return FindTemplateControl(*this, id);
+}
+
+QList<QWidget*> CStartTimerDlg::JobLockedControls() const
+{
+    QList<QWidget*> controls;
+    for (int row = 0; row < kRowCount; ++row)
+        controls << DateCtrl(row) << TimeCtrl(row);
+    for (int id : {kAboutButtonId, kLoadButtonId, kSetButtonId})
+        controls << Control(id);
+    return controls;
+}
+
+void CStartTimerDlg::keyPressEvent(QKeyEvent* event)
+{
+    // A picker leaves Enter to its window, which would press the default
+    // button "Konec". A focused button takes Enter itself and never gets here.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    bool inPicker = false;
+    for (QWidget* w = focusWidget(); w && w != this && !inPicker; w = w->parentWidget())
+        inPicker = qobject_cast<QDateTimeEdit*>(w) != nullptr;
+    if (enter && (Busy() || inPicker)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CStartTimerDlg::showEvent(QShowEvent* event)

@@ -1,26 +1,37 @@
 #pragma once
 
-#include "serial_link.h"
+#include "busy_cursor.h"
+#include "unit_worker.h"
 
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QDateEdit;
 class QTimeEdit;
 class QContextMenuEvent;
+class QKeyEvent;
+class QLabel;
 class QMenu;
 class QShowEvent;
-struct DeviceTimestamp;
 
 // The main window: the unit's clock row on top, the seven start rows below,
-// "About", "Načti", "Nastav" and "Konec" on the right. Owns the link to the
-// unit for the whole run; ending the dialog ends the program.
+// "About", "Načti", "Nastav" and "Konec" on the right, a status line at the
+// bottom. Ending the dialog ends the program.
+//
+// The exchanges with the unit run on m_worker, which owns the link for the
+// whole run; the window hands it whole jobs (start-up, read, write) and takes
+// their progress back on its own thread. While a job runs the window stays
+// live (repaints, the clock row ticks) but only "Konec", Esc and the close box
+// take input; ending then lets the exchange in flight finish, closes the link
+// and ends the program.
 class CStartTimerDlg : public QDialog {
     Q_OBJECT
 
@@ -31,6 +42,9 @@ public:
     static constexpr int kStartTimerPeriodMs = 50;
     static constexpr int kSysCommandAbout = 0x0010;
 
+    // Parts of the status line, shown in this order.
+    enum class StatusField { Port, Activity, Extra };
+
     explicit CStartTimerDlg(QWidget* parent = nullptr);
     ~CStartTimerDlg() override;
 
@@ -39,9 +53,24 @@ public:
     QDateEdit* DateCtrl(int row) const { return m_dateCtrl[static_cast<size_t>(row)]; }
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
     int Port() const { return m_nPort; }
+    bool LinkOpen() const { return m_worker.LinkOpen(); }
 
-    // Source of the computer's local time (tests replace it).
+    // Source of the computer's local time (tests replace it). Called on the
+    // worker's thread, so it must be safe to call from there.
     void SetLocalClock(std::function<QDateTime()> now) { m_localNow = std::move(now); }
+
+    // The status line: the port's device path, what is going on, and what
+    // others add (Extra). An empty field is left out.
+    void SetStatusText(StatusField field, const QString& text);
+    QString StatusText() const;
+
+    // A job is running on the worker.
+    bool Busy() const { return m_job.has_value(); }
+    // Edited by the user since the last read or write.
+    bool RowEdited(int row) const { return m_edited[static_cast<size_t>(row)]; }
+    // Holds a value the unit reported that is no valid date or time, and the
+    // user has not set that part yet; "Nastav" refuses to write it.
+    bool RowInvalid(int row) const;
 
 public slots:
     // A window-menu command; values 16 to 31 open the About box.
@@ -51,22 +80,51 @@ public slots:
     void OnTimer(int nIDEvent);
     void OnLoad();
     void OnSet();
+    // SIGTERM and the like: end at once, with no question, link closed.
+    void OnTerminationSignal(int signo);
+
+    // Konec, Esc and the close box ask before discarding unsent edits (not
+    // while a job runs, and not when the program itself ends the window).
+    void done(int r) override;
 
 protected:
     // Runs once, just before the window is first shown.
     bool OnInitDialog();
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Tells when the user has gone into the clock row (see OnClockTick).
+    // Enter inside a picker ends that field's edit, not the program.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tells when the user has gone into the clock row (see OnClockTick); the
+    // wheel turns only the picker that has the keyboard focus.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    bool SyncClock();
-    bool ReadSchedule();
+    // Start-up once the port is chosen: opens the link on m_nPort, sets the
+    // unit's clock and reads every row.
+    void SyncClock();
+    // "Načti" without asking.
+    void ReadSchedule();
 
-    // Fail path shared by every exchange: close the link and tell the user.
+    // Ends the window on the program's own account (no question).
+    void EndWindow(int r);
+    // Fail path shared by every exchange: the link is closed; tell the user.
     void ReportCommFailure();
     DeviceTimestamp RowValue(int row) const;
-    void ShowRowValue(int row, const DeviceTimestamp& ts);
+    void ShowRowValue(int row, const DeviceTimestamp& ts, const QString& text);
+
+    // Progress of the worker's jobs.
+    void OnStepStarting(CUnitWorker::Job job, JobStep step, int row);
+    void OnRowRead(int row, const DeviceTimestamp& value, const QString& text);
+    void OnRowWritten(int row, const DeviceTimestamp& value);
+    void OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int failedRow);
+    void BeginJob(CUnitWorker::Job job);
+    void EndJob();
+
+    void OnPickerEdited(int row, bool date);
+    void UpdateRowMarks(int row);
+    void ClearEdits();
+    bool HasUnsentEdits() const;
+    // True when there is nothing to lose or the user agrees to lose it.
+    bool ConfirmDiscard(const char* question);
 
     // The clock row keeps time once read, until the user edits it.
     void StartClockRow();
@@ -74,7 +132,7 @@ protected:
     void OnClockTick();
     void OnClockRowEdited();
 
-    CSerialLink m_link;
+    CUnitWorker m_worker;
     int m_nPort = 0;
     std::array<QTimeEdit*, kRowCount> m_timeCtrl{};
     std::array<QDateEdit*, kRowCount> m_dateCtrl{};
@@ -82,6 +140,9 @@ protected:
 
 private:
     void BuildFromTemplate();
+    void BuildStatusLine();
+    void ShowStatus();
+    QList<QWidget*> JobLockedControls() const;
 
     bool m_initialised = false;
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
@@ -93,4 +154,17 @@ private:
     bool m_userInClockRow = false;  // the user moved the focus into the clock row
     bool m_settingRows = false;  // true while the program itself writes pickers
     std::function<QDateTime()> m_localNow;
+
+    std::array<QLabel*, kRowCount> m_rowLabel{};
+    std::array<bool, kRowCount> m_edited{};
+    std::array<bool, kRowCount> m_badDate{};
+    std::array<bool, kRowCount> m_badTime{};
+    std::array<QString, kRowCount> m_replyText{};
+    QLabel* m_status = nullptr;
+    std::array<QString, 3> m_statusFields;
+    std::optional<CUnitWorker::Job> m_job;
+    std::optional<CBusyCursor> m_busyCursor;
+    QPointer<QWidget> m_focusBeforeJob;
+    bool m_readOnce = false;
+    bool m_ending = false;  // the window is ending: no question, no new job
 };

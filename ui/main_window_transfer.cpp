@@ -1,22 +1,42 @@
 // The main window's talk with the unit: the deferred start-up (port choice,
-// clock set, first read), "Načti", "Nastav", and the clock row that keeps
-// time between them.
+// clock set, first read), "Načti", "Nastav", the clock row that keeps time
+// between them, the marks of edited and invalid rows, and the window's end.
 
 #include "main_window.h"
 
-#include "busy_cursor.h"
 #include "device_protocol.h"
 #include "message_box.h"
+#include "port_map.h"
 #include "port_select_dialog.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QTimeEdit>
+
+#include <algorithm>
+#include <QWheelEvent>
 
 namespace {
 
 const char* const kCommErrorText = "Chyba při komunikaci, program bude ukončen!";
 const char* const kValuesSetText = "Byly nastaveny nové hodnoty";
+const char* const kInvalidRowsText =
+    "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
+    "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.";
+const char* const kInvalidPickerTip = "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.";
+const char* const kLoadQuestion =
+    "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?";
+const char* const kQuitQuestion =
+    "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?";
+const char* const kInvalidStyle = "QDateTimeEdit { border: 2px solid #c62828; border-radius: 2px; }";
+
+static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
+              "the window's rows are the jobs' rows");
+
+// Rows in the order the window shows them: the clock row on top.
+constexpr std::array<int, CStartTimerDlg::kRowCount> kScreenOrder{CStartTimerDlg::ROW_CLOCK, 0, 1, 2, 3, 4, 5, 6};
 
 DeviceTimestamp ToTimestamp(const QDate& date, const QTime& time)
 {
@@ -28,6 +48,29 @@ DeviceTimestamp ToTimestamp(const QDate& date, const QTime& time)
 QDateTime NaiveDateTime(const QDate& date, const QTime& time)
 {
     return QDateTime(date, time, Qt::UTC);
+}
+
+// "Start 3", "Aktuální čas": a row as the user knows it.
+QString RowName(int row)
+{
+    if (row == CStartTimerDlg::ROW_CLOCK)
+        return QStringLiteral("Aktuální čas");
+    return QStringLiteral("Start %1").arg(row + 1);
+}
+
+QString StepText(JobStep step, int row)
+{
+    switch (step) {
+    case JobStep::SetClockAtStartup:
+        return QStringLiteral("Nastavuji čas jednotky…");
+    case JobStep::ReadRow:
+        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Čtu aktuální čas…")
+                                                : QStringLiteral("Čtu %1…").arg(RowName(row));
+    case JobStep::WriteRow:
+        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Zapisuji aktuální čas…")
+                                                : QStringLiteral("Zapisuji %1…").arg(RowName(row));
+    }
+    return {};
 }
 
 }  // namespace
@@ -42,86 +85,207 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
         CPortSelectDlg dlg;
         dlg.m_pnPort = &m_nPort;
         if (dlg.exec() != QDialog::Accepted) {
-            reject();
+            EndWindow(QDialog::Rejected);
             return;
         }
     }
-    if (!SyncClock())
+    if (m_ending)
         return;
-    if (!ReadSchedule())
-        accept();
+    SyncClock();
     // The link stays open for "Načti" and "Nastav".
 }
 
-bool CStartTimerDlg::SyncClock()
+void CStartTimerDlg::SyncClock()
 {
-    bool ok = false;
-    {
-        CBusyCursor busy;
-        m_link.Open(m_nPort, kBaudRate);  // a link that did not open fails the exchange
-        const QDateTime now = m_localNow ? m_localNow() : QDateTime::currentDateTime();
-        ok = SetClockAtStartup(m_link, ToTimestamp(now.date(), now.time()));
-    }
-    if (!ok) {
-        ReportCommFailure();
-        accept();
-    }
-    return ok;
+    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
+    // A port that has gone makes the first exchange fail.
+    const QString path = entry ? QString::fromStdString(entry->path) : QString();
+    SetStatusText(StatusField::Port, path);
+    BeginJob(CUnitWorker::Job::StartUp);
+    m_worker.StartUp(path, [now = m_localNow] {
+        const QDateTime t = now ? now() : QDateTime::currentDateTime();
+        return ToTimestamp(t.date(), t.time());
+    });
 }
 
-bool CStartTimerDlg::ReadSchedule()
+void CStartTimerDlg::ReadSchedule()
 {
-    bool ok = true;
-    {
-        CBusyCursor busy;
-        for (int row = 0; row < kRowCount && ok; ++row) {
-            DateCtrl(row)->setVisible(true);
-            TimeCtrl(row)->setVisible(true);
-            DeviceTimestamp ts;
-            ok = row == ROW_CLOCK ? GetClock(m_link, ts) : GetStart(m_link, row, ts);
-            if (ok)
-                ShowRowValue(row, ts);
-        }
-    }
-    if (!ok) {
-        ReportCommFailure();
-        return false;
-    }
-    repaint();
-    return true;
+    BeginJob(CUnitWorker::Job::Read);
+    m_worker.Read();
 }
 
 void CStartTimerDlg::OnLoad()
 {
-    if (!ReadSchedule())
-        accept();
+    if (Busy() || m_ending || !ConfirmDiscard(kLoadQuestion))
+        return;
+    ReadSchedule();
 }
 
 void CStartTimerDlg::OnSet()
 {
-    bool ok = true;
-    {
-        CBusyCursor busy;
-        for (int row = 0; row < kRowCount && ok; ++row) {
-            if (row == ROW_CLOCK && m_clockRunning)
-                OnClockTick();  // write the time the row shows now, not at the last tick
-            const DeviceTimestamp ts = RowValue(row);
-            ok = row == ROW_CLOCK ? SetClock(m_link, ts) : SetStart(m_link, row, ts);
-            if (ok && row == ROW_CLOCK)
-                StartClockRow();  // the unit's clock runs on from the written value
-        }
+    if (Busy() || m_ending)
+        return;
+    QStringList invalid;
+    for (int row : kScreenOrder) {
+        if (RowInvalid(row))
+            invalid << RowName(row);
     }
-    if (!ok) {
-        ReportCommFailure();
-        accept();
+    if (!invalid.isEmpty()) {
+        ShowMessage(this, QString::fromUtf8(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
+                    MsgIcon::Warning);
         return;
     }
-    ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
+
+    std::array<DeviceTimestamp, kSlotCount> starts;
+    for (int row = 0; row < kSlotCount; ++row)
+        starts[static_cast<size_t>(row)] = RowValue(row);
+    TimestampSource clockRow;
+    if (m_clockRunning) {
+        // The time the row shows when its command goes out, not at the last tick.
+        clockRow = [base = m_clockBase, since = m_clockSince] {
+            const QDateTime now = base.addSecs(since.elapsed() / 1000);
+            return ToTimestamp(now.date(), now.time());
+        };
+    } else {
+        clockRow = [value = RowValue(ROW_CLOCK)] { return value; };
+    }
+    BeginJob(CUnitWorker::Job::Write);
+    m_worker.Write(starts, std::move(clockRow));
+}
+
+void CStartTimerDlg::OnStepStarting(CUnitWorker::Job, JobStep step, int row)
+{
+    if (m_ending)
+        return;
+    SetStatusText(StatusField::Activity, StepText(step, row));
+    if (step == JobStep::ReadRow) {
+        DateCtrl(row)->setVisible(true);
+        TimeCtrl(row)->setVisible(true);
+    }
+}
+
+void CStartTimerDlg::OnRowRead(int row, const DeviceTimestamp& value, const QString& text)
+{
+    if (!m_ending)
+        ShowRowValue(row, value, text);
+}
+
+void CStartTimerDlg::OnRowWritten(int row, const DeviceTimestamp& value)
+{
+    if (m_ending || row != ROW_CLOCK)
+        return;
+    // The unit's clock runs on from what was sent.
+    m_settingRows = true;
+    DateCtrl(ROW_CLOCK)->setDate(QDate(value.year, value.month, value.day));
+    TimeCtrl(ROW_CLOCK)->setTime(QTime(value.hour, value.minute, value.second));
+    m_settingRows = false;
+    StartClockRow();
+}
+
+void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
+{
+    EndJob();
+    if (m_ending || outcome == JobOutcome::Stopped)
+        return;
+    if (outcome == JobOutcome::Failed) {
+        ReportCommFailure();
+        EndWindow(QDialog::Accepted);
+        return;
+    }
+    ClearEdits();
+    const QDateTime now = m_localNow ? m_localNow() : QDateTime::currentDateTime();
+    const QString at = now.time().toString(QStringLiteral("HH:mm:ss"));
+    if (job == CUnitWorker::Job::Write) {
+        SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at));
+        ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
+        return;
+    }
+    SetStatusText(StatusField::Activity, QStringLiteral("Načteno %1").arg(at));
+    repaint();
+    if (!m_readOnce) {
+        // Not on a button: one Enter after start-up must not write anything.
+        m_readOnce = true;
+        DateCtrl(0)->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CStartTimerDlg::BeginJob(CUnitWorker::Job job)
+{
+    m_job = job;
+    m_busyCursor.emplace();
+    // Focus in a control about to be disabled would move on to "Konec",
+    // where an Enter would end the program: park it on the window.
+    const QList<QWidget*> locked = JobLockedControls();
+    QWidget* focus = focusWidget();
+    m_focusBeforeJob = nullptr;
+    for (QWidget* control : locked) {
+        if (focus && (focus == control || control->isAncestorOf(focus)))
+            m_focusBeforeJob = control;
+    }
+    if (m_focusBeforeJob)
+        setFocus(Qt::OtherFocusReason);
+    for (QWidget* control : locked)
+        control->setEnabled(false);
+}
+
+void CStartTimerDlg::EndJob()
+{
+    if (!m_job)
+        return;
+    m_job.reset();
+    m_busyCursor.reset();
+    for (QWidget* control : JobLockedControls())
+        control->setEnabled(true);
+    if (m_focusBeforeJob && m_focusBeforeJob->isVisible())
+        m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
+    m_focusBeforeJob = nullptr;
+}
+
+void CStartTimerDlg::done(int r)
+{
+    if (!m_ending) {
+        // During a job nothing is unsent yet: the user stops it.
+        if (!Busy() && !ConfirmDiscard(kQuitQuestion))
+            return;
+        m_ending = true;
+    }
+    StopClockRow();
+    EndJob();
+    QDialog::done(r);
+    m_worker.Shutdown();
+}
+
+void CStartTimerDlg::EndWindow(int r)
+{
+    m_ending = true;
+    done(r);
+}
+
+void CStartTimerDlg::OnTerminationSignal(int)
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    // Whatever is open over the window (a menu, a message, the port dialog)
+    // goes first; each nested loop then returns to code that sees m_ending.
+    for (int guard = 0; guard < 16; ++guard) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);
+        else
+            modal->close();
+    }
+    done(QDialog::Rejected);
 }
 
 void CStartTimerDlg::ReportCommFailure()
 {
-    m_link.Close();
     StopClockRow();
     ShowMessage(this, QString::fromUtf8(kCommErrorText), MsgIcon::Error);
 }
@@ -131,17 +295,93 @@ DeviceTimestamp CStartTimerDlg::RowValue(int row) const
     return ToTimestamp(DateCtrl(row)->date(), TimeCtrl(row)->time());
 }
 
-void CStartTimerDlg::ShowRowValue(int row, const DeviceTimestamp& ts)
+void CStartTimerDlg::ShowRowValue(int row, const DeviceTimestamp& ts, const QString& text)
 {
-    // A value that is no valid date or time leaves its picker as it was.
+    // A value that is no valid date or time leaves its picker as it was, and
+    // the row is marked until the user sets that part.
+    const bool dateValid = IsValidDate(ts.year, ts.month, ts.day);
+    const bool timeValid = IsValidTime(ts.hour, ts.minute, ts.second);
     m_settingRows = true;
-    if (IsValidDate(ts.year, ts.month, ts.day))
+    if (dateValid)
         DateCtrl(row)->setDate(QDate(ts.year, ts.month, ts.day));
-    if (IsValidTime(ts.hour, ts.minute, ts.second))
+    if (timeValid)
         TimeCtrl(row)->setTime(QTime(ts.hour, ts.minute, ts.second));
     m_settingRows = false;
-    if (row == ROW_CLOCK)
+    const auto i = static_cast<size_t>(row);
+    m_badDate[i] = !dateValid;
+    m_badTime[i] = !timeValid;
+    m_replyText[i] = text;
+    UpdateRowMarks(row);
+    if (row != ROW_CLOCK)
+        return;
+    if (RowInvalid(ROW_CLOCK))
+        StopClockRow();  // no time to keep
+    else
         StartClockRow();
+}
+
+bool CStartTimerDlg::RowInvalid(int row) const
+{
+    return m_badDate[static_cast<size_t>(row)] || m_badTime[static_cast<size_t>(row)];
+}
+
+void CStartTimerDlg::OnPickerEdited(int row, bool date)
+{
+    if (m_settingRows)
+        return;
+    const auto i = static_cast<size_t>(row);
+    m_edited[i] = true;
+    (date ? m_badDate : m_badTime)[i] = false;
+    UpdateRowMarks(row);
+}
+
+void CStartTimerDlg::UpdateRowMarks(int row)
+{
+    // Only what changes is touched: a new style sheet re-polishes the widget.
+    const auto i = static_cast<size_t>(row);
+    QLabel* label = m_rowLabel[i];
+    if (label && label->font().bold() != m_edited[i]) {
+        QFont font = label->font();
+        font.setBold(m_edited[i]);
+        label->setFont(font);
+        label->setToolTip(m_edited[i] ? QStringLiteral("Změněno, dosud nezapsáno do jednotky") : QString());
+    }
+    const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
+        {{DateCtrl(row), m_badDate[i]}, {TimeCtrl(row), m_badTime[i]}}};
+    for (const auto& [picker, bad] : pickers) {
+        if (picker->styleSheet().isEmpty() == bad)
+            picker->setStyleSheet(bad ? QString::fromUtf8(kInvalidStyle) : QString());
+        const QString tip = bad ? QString::fromUtf8(kInvalidPickerTip).arg(m_replyText[i]) : QString();
+        if (picker->toolTip() != tip)
+            picker->setToolTip(tip);
+    }
+}
+
+void CStartTimerDlg::ClearEdits()
+{
+    for (int row = 0; row < kRowCount; ++row) {
+        if (m_edited[static_cast<size_t>(row)]) {
+            m_edited[static_cast<size_t>(row)] = false;
+            UpdateRowMarks(row);
+        }
+    }
+}
+
+bool CStartTimerDlg::HasUnsentEdits() const
+{
+    return std::find(m_edited.begin(), m_edited.end(), true) != m_edited.end();
+}
+
+bool CStartTimerDlg::ConfirmDiscard(const char* question)
+{
+    QStringList rows;
+    for (int row : kScreenOrder) {
+        if (RowEdited(row))
+            rows << RowName(row);
+    }
+    if (rows.isEmpty())
+        return true;
+    return AskYesNo(this, QString::fromUtf8(question).arg(rows.join(QStringLiteral(", "))));
 }
 
 void CStartTimerDlg::StartClockRow()
@@ -188,6 +428,15 @@ void CStartTimerDlg::OnClockTick()
 
 bool CStartTimerDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel) {
+        // Scrolling past a field must not change it: only the picker the
+        // user is in takes the wheel.
+        auto* picker = qobject_cast<QDateTimeEdit*>(watched);
+        if (picker && !picker->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == DateCtrl(ROW_CLOCK) || watched == TimeCtrl(ROW_CLOCK)) {
         if (event->type() == QEvent::FocusIn) {
             // Only the user's own moves count: focus handed back when a window

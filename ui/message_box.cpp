@@ -4,12 +4,19 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
 MessagePresenter& Presenter()
 {
     static MessagePresenter presenter;
+    return presenter;
+}
+
+QuestionPresenter& Questioner()
+{
+    static QuestionPresenter presenter;
     return presenter;
 }
 
@@ -20,6 +27,8 @@ QMessageBox::Icon ToQt(MsgIcon icon)
         return QMessageBox::Critical;
     case MsgIcon::Information:
         return QMessageBox::Information;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
     case MsgIcon::Warning:
         break;
     }
@@ -49,4 +58,25 @@ void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon)
 void SetMessagePresenter(MessagePresenter presenter)
 {
     Presenter() = std::move(presenter);
+}
+
+bool AskYesNo(QWidget* parent, const QString& text)
+{
+    const ShownMessage question{AppTitle(), text, MsgIcon::Question};
+    if (!parent)
+        parent = QApplication::activeWindow();
+    if (Questioner())
+        return Questioner()(parent, question);
+    QMessageBox box(QMessageBox::Question, question.caption, question.text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ano"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Ne"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void SetQuestionPresenter(QuestionPresenter presenter)
+{
+    Questioner() = std::move(presenter);
 }

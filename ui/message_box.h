@@ -6,7 +6,7 @@
 
 class QWidget;
 
-enum class MsgIcon { Warning, Error, Information };
+enum class MsgIcon { Warning, Error, Information, Question };
 
 // A message as the user is shown it.
 struct ShownMessage {
@@ -27,3 +27,13 @@ void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon);
 // box); an empty function restores the real message box.
 using MessagePresenter = std::function<void(QWidget* parent, const ShownMessage& message)>;
 void SetMessagePresenter(MessagePresenter presenter);
+
+// Asks a yes/no question ("Ano", "Ne") in a modal box owned by `parent` (the
+// active window when null), captioned with AppTitle(), with the question icon.
+// "Ne" is the default and what Esc or the close box give. True for "Ano".
+bool AskYesNo(QWidget* parent, const QString& text);
+
+// Replaces how questions are asked (tests answer them instead of a person);
+// an empty function restores the real message box.
+using QuestionPresenter = std::function<bool(QWidget* parent, const ShownMessage& question)>;
+void SetQuestionPresenter(QuestionPresenter presenter);

@@ -1,0 +1,118 @@
+#include "unit_worker.h"
+
+CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent) : QObject(parent), m_clock(clock)
+{
+    m_thread.setObjectName(QStringLiteral("unit"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread.start();
+}
+
+CUnitWorker::~CUnitWorker()
+{
+    Shutdown();
+}
+
+void CUnitWorker::Shutdown()
+{
+    m_stop = true;
+    if (m_thread.isRunning()) {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    m_link.Close();
+    m_linkOpen = false;
+}
+
+JobHooks CUnitWorker::Hooks(Job job)
+{
+    JobHooks hooks;
+    hooks.stopRequested = [this] { return m_stop.load(); };
+    hooks.starting = [this, job](JobStep step, int row) {
+        Queue({Report::Kind::Step, job, step, row, {}, {}, {}});
+    };
+    hooks.rowRead = [this, job](int row, const DeviceTimestamp& value, const std::string& text) {
+        Queue({Report::Kind::Read, job, JobStep::ReadRow, row, value,
+               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())), {}});
+    };
+    hooks.rowWritten = [this, job](int row, const DeviceTimestamp& value) {
+        Queue({Report::Kind::Written, job, JobStep::WriteRow, row, value, {}, {}});
+    };
+    return hooks;
+}
+
+void CUnitWorker::Queue(Report report)
+{
+    bool first = false;
+    {
+        const std::lock_guard lock(m_reportsMutex);
+        first = m_reports.empty();
+        m_reports.push_back(std::move(report));
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, &CUnitWorker::Deliver, Qt::QueuedConnection);
+}
+
+void CUnitWorker::Deliver()
+{
+    std::vector<Report> reports;
+    {
+        const std::lock_guard lock(m_reportsMutex);
+        reports.swap(m_reports);
+    }
+    for (const Report& r : reports) {
+        switch (r.kind) {
+        case Report::Kind::Step:
+            emit StepStarting(r.job, r.step, r.row);
+            break;
+        case Report::Kind::Read:
+            emit RowRead(r.row, r.value, r.text);
+            break;
+        case Report::Kind::Written:
+            emit RowWritten(r.row, r.value);
+            break;
+        case Report::Kind::Finished:
+            emit JobFinished(r.job, r.outcome, r.row);
+            break;
+        }
+    }
+}
+
+void CUnitWorker::Post(Job job, std::function<JobResult()> run)
+{
+    if (m_stop)
+        return;  // after Shutdown the thread's context is gone
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, job, run = std::move(run)] {
+            const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
+            if (result.outcome == JobOutcome::Failed) {
+                m_link.Close();
+                m_linkOpen = false;
+            }
+            Queue({Report::Kind::Finished, job, JobStep::ReadRow, result.failedRow, {}, {}, result.outcome});
+        },
+        Qt::QueuedConnection);
+}
+
+void CUnitWorker::StartUp(const QString& devicePath, TimestampSource computerTime)
+{
+    Post(Job::StartUp, [this, path = devicePath.toStdString(), computerTime = std::move(computerTime)] {
+        if (!path.empty() && m_link.Open(path, kBaudRate))
+            m_linkOpen = true;
+        return RunStartUpJob(Channel(), m_clock, computerTime, Hooks(Job::StartUp));
+    });
+}
+
+void CUnitWorker::Read()
+{
+    Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, Hooks(Job::Read)); });
+}
+
+void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, TimestampSource clockRow)
+{
+    Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
+        return RunWriteJob(Channel(), m_clock, starts, clockRow, Hooks(Job::Write));
+    });
+}
