@@ -215,6 +215,30 @@ std::optional<CPortHolder> FindPortHolder(const std::string& path)
     return holders.begin()->second;
 }
 
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
+{
+    CPortStatus status;
+    switch (typed.kind) {
+    case PortText::Kind::Empty:
+        status.error = OpenError::NoDevice;
+        break;
+    case PortText::Kind::Number:
+        if (const std::optional<CPortEntry> entry = map.Find(typed.number))
+            status.path = entry->path;
+        else
+            status.error = OpenError::NoDevice;
+        break;
+    case PortText::Kind::Path:
+        status.path = typed.path;
+        break;
+    case PortText::Kind::Refused:
+        status.path = typed.path;
+        status.error = OpenError::NotTerminal;
+        break;
+    }
+    return status;
+}
+
 CPortStatus CheckPortOpens(const std::string& path)
 {
     CPortStatus status;

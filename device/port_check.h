@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_map.h"
+#include "port_text.h"
 #include "serial_link.h"
 
 #include <map>
@@ -37,6 +39,12 @@ struct CPortStatus {
 
     bool Usable() const { return error == OpenError::None && !unitSilent; }
 };
+
+// The device a typed port names, before anything is opened: a number's
+// device in `map` (NoDevice when the map has none), a path as it is, and a
+// refused text as NotTerminal. Only the map is looked at; status.path is the
+// device's path, empty when there is none.
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
 
 // For listing: whether `path` opens and locks, checked by opening it
 // (OpenAndLock) and closing it again at once. Nothing is set or written.

@@ -166,19 +166,10 @@ void CPortSelectDlg::OnOK()
     if (typed.kind == PortText::Kind::Empty)
         return;
 
-    CPortStatus status;
-    std::string path = typed.path;
-    if (typed.kind == PortText::Kind::Refused) {
-        status.error = OpenError::NotTerminal;
-    } else if (typed.kind == PortText::Kind::Number) {
-        if (m_pnPort)
-            *m_pnPort = typed.number;
-        const std::optional<CPortEntry> entry = CPortMap::Global().Find(typed.number);
-        if (entry)
-            path = entry->path;
-        else
-            status.error = OpenError::NoDevice;
-    }
+    CPortStatus status = ResolvePortText(typed, CPortMap::Global());
+    const std::string path = status.path;
+    if (typed.kind == PortText::Kind::Number && m_pnPort)
+        *m_pnPort = typed.number;
 
     bool answered = false;
     if (status.Usable()) {
