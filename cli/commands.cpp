@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -154,10 +153,8 @@ QString PortListText(const std::vector<CPortEntry>& ports)
     return names.join(QStringLiteral(", "));
 }
 
-// The device path to use, as the port dialog would take or offer it: --port
-// in any form the dialog takes; else the remembered port while it exists and
-// no other program holds it (a pseudo-terminal's name, for one, may by now
-// belong to somebody's terminal); else the only listed port.
+// The device path to use: --port in any form the port dialog takes, else the
+// port the dialog would offer (DefaultPort).
 int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
 {
     CPortMap& map = *request.portMap;
@@ -173,24 +170,21 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
         path = status.path;
         return kExitOk;
     }
-    std::optional<CPortStatus> held;
+    // Listing opens every free port, so it is done only when the remembered
+    // port will not do.
     const std::string remembered = request.portMemory.Load();
-    struct stat st {};
-    if (!remembered.empty() && ::stat(remembered.c_str(), &st) == 0) {
-        const std::optional<CPortHolder> holder = FindPortHolder(remembered);
-        if (!holder) {
-            path = remembered;
-            return kExitOk;
-        }
-        held = CPortStatus {OpenError::InUse, 0, remembered, holder, false};
+    CDefaultPort choice = DefaultPort({}, remembered);
+    std::vector<CPortEntry> ports;
+    if (choice.path.empty()) {
+        ports = CPortList(map).List();
+        choice = DefaultPort(ports, remembered);
     }
-    const std::vector<CPortEntry> ports = CPortList(map).List();
-    if (ports.size() == 1) {
-        path = ports.front().path;
+    if (!choice.path.empty()) {
+        path = choice.path;
         return kExitOk;
     }
-    if (ports.empty() && held) {
-        error = RefusalLine(PathText(remembered), *held);
+    if (ports.empty() && choice.passedOver) {
+        error = RefusalLine(PathText(choice.passedOver->path), *choice.passedOver);
         return kExitPort;
     }
     if (ports.empty()) {

@@ -239,6 +239,26 @@ CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
     return status;
 }
 
+CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::string& remembered)
+{
+    CDefaultPort choice;
+    struct stat st {};
+    if (!remembered.empty() && ::stat(remembered.c_str(), &st) == 0) {
+        CPortStatus status;
+        status.path = remembered;
+        status.holder = FindPortHolder(remembered);
+        if (!status.holder) {
+            choice.path = remembered;
+            return choice;
+        }
+        status.error = OpenError::InUse;
+        choice.passedOver = std::move(status);
+    }
+    if (listed.size() == 1)
+        choice.path = listed.front().path;
+    return choice;
+}
+
 CPortStatus CheckPortOpens(const std::string& path)
 {
     CPortStatus status;

@@ -46,6 +46,16 @@ struct CPortStatus {
 // device's path, empty when there is none.
 CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
 
+// The port to take when none is typed, as the port dialog preselects it and
+// tiklo-cli uses it: the remembered port while it exists and no other program
+// has it open (a pseudo-terminal's name, for one, may by now belong to
+// somebody's terminal), else the only port listed.
+struct CDefaultPort {
+    std::string path;                     // empty: nothing to take
+    std::optional<CPortStatus> passedOver;  // the remembered port, when another program held it
+};
+CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::string& remembered);
+
 // For listing: whether `path` opens and locks, checked by opening it
 // (OpenAndLock) and closing it again at once. Nothing is set or written.
 CPortStatus CheckPortOpens(const std::string& path);

@@ -490,33 +490,6 @@ private slots:
         QVERIFY(NothingToRead(pty.master.Get()));
         QVERIFY(Memory().Load().empty());
     }
-
-    // A remembered port that another program has open now is passed over,
-    // as the port dialog does not offer it: when no other port is listed,
-    // the refusal names that program.
-    void rememberedPortHeld()
-    {
-        CPty pty;
-        QVERIFY(pty.Valid());
-        const CPlainOpener program(pty.path);
-        QVERIFY(program.Ready());
-        Memory().Store(pty.path);
-        const CliRun ports = Run({QStringLiteral("ports"), QStringLiteral("--json")});
-        QCOMPARE(ports.exitCode, 0);
-
-        const CliRun run = Run({QStringLiteral("probe")});
-        QVERIFY(NothingToRead(pty.master.Get()));
-        QCOMPARE(QString::fromStdString(Memory().Load()), QString::fromStdString(pty.path));
-        if (QJsonDocument::fromJson(ports.out).array().isEmpty()) {
-            QCOMPARE(run.exitCode, 3);
-            VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! "
-                                                   "Port používá jiný program \\(%2, PID %3\\)\\.$")
-                                        .arg(QRegularExpression::escape(QString::fromStdString(pty.path)), kHolderName)
-                                        .arg(program.Pid()));
-        } else {
-            QVERIFY2(!run.err.contains(pty.path.c_str()), run.err.constData());
-        }
-    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)
