@@ -2,7 +2,9 @@
 
 #include "device_protocol.h"
 #include "exact_clock.h"
-#include "port_choice.h"
+#include "port_check.h"
+#include "port_list.h"
+#include "port_text.h"
 #include "schedule_file.h"
 #include "serial_link.h"
 
@@ -17,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -63,6 +64,13 @@ QString PathText(const std::string& path)
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// "PORT: Tento port nelze použít! CAUSE", the port dialog's refusal in one line.
+QString RefusalLine(const QString& port, const CPortStatus& status)
+{
+    return QStringLiteral("%1: %2 %3")
+        .arg(port, QString::fromUtf8(kPortRefusedText), QString::fromStdString(PortCauseLine(status)));
+}
+
 // The link to the unit, traced when asked, with the last exchange kept.
 class CUnitConnection {
 public:
@@ -73,20 +81,22 @@ public:
         m_recorder = std::make_unique<CRecordingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link);
     }
 
-    // Opens `path` and checks that a unit answers; the exit code and one line
+    // Opens `path` unless another program holds it, checks that a unit
+    // answers and remembers the port in `memory`; the exit code and one line
     // in `error` when not.
-    int Connect(const std::string& path, QString& error)
+    int Connect(const std::string& path, const CPortMemory& memory, QString& error)
     {
-        if (!m_link.Open(path, kBaudRate)) {
-            error =
-                QStringLiteral("%1: Tento port nelze použít! %2").arg(PathText(path), OpenFailureText(m_link, path));
+        CPortStatus status = OpenPortForUse(m_link, path, kBaudRate);
+        if (!status.Usable()) {
+            error = RefusalLine(PathText(path), status);
             return kExitPort;
         }
         if (!ProbeUnit(Channel())) {
-            error = QStringLiteral("%1: Jednotka na portu neodpověděla.").arg(PathText(path));
+            status.unitSilent = true;
+            error = RefusalLine(PathText(path), status);
             return kExitExchange;
         }
-        RememberPort(path);
+        memory.Store(path);
         return kExitOk;
     }
 
@@ -135,32 +145,47 @@ QString RowLabel(int slot)
     return slot < kSlotCount ? QStringLiteral("Start %1:").arg(slot + 1) : QStringLiteral("Aktuální čas:");
 }
 
-QString PortListText(const std::vector<CListedPort>& ports)
+QString PortListText(const std::vector<CPortEntry>& ports)
 {
     QStringList names;
-    for (const CListedPort& port : ports)
-        names << QStringLiteral("com%1 (%2)").arg(port.entry.number).arg(PathText(port.entry.path));
+    for (const CPortEntry& port : ports)
+        names << QStringLiteral("com%1 (%2)").arg(port.number).arg(PathText(port.path));
     return names.join(QStringLiteral(", "));
 }
 
-// The device path to use: --port, else the remembered port while it exists,
-// else the only usable one.
+// The device path to use: --port in any form the port dialog takes, else the
+// port the dialog would offer (DefaultPort).
 int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
 {
+    CPortMap& map = *request.portMap;
     if (!request.port.isEmpty()) {
-        if (ResolvePortText(request.port, path, error))
-            return kExitOk;
+        map.Refresh();
+        const PortText typed = ParsePortText(QFile::encodeName(request.port).toStdString());
+        const CPortStatus status = ResolvePortText(typed, map);
+        if (!status.Usable()) {
+            const bool numbered = typed.kind == PortText::Kind::Number;
+            error = RefusalLine(numbered ? QStringLiteral("com%1").arg(typed.number) : PathText(status.path), status);
+            return kExitPort;
+        }
+        path = status.path;
+        return kExitOk;
+    }
+    // Listing opens every free port, so it is done only when the remembered
+    // port will not do.
+    const std::string remembered = request.portMemory.Load();
+    CDefaultPort choice = DefaultPort({}, remembered);
+    std::vector<CPortEntry> ports;
+    if (choice.path.empty()) {
+        ports = CPortList(map).List();
+        choice = DefaultPort(ports, remembered);
+    }
+    if (!choice.path.empty()) {
+        path = choice.path;
+        return kExitOk;
+    }
+    if (ports.empty() && choice.passedOver) {
+        error = RefusalLine(PathText(choice.passedOver->path), *choice.passedOver);
         return kExitPort;
-    }
-    const std::optional<std::string> remembered = RememberedPort();
-    if (remembered && ::access(remembered->c_str(), F_OK) == 0) {
-        path = *remembered;
-        return kExitOk;
-    }
-    const std::vector<CListedPort> ports = ListUsablePorts();
-    if (ports.size() == 1) {
-        path = ports.front().entry.path;
-        return kExitOk;
     }
     if (ports.empty()) {
         error = QStringLiteral("Žádný sériový port není k dispozici; zadejte port volbou --port.");
@@ -176,23 +201,23 @@ int Connect(const CCliRequest& request, CUnitConnection& unit)
     QString error;
     if (const int rc = ChoosePort(request, path, error); rc != kExitOk)
         return FailWith(rc, error);
-    if (const int rc = unit.Connect(path, error); rc != kExitOk)
+    if (const int rc = unit.Connect(path, request.portMemory, error); rc != kExitOk)
         return FailWith(rc, error);
     return kExitOk;
 }
 
 int Ports(const CCliRequest& request)
 {
-    const std::vector<CListedPort> ports = ListUsablePorts();
+    const std::vector<CPortEntry> ports = CPortList(*request.portMap).List();
     if (request.json) {
         QJsonArray list;
-        for (const CListedPort& port : ports) {
+        for (const CPortEntry& port : ports) {
+            const std::string stable = StableName(port.path);
             list.append(QJsonObject {
-                {QStringLiteral("number"), port.entry.number},
-                {QStringLiteral("path"), PathText(port.entry.path)},
-                {QStringLiteral("description"), QString::fromStdString(port.entry.description)},
-                {QStringLiteral("stable_path"),
-                 port.stablePath.empty() ? QJsonValue() : QJsonValue(PathText(port.stablePath))},
+                {QStringLiteral("number"), port.number},
+                {QStringLiteral("path"), PathText(port.path)},
+                {QStringLiteral("description"), QString::fromStdString(port.description)},
+                {QStringLiteral("stable_path"), stable == port.path ? QJsonValue() : QJsonValue(PathText(stable))},
             });
         }
         PrintJson(list);
@@ -200,12 +225,12 @@ int Ports(const CCliRequest& request)
     }
     if (ports.empty())
         PrintLine(QStringLiteral("Žádný sériový port není k dispozici."));
-    for (const CListedPort& port : ports) {
-        QString line = QStringLiteral("com%1  %2").arg(port.entry.number).arg(PathText(port.entry.path));
-        if (!port.entry.description.empty())
-            line += QStringLiteral(" — ") + QString::fromStdString(port.entry.description);
-        if (!port.stablePath.empty())
-            line += QStringLiteral("  (%1)").arg(PathText(port.stablePath));
+    for (const CPortEntry& port : ports) {
+        QString line = QStringLiteral("com%1  %2").arg(port.number).arg(PathText(port.path));
+        if (!port.description.empty())
+            line += QStringLiteral(" — ") + QString::fromStdString(port.description);
+        if (const std::string stable = StableName(port.path); stable != port.path)
+            line += QStringLiteral("  (%1)").arg(PathText(stable));
         PrintLine(line);
     }
     return kExitOk;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_map.h"
+#include "port_memory.h"
 #include "wire_trace.h"
 
 #include <QString>
@@ -19,6 +21,8 @@ struct CCliRequest {
     QString port;        // as typed; empty when not given
     bool json = false;
     CWireTrace* trace = nullptr;  // not owned; null when not tracing
+    CPortMap* portMap = nullptr;  // not owned; numbers the machine's ports as the port dialog does
+    CPortMemory portMemory;       // the port on which a unit last answered
 };
 
 // Runs one command: results on standard output, every failure as one line

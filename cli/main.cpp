@@ -5,6 +5,7 @@
 // codes.
 
 #include "commands.h"
+#include "port_map.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,7 +32,8 @@ const char kHelp[] =
     "\n"
     "Volby (před příkazem i za ním):\n"
     "  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby\n"
-    "                     naposledy použitý port, jinak jediný dostupný\n"
+    "                     naposledy použitý port, pokud ho nemá otevřený jiný\n"
+    "                     program, jinak jediný dostupný\n"
     "  --json             výstup jako JSON (read: soubor rozvrhu pro write)\n"
     "  --trace SOUBOR     připíše na konec souboru vše odeslané (>) a přijaté (<),\n"
     "                     s časem od spuštění v milisekundách\n"
@@ -93,6 +95,8 @@ int main(int argc, char** argv)
     request.args = positional.mid(1);
     request.port = parser.value(port);
     request.json = parser.isSet(json);
+    CPortMap portMap;
+    request.portMap = &portMap;
     if (parser.isSet(port) && request.port.trimmed().isEmpty())
         return FailWith(kExitUsage, QStringLiteral("Volba „--port“ potřebuje hodnotu."));
 

@@ -215,6 +215,50 @@ std::optional<CPortHolder> FindPortHolder(const std::string& path)
     return holders.begin()->second;
 }
 
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
+{
+    CPortStatus status;
+    switch (typed.kind) {
+    case PortText::Kind::Empty:
+        status.error = OpenError::NoDevice;
+        break;
+    case PortText::Kind::Number:
+        if (const std::optional<CPortEntry> entry = map.Find(typed.number))
+            status.path = entry->path;
+        else
+            status.error = OpenError::NoDevice;
+        break;
+    case PortText::Kind::Path:
+        status.path = typed.path;
+        break;
+    case PortText::Kind::Refused:
+        status.path = typed.path;
+        status.error = OpenError::NotTerminal;
+        break;
+    }
+    return status;
+}
+
+CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::string& remembered)
+{
+    CDefaultPort choice;
+    struct stat st {};
+    if (!remembered.empty() && ::stat(remembered.c_str(), &st) == 0) {
+        CPortStatus status;
+        status.path = remembered;
+        status.holder = FindPortHolder(remembered);
+        if (!status.holder) {
+            choice.path = remembered;
+            return choice;
+        }
+        status.error = OpenError::InUse;
+        choice.passedOver = std::move(status);
+    }
+    if (listed.size() == 1)
+        choice.path = listed.front().path;
+    return choice;
+}
+
 CPortStatus CheckPortOpens(const std::string& path)
 {
     CPortStatus status;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_map.h"
+#include "port_text.h"
 #include "serial_link.h"
 
 #include <map>
@@ -37,6 +39,22 @@ struct CPortStatus {
 
     bool Usable() const { return error == OpenError::None && !unitSilent; }
 };
+
+// The device a typed port names, before anything is opened: a number's
+// device in `map` (NoDevice when the map has none), a path as it is, and a
+// refused text as NotTerminal. Only the map is looked at; status.path is the
+// device's path, empty when there is none.
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
+
+// The port to take when none is typed, as the port dialog preselects it and
+// tiklo-cli uses it: the remembered port while it exists and no other program
+// has it open (a pseudo-terminal's name, for one, may by now belong to
+// somebody's terminal), else the only port listed.
+struct CDefaultPort {
+    std::string path;                     // empty: nothing to take
+    std::optional<CPortStatus> passedOver;  // the remembered port, when another program held it
+};
+CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::string& remembered);
 
 // For listing: whether `path` opens and locks, checked by opening it
 // (OpenAndLock) and closing it again at once. Nothing is set or written.

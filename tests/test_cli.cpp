@@ -1,6 +1,9 @@
 // tiklo-cli as a user runs it: the real binary, through the tty layer,
 // against the simulated unit on a pseudo-terminal.
 
+#include "plain_opener.h"
+#include "port_memory.h"
+#include "pty_pair.h"
 #include "schedule_file.h"
 #include "sim_unit.h"
 
@@ -76,6 +79,12 @@ private:
     }
 
     QString Port() const { return QString::fromStdString(m_sim->DevicePath()); }
+
+    // The remembered port, in the settings file the program uses under the test's folder.
+    CPortMemory Memory() const
+    {
+        return CPortMemory(m_dir->filePath(QStringLiteral("config/Tiklo/tiklo.conf")).toStdString());
+    }
 
     QString WriteFile(const QString& name, const QByteArray& text)
     {
@@ -239,18 +248,26 @@ private slots:
                                                             QStringLiteral("-p"), port}
                                             << -1 << QByteArray() << 2 << QStringLiteral("nebere argumenty");
         QTest::newRow("no such device") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
-                                                        QStringLiteral("ttyTikloMissing")}
+                                                        QStringLiteral("ttyTikloGone9")}
                                         << -1 << QByteArray() << 3
-                                        << QStringLiteral("^tiklo-cli: /dev/ttyTikloMissing: Tento port nelze použít! "
+                                        << QStringLiteral("^tiklo-cli: /dev/ttyTikloGone9: Tento port nelze použít! "
                                                           "Takové zařízení neexistuje\\.");
-        QTest::newRow("no such number") << QStringList {QStringLiteral("probe"), QStringLiteral("--port"),
-                                                        QStringLiteral("COM99")}
-                                        << -1 << QByteArray() << 3 << QStringLiteral("com99: Takové zařízení neexistuje");
+        // Every numbered form names port 99, which this machine does not have.
+        for (const char* typed : {"com99", "COM99", "abc99", "99", " com 99 "})
+            QTest::addRow("no such number, %s", typed)
+                << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QLatin1String(typed)} << -1
+                << QByteArray() << 3
+                << QStringLiteral("^tiklo-cli: com99: Tento port nelze použít! Takové zařízení neexistuje\\.$");
         QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                            QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
                                            << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
+        QTest::newRow("pseudo-terminal multiplexer")
+            << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QStringLiteral("/dev/ptmx")} << -1
+            << QByteArray() << 3
+            << QStringLiteral("^tiklo-cli: /dev/ptmx: Tento port nelze použít! Zařízení není sériový port\\.$");
         QTest::newRow("silent port") << read << noReply << QByteArray("R") << 1
-                                     << QStringLiteral("^tiklo-cli: .*: Jednotka na portu neodpověděla\\.$");
+                                     << QStringLiteral("^tiklo-cli: /dev/.*: Tento port nelze použít! "
+                                                       "Jednotka na portu neodpověděla\\.$");
         QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
                                   << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
         QTest::newRow("wrong reply") << read << extra << QByteArray("GS 3") << 1
@@ -419,16 +436,59 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(FormatWireLog(log)), expected);
     }
 
-    // The port on which a unit answered is used next time without --port.
+    void remembersPort_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("link in a folder") << true;
+        QTest::newRow("pseudo-terminal") << false;
+    }
+
+    // The port on which a unit answered is used next time without --port,
+    // a pseudo-terminal as well, as the port dialog offers it.
     void remembersPort()
     {
+        QFETCH(bool, throughLink);
         const QString link = m_dir->filePath(QStringLiteral("unit"));
         QVERIFY(QFile::link(Port(), link));
-        QCOMPARE(Run({QStringLiteral("probe"), QStringLiteral("--port"), link}).exitCode, 0);
+        const QString port = throughLink ? link : Port();
+        QCOMPARE(Run({QStringLiteral("probe"), QStringLiteral("--port"), port}).exitCode, 0);
         const CliRun run = Run({QStringLiteral("read"), QStringLiteral("--json")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("port")).toString(), link);
-        QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("config/Tiklo/tiklo.conf"))));
+        QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QLatin1String("port")).toString(), port);
+        QCOMPARE(QString::fromStdString(Memory().Load()), port);
+    }
+
+    void heldByOtherProgram_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("probe") << QStringList {QStringLiteral("probe")};
+        QTest::newRow("write") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule")};
+    }
+
+    // A port another program has open the plain way is refused with that
+    // program named: its line settings stay and nothing is sent to it.
+    void heldByOtherProgram()
+    {
+        QFETCH(QStringList, args);
+        args.replaceInStrings(QStringLiteral("@schedule"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(3)));
+        CPty pty;
+        QVERIFY(pty.Valid());
+        const CPlainOpener program(pty.path);
+        QVERIFY(program.Ready());
+        termios before {};
+        QVERIFY(::tcgetattr(pty.slave.Get(), &before) == 0);
+
+        const CliRun run = Run(args << QStringLiteral("--port") << QString::fromStdString(pty.path));
+        QCOMPARE(run.exitCode, 3);
+        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! "
+                                               "Port používá jiný program \\(%2, PID %3\\)\\.$")
+                                    .arg(QRegularExpression::escape(QString::fromStdString(pty.path)), kHolderName)
+                                    .arg(program.Pid()));
+        termios after {};
+        QVERIFY(::tcgetattr(pty.slave.Get(), &after) == 0);
+        QVERIFY(SameLineSettings(before, after));
+        QVERIFY(NothingToRead(pty.master.Get()));
+        QVERIFY(Memory().Load().empty());
     }
 };
 

@@ -1,5 +1,7 @@
 // Port numbers as the user sees them, and the device paths behind them.
 
+#include "plain_opener.h"
+#include "port_check.h"
 #include "port_list.h"
 #include "port_map.h"
 #include "port_memory.h"
@@ -46,6 +48,10 @@ std::vector<CPortEntry> Ports(const QStringList& paths)
 
 Q_DECLARE_METATYPE(std::vector<bool>)
 Q_DECLARE_METATYPE(PortText::Kind)
+Q_DECLARE_METATYPE(OpenError)
+
+enum class Remembered { Nothing, Free, Held, Gone };
+Q_DECLARE_METATYPE(Remembered)
 
 class TestPortMap : public QObject {
     Q_OBJECT
@@ -59,6 +65,10 @@ private slots:
     void defaultSource();
     void portText_data();
     void portText();
+    void typedPort_data();
+    void typedPort();
+    void defaultPort_data();
+    void defaultPort();
     void listingChangesNothing();
     void stableName();
     void memory();
@@ -268,6 +278,88 @@ void TestPortMap::portText()
     QCOMPARE(parsed.number, number);
     if (kind != PortText::Kind::Refused || !path.isEmpty())
         QCOMPARE(QString::fromStdString(parsed.path), path);
+}
+
+void TestPortMap::typedPort_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<OpenError>("error");
+
+    QTest::newRow("number") << QByteArray("2") << "/dev/ttyS0" << OpenError::None;
+    QTest::newRow("any prefix") << QByteArray("abc1") << "/dev/ttyUSB0" << OpenError::None;
+    QTest::newRow("no such number") << QByteArray("com3") << "" << OpenError::NoDevice;
+    QTest::newRow("zero") << QByteArray("com") << "" << OpenError::NoDevice;
+    QTest::newRow("device name") << QByteArray("ttyACM0") << "/dev/ttyACM0" << OpenError::None;
+    QTest::newRow("path not in the map") << QByteArray("/tmp/unit") << "/tmp/unit" << OpenError::None;
+    QTest::newRow("multiplexer") << QByteArray("/dev/ptmx") << "/dev/ptmx" << OpenError::NotTerminal;
+}
+
+// What a typed port names, before anything is opened.
+void TestPortMap::typedPort()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, path);
+    QFETCH(OpenError, error);
+    CPortMap map;
+    map.SetSource([] { return std::vector<CPortEntry> {{0, "/dev/ttyUSB0", ""}, {0, "/dev/ttyS0", ""}}; });
+    map.Refresh();
+    const CPortStatus status = ResolvePortText(ParsePortText(text.toStdString()), map);
+    QCOMPARE(status.error, error);
+    QCOMPARE(QString::fromStdString(status.path), path);
+}
+
+void TestPortMap::defaultPort_data()
+{
+    QTest::addColumn<Remembered>("remembered");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("taken");  // "remembered", "listed" or ""
+    QTest::addColumn<bool>("passedOver");
+
+    QTest::newRow("nothing remembered, one listed") << Remembered::Nothing << 1 << "listed" << false;
+    QTest::newRow("nothing remembered, two listed") << Remembered::Nothing << 2 << "" << false;
+    QTest::newRow("remembered, free") << Remembered::Free << 2 << "remembered" << false;
+    QTest::newRow("remembered, held, one listed") << Remembered::Held << 1 << "listed" << true;
+    QTest::newRow("remembered, held, none listed") << Remembered::Held << 0 << "" << true;
+    QTest::newRow("remembered but gone") << Remembered::Gone << 1 << "listed" << false;
+}
+
+// The port taken when none is typed: the remembered one (a pseudo-terminal
+// here) unless another program has it open or it is gone, else the only one
+// listed.
+void TestPortMap::defaultPort()
+{
+    QFETCH(Remembered, remembered);
+    QFETCH(int, listed);
+    QFETCH(QString, taken);
+    QFETCH(bool, passedOver);
+
+    CPty pty;
+    QVERIFY(pty.Valid());
+    std::unique_ptr<CPlainOpener> program;
+    if (remembered == Remembered::Held) {
+        program = std::make_unique<CPlainOpener>(pty.path);
+        QVERIFY(program->Ready());
+    }
+    const std::string memory = remembered == Remembered::Nothing ? ""
+                             : remembered == Remembered::Gone    ? "/dev/tiklo-gone"
+                                                                 : pty.path;
+    std::vector<CPortEntry> ports;
+    for (int i = 1; i <= listed; ++i)
+        ports.push_back({i, "/dev/tiklo-listed-" + std::to_string(i), ""});
+
+    const CDefaultPort choice = DefaultPort(ports, memory);
+    const std::string expected = taken == QLatin1String("remembered") ? memory
+                               : taken == QLatin1String("listed")     ? ports.front().path
+                                                                      : "";
+    QCOMPARE(choice.path, expected);
+    QCOMPARE(choice.passedOver.has_value(), passedOver);
+    if (passedOver) {
+        QCOMPARE(choice.passedOver->path, pty.path);
+        QCOMPARE(PortCauseLine(*choice.passedOver),
+                 "Port používá jiný program (" + std::string(kHolderName) + ", PID " + std::to_string(program->Pid()) +
+                     ").");
+    }
 }
 
 void TestPortMap::listingChangesNothing()

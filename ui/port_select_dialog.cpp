@@ -15,8 +15,6 @@
 #include <QShowEvent>
 #include <QStyle>
 
-#include <sys/stat.h>
-
 #include <vector>
 
 namespace {
@@ -134,24 +132,16 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
     const auto select = [this](const CPortEntry& entry) {
         m_comboPort->setCurrentIndex(m_comboPort->findText(EntryText(entry), Qt::MatchExactly));
     };
-    const std::string remembered = m_portMemory.Load();
-    struct stat st {};
-    if (!remembered.empty() && ::stat(remembered.c_str(), &st) == 0) {
-        for (const CPortEntry& entry : entries) {
-            if (SameDevice(entry.path, remembered)) {
-                select(entry);
-                return;
-            }
-        }
-        // Not offered when another program has it: a pseudo-terminal's name,
-        // for one, may by now belong to somebody's terminal.
-        if (!FindPortHolder(remembered)) {
-            m_comboPort->setEditText(QString::fromStdString(remembered));
+    const std::string path = DefaultPort(entries, m_portMemory.Load()).path;
+    if (path.empty())
+        return;
+    for (const CPortEntry& entry : entries) {
+        if (SameDevice(entry.path, path)) {
+            select(entry);
             return;
         }
     }
-    if (entries.size() == 1)
-        select(entries.front());
+    m_comboPort->setEditText(QString::fromStdString(path));
 }
 
 void CPortSelectDlg::accept()
@@ -166,19 +156,10 @@ void CPortSelectDlg::OnOK()
     if (typed.kind == PortText::Kind::Empty)
         return;
 
-    CPortStatus status;
-    std::string path = typed.path;
-    if (typed.kind == PortText::Kind::Refused) {
-        status.error = OpenError::NotTerminal;
-    } else if (typed.kind == PortText::Kind::Number) {
-        if (m_pnPort)
-            *m_pnPort = typed.number;
-        const std::optional<CPortEntry> entry = CPortMap::Global().Find(typed.number);
-        if (entry)
-            path = entry->path;
-        else
-            status.error = OpenError::NoDevice;
-    }
+    CPortStatus status = ResolvePortText(typed, CPortMap::Global());
+    const std::string path = status.path;
+    if (typed.kind == PortText::Kind::Number && m_pnPort)
+        *m_pnPort = typed.number;
 
     bool answered = false;
     if (status.Usable()) {
