@@ -2,15 +2,19 @@
 // times, clock) and one "Nastav" cost against the simulated unit paced at
 // 19200 baud: wall time against the line-rate bound, and the window thread's
 // CPU time while the job runs on the worker (the window's event loop runs
-// meanwhile, as it does for the user). Run: build/default/bin/bench_app [runs]
+// meanwhile, as it does for the user). Every other run records the wire on a
+// trace file, as `tiklo --trace` does; those runs are reported apart.
+// Run: build/default/bin/bench_app [runs]
 
 #include "main_window.h"
 #include "message_box.h"
 #include "port_map.h"
 #include "sim_unit.h"
+#include "wire_trace.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,16 +91,26 @@ int main(int argc, char** argv)
     const int port = CPortMap::Global().Register(sim.DevicePath());
     SetMessagePresenter([](QWidget*, const ShownMessage&) {});
 
+    const QTemporaryDir traceDir;
+    CWireTrace trace;
+    if (!traceDir.isValid() || !trace.Open(traceDir.filePath(QStringLiteral("trace.txt")).toStdString())) {
+        std::fprintf(stderr, "bench_app: no trace file\n");
+        return 1;
+    }
     std::vector<Sample> startUp;
     std::vector<Sample> set;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<Sample> tracedStartUp;
+    std::vector<Sample> tracedSet;
+    for (int i = 0; i < 2 * runs; ++i) {
+        const bool traced = i % 2 == 1;
         CBenchDlg dlg;
         dlg.m_nPort = port;
+        dlg.SetWireTrace(traced ? &trace : nullptr);
         double wall = WallMs();
         double cpu = ThreadCpuMs();
         dlg.SyncClock();
         WaitForJob(dlg);
-        startUp.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
+        (traced ? tracedStartUp : startUp).push_back({WallMs() - wall, ThreadCpuMs() - cpu});
         if (dlg.result() != 0 || !dlg.LinkOpen()) {
             std::fprintf(stderr, "bench_app: start-up failed\n");
             return 1;
@@ -106,7 +120,7 @@ int main(int argc, char** argv)
         cpu = ThreadCpuMs();
         dlg.OnSet();
         WaitForJob(dlg);
-        set.push_back({WallMs() - wall, ThreadCpuMs() - cpu});
+        (traced ? tracedSet : set).push_back({WallMs() - wall, ThreadCpuMs() - cpu});
         if (dlg.result() != 0) {  // a failure ends the window with OK
             std::fprintf(stderr, "bench_app: \"Nastav\" failed\n");
             return 1;
@@ -116,5 +130,7 @@ int main(int argc, char** argv)
     Report("start-up (set clock, 7 x get start, get clock)", 223, startUp);
     // seven set starts 7 x (25+2), set clock 23+2
     Report("\"Nastav\" (7 x set start, set clock)", 214, set);
+    Report("start-up, traced", 223, tracedStartUp);
+    Report("\"Nastav\", traced", 214, tracedSet);
     return 0;
 }

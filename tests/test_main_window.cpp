@@ -341,8 +341,9 @@ private slots:
             QCOMPARE(counter.captions, QStringList{QStringLiteral("About Tiklo")});
     }
 
-    // The window menu's entry lives in the window's context menu, from the
-    // mouse and from the keyboard, once the window has been initialised.
+    // The window menu's entry lives in the window's context menu, after the
+    // schedule-file entries, from the mouse and from the keyboard, once the
+    // window has been initialised.
     void windowMenu_data()
     {
         QTest::addColumn<int>("reason");
@@ -368,16 +369,18 @@ private slots:
                                       entries << action->text();
                                   // Choose the entry once the menu has gone, so that the
                                   // watcher is free to answer the box it opens.
-                                  QAction* first = menu->actions().value(0);
+                                  QAction* about = menu->actions().value(3);
                                   menu->close();
-                                  if (first)
-                                      QTimer::singleShot(0, first, &QAction::trigger);
+                                  if (about)
+                                      QTimer::singleShot(0, about, &QAction::trigger);
                               });
         const QPoint background(2, dlg.height() - 2);
         QContextMenuEvent event(QContextMenuEvent::Reason(reason), background, dlg.mapToGlobal(background));
         QApplication::sendEvent(&dlg, &event);
         QTRY_COMPARE(counter.count, 1);
-        QCOMPARE(entries, QStringList{QString::fromUtf8(kAboutMenuText)});
+        const QStringList expected{QStringLiteral("Uložit rozvrh…"), QStringLiteral("Načíst rozvrh…"), QString(),
+                                   QString::fromUtf8(kAboutMenuText)};
+        QCOMPARE(entries, expected);
     }
 
     // "Konec" and Enter on it end with OK, Esc and the close box with Cancel;

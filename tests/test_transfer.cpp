@@ -1,20 +1,27 @@
-// The start-up sequence, "Načti" and "Nastav" of the main window, through the
-// real tty layer against the simulated unit.
+// The start-up sequence, "Načti" and "Nastav" of the main window, schedule
+// files and the wire trace, through the real tty layer against the simulated
+// unit.
 
 #include "main_window.h"
 #include "message_box.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
+#include "schedule_file.h"
 #include "signal_watch.h"
 #include "sim_unit.h"
+#include "wire_trace.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QtTest>
@@ -62,6 +69,28 @@ QString Golden(const char* name)
 DeviceTimestamp Ts(int d, int mo, int y, int h, int mi, int s)
 {
     return {d, mo, y, h, mi, s};
+}
+
+// What a row shows, as the unit would be sent it.
+DeviceTimestamp Shown(const CStartTimerDlg& dlg, int row)
+{
+    const QDate d = dlg.DateCtrl(row)->date();
+    const QTime t = dlg.TimeCtrl(row)->time();
+    return Ts(d.day(), d.month(), d.year(), t.hour(), t.minute(), t.second());
+}
+
+// The window's context-menu entry with `text`, enabled as it would be shown now.
+QAction* MenuEntry(CStartTimerDlg& dlg, const QString& text)
+{
+    for (QMenu* menu : dlg.findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                emit menu->aboutToShow();
+                return action;
+            }
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -145,7 +174,17 @@ private:
         return commands;
     }
 
+    // Answers the window's file choices with `path`, counting them.
+    void ChooseFile(CStartTimerDlg& dlg, const QString& path)
+    {
+        dlg.SetScheduleFileChooser([this, path](CStartTimerDlg::ScheduleFileAction action, const QString&) {
+            m_fileChoices.append(action);
+            return path;
+        });
+    }
+
     std::unique_ptr<CSimUnit> m_sim;
+    QList<CStartTimerDlg::ScheduleFileAction> m_fileChoices;
     QList<ShownMessage> m_messages;
     QList<ShownMessage> m_questions;
     bool m_answer = false;
@@ -160,6 +199,7 @@ private slots:
         QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
         m_questions.clear();
+        m_fileChoices.clear();
         m_answer = false;
         SetMessagePresenter([this](QWidget*, const ShownMessage& m) { m_messages.append(m); });
         SetQuestionPresenter([this](QWidget*, const ShownMessage& q) {
@@ -590,6 +630,295 @@ private slots:
         ClickAndWait(dlg, kSet);
         QCOMPARE(m_sim->Clock().hour, 9);
         QTRY_COMPARE_WITH_TIMEOUT(clock->time(), QTime(9, 0, 1), 1500);
+    }
+
+    // The schedule entries stand before "About" and take effect only once the
+    // rows have been read and while no job runs.
+    void scheduleEntriesOnlyBetweenJobs()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        ChooseFile(dlg, QStringLiteral("/nonexistent/rozvrh.json"));
+        const auto entriesEnabled = [&dlg](bool enabled) {
+            for (const char* text : {"Uložit rozvrh…", "Načíst rozvrh…"}) {
+                QAction* entry = MenuEntry(dlg, QString::fromUtf8(text));
+                if (!entry || entry->isEnabled() != enabled)
+                    return false;
+            }
+            return true;
+        };
+        const auto tryBoth = [&dlg] {
+            dlg.OnSaveScheduleFile();
+            dlg.OnOpenScheduleFile();
+        };
+        StartUp(dlg);
+        QVERIFY(entriesEnabled(false));
+        tryBoth();
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        QVERIFY(entriesEnabled(true));
+        auto* menu = qobject_cast<QMenu*>(MenuEntry(dlg, QStringLiteral("Uložit rozvrh…"))->parent());
+        QVERIFY(menu);
+        const QList<QAction*> entries = menu->actions();
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries[1]->text(), QStringLiteral("Načíst rozvrh…"));
+        QVERIFY(entries[2]->isSeparator());
+        QCOMPARE(entries[3]->text(), QStringLiteral("&About Tiklo..."));
+
+        AddFault(CSimFault::Kind::Delay, "GS 0", 400ms);
+        Click(dlg, kLoad);
+        QVERIFY(dlg.Busy());
+        QVERIFY(entriesEnabled(false));
+        tryBoth();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 5000);
+        QVERIFY(entriesEnabled(true));
+        QVERIFY(m_fileChoices.isEmpty());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // Saved rows load back into the start rows as unsent edits, with nothing
+    // sent and the clock row left alone, and "Nastav" then writes them.
+    void scheduleFileRoundTrip()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("rozvrh.json"));
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        ChooseFile(dlg, path);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+
+        std::array<DeviceTimestamp, kSlotCount> saved;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            saved[static_cast<size_t>(slot)] = Ts(slot + 1, 4, 2028, 9, slot * 5, 30);
+            EditRow(dlg, slot, saved[static_cast<size_t>(slot)]);
+        }
+        dlg.OnSaveScheduleFile();
+        QCOMPARE(m_fileChoices.size(), 1);
+        QVERIFY(m_fileChoices[0] == CStartTimerDlg::ScheduleFileAction::Save);
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(dlg.StatusText().endsWith(QStringLiteral("Uloženo do rozvrh.json 10:20:30")));
+        CSchedule file;
+        QString error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        QVERIFY(file.starts == saved);
+        QCOMPARE(file.port, m_sim->DevicePath());
+        QVERIFY(file.clock);
+        QVERIFY(FormatIsoTimestamp(*file.clock).startsWith(QStringLiteral("2026-12-15T10:2")));
+
+        // Saving wrote nothing to the unit; "Načti" shows its rows again.
+        m_answer = true;
+        ClickAndWait(dlg, kLoad);
+        QCOMPARE(Shown(dlg, 4), Ts(1, 1, 2027, 10, 0, 0));
+        EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
+        m_sim->ClearWireLog();
+
+        // The load would replace an edit not yet written: "Ne" keeps it.
+        m_answer = false;
+        dlg.OnOpenScheduleFile();
+        QCOMPARE(m_questions.size(), 2);
+        QVERIFY2(m_questions[1].text.contains(QStringLiteral("Start 5")), qPrintable(m_questions[1].text));
+        QCOMPARE(Shown(dlg, 4), Ts(9, 9, 2030, 9, 9, 9));
+        QCOMPARE(Shown(dlg, 0), Ts(1, 1, 2027, 6, 0, 0));
+        QVERIFY(!dlg.RowEdited(0));
+
+        m_answer = true;
+        dlg.OnOpenScheduleFile();
+        QCOMPARE(m_fileChoices.size(), 3);
+        QVERIFY(m_fileChoices[2] == CStartTimerDlg::ScheduleFileAction::Open);
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            QCOMPARE(Shown(dlg, slot), saved[static_cast<size_t>(slot)]);
+            QVERIFY(dlg.RowEdited(slot));
+        }
+        QVERIFY(!dlg.RowEdited(CStartTimerDlg::ROW_CLOCK));
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_sim->Slot(0), Ts(1, 1, 2027, 6, 0, 0));
+        QVERIFY(m_messages.isEmpty());
+
+        ClickAndWait(dlg, kSet);
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            QCOMPARE(m_sim->Slot(slot), saved[static_cast<size_t>(slot)]);
+            QVERIFY(!dlg.RowEdited(slot));
+        }
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MsgIcon::Information);
+    }
+
+    // A file the reader refuses: its one line in a warning, and the rows, their
+    // marks and the wire stay as they were.
+    void malformedScheduleFileChangesNothing_data()
+    {
+        const auto schedule = [](const QStringList& starts) {
+            return QStringLiteral(R"({"format": "tiklo-schedule", "version": 1, "starts": ["%1"]})")
+                .arg(starts.join(QStringLiteral("\", \"")))
+                .toUtf8();
+        };
+        QStringList starts;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            starts << QStringLiteral("2028-01-01T0%1:00:00").arg(slot);
+        QTest::addColumn<QByteArray>("text");  // null: no file
+        QTest::newRow("not JSON") << QByteArray(R"({"format": "tiklo-schedule", "starts": [)");
+        QTest::newRow("six entries") << schedule(starts.mid(1));
+        QStringList february = starts;
+        february[3] = QStringLiteral("2028-02-31T06:00:00");
+        QTest::newRow("31.02.") << schedule(february);
+        QTest::newRow("no such file") << QByteArray();
+    }
+    void malformedScheduleFileChangesNothing()
+    {
+        QFETCH(QByteArray, text);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("rozvrh.json"));
+        if (!text.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        }
+        CSchedule ignored;
+        QString expected;
+        QVERIFY(!LoadScheduleFile(path, ignored, expected));
+        AddFault(CSimFault::Kind::InvalidDate, "GS 2");
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        ChooseFile(dlg, path);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
+        std::array<DeviceTimestamp, kSlotCount> before;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            before[static_cast<size_t>(slot)] = Shown(dlg, slot);
+        m_sim->ClearWireLog();
+
+        dlg.OnOpenScheduleFile();
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
+        QCOMPARE(m_messages[0].text,
+                 QStringLiteral("Rozvrh nebyl načten, řádky zůstaly beze změny.\n") + expected);
+        QVERIFY(m_questions.isEmpty());
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            QCOMPARE(Shown(dlg, slot), before[static_cast<size_t>(slot)]);
+            QCOMPARE(dlg.RowEdited(slot), slot == 4);
+            QCOMPARE(dlg.RowInvalid(slot), slot == 2);
+        }
+        QVERIFY(m_sim->WireLog().empty());
+    }
+
+    // A start row the unit sent as no valid date cannot be saved (nothing is
+    // asked or written); an invalid clock row is left out of the file. A
+    // loaded file sets such a row like an edit, and "Nastav" writes it.
+    void invalidRowsAndScheduleFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("rozvrh.json"));
+        AddFault(CSimFault::Kind::InvalidDate, "GS 2");
+        AddFault(CSimFault::Kind::NonDigit, "GA");
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        ChooseFile(dlg, path);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        QVERIFY(dlg.RowInvalid(2) && dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+
+        dlg.OnSaveScheduleFile();
+        QVERIFY(m_fileChoices.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
+        QVERIFY2(m_messages[0].text.contains(QStringLiteral(": Start 3.")), qPrintable(m_messages[0].text));
+
+        const DeviceTimestamp third = Ts(3, 2, 2027, 8, 0, 0);
+        EditRow(dlg, 2, third);
+        dlg.OnSaveScheduleFile();
+        QCOMPARE(m_messages.size(), 1);
+        CSchedule file;
+        QString error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        QCOMPARE(file.starts[2], third);
+        QVERIFY(!file.clock);
+
+        m_answer = true;
+        ClickAndWait(dlg, kLoad);
+        QVERIFY(dlg.RowInvalid(2));
+        m_sim->ClearWireLog();
+        dlg.OnOpenScheduleFile();
+        QVERIFY(!dlg.RowInvalid(2));
+        QVERIFY(dlg.RowEdited(2));
+        QVERIFY(dlg.DateCtrl(2)->toolTip().isEmpty());
+        QVERIFY(dlg.DateCtrl(2)->styleSheet().isEmpty());
+        QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+        QVERIFY(m_sim->WireLog().empty());
+
+        EditRow(dlg, CStartTimerDlg::ROW_CLOCK, Ts(1, 2, 2027, 7, 0, 0));
+        ClickAndWait(dlg, kSet);
+        QCOMPARE(m_messages.size(), 2);
+        QCOMPARE(m_messages[1].icon, MsgIcon::Information);
+        QCOMPARE(m_sim->Slot(2), third);
+    }
+
+    // With a trace, every line of the port dialog's probe and of the jobs is
+    // in the file as the unit saw it, times rising, written out when each job
+    // ends.
+    void traceHoldsProbeAndJobs()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("trace.txt"));
+        CWireTrace trace;
+        QVERIFY(trace.Open(QFile::encodeName(path).toStdString()));
+        const auto transcript = [&path] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("<no trace>");
+            QString text = QString::fromUtf8(file.readAll());
+            static const QRegularExpression timeColumn(QStringLiteral("^ *(\\d+\\.\\d{3}) "),
+                                                       QRegularExpression::MultilineOption);
+            double last = 0;
+            for (auto it = timeColumn.globalMatch(text); it.hasNext();) {
+                const double ms = it.next().captured(1).toDouble();
+                if (ms < last)
+                    return QStringLiteral("<times fall>");
+                last = ms;
+            }
+            return text.remove(timeColumn);
+        };
+        CProbedDlg dlg;
+        dlg.SetWireTrace(&trace);
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+
+        const QString startUp = transcript();
+        QVERIFY2(startUp.startsWith(QStringLiteral("> R\\n\n< 0\\n\n")), qPrintable(startUp));
+        QCOMPARE(startUp, QString::fromStdString(FormatWireLog(m_sim->WireLog())));
+        ClickAndWait(dlg, kLoad);
+        QCOMPARE(transcript(), QString::fromStdString(FormatWireLog(m_sim->WireLog())));
+    }
+
+    // A trace file that cannot be opened is a usage error, told on stderr
+    // before any window could open (the display named here does not exist).
+    void unopenableTraceFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing folder") << QStringLiteral("/nonexistent/dir/x");
+        QTest::newRow("a folder") << QDir::tempPath();
+    }
+    void unopenableTraceFile()
+    {
+        QFETCH(QString, file);
+        QProcess tiklo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":7913"));
+        tiklo.setProcessEnvironment(env);
+        tiklo.start(QStringLiteral(TIKLO_BIN), {QStringLiteral("--trace"), file});
+        QVERIFY(tiklo.waitForFinished(10000));
+        QCOMPARE(tiklo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tiklo.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(tiklo.readAllStandardError());
+        QCOMPARE(err.count(u'\n'), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("tiklo: the trace file \"%1\" cannot be opened (").arg(file)),
+                 qPrintable(err));
     }
 };
 

@@ -12,13 +12,14 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
     setWindowIcon(AppIcon());
 }
 
-int CStartTimerApp::InitInstance()
+int CStartTimerApp::InitInstance(CWireTrace* trace)
 {
     // The window's result is not examined: however it ends, the program ends.
     // A termination signal ends it too, with the link closed, and the exit
     // status tells the signal as a shell would (128 + its number).
     CSignalWatch watch;
     CStartTimerDlg dlg;
+    dlg.SetWireTrace(trace);
     int caught = 0;
     connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {
         caught = signo;

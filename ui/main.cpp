@@ -1,21 +1,25 @@
-// tiklo [--demo] | --help | --version
+// tiklo [--demo] [--trace FILE] | --help | --version
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
+// --trace FILE appends every line sent to the unit and every reply to FILE.
 // The command line is read before any display is needed, so --help and
 // --version work on a machine without one.
 
 #include "app.h"
 #include "port_map.h"
 #include "sim_unit.h"
+#include "wire_trace.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QStringList>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +32,8 @@ const char* const kDescription =
     "reads the unit's seven start times and its clock, and writes edited ones back.";
 const char* const kDemoHelp = "Start a simulated timer unit and offer it in the port list, to try the program "
                               "without a unit.";
+const char* const kTraceHelp = "Append every line sent to the unit and every reply received to <file>, with the "
+                               "milliseconds since the start.";
 const char* const kDemoDescription = "simulovaná jednotka Tiklo";
 
 std::string Env(const char* name)
@@ -99,6 +105,8 @@ bool CheckDisplay()
 
 int main(int argc, char** argv)
 {
+    // Made first, so that its times count from the start.
+    CWireTrace trace;
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -116,6 +124,8 @@ int main(int argc, char** argv)
     parser.addOption(versionOption);
     const QCommandLineOption demoOption(QStringLiteral("demo"), QString::fromUtf8(kDemoHelp));
     parser.addOption(demoOption);
+    const QCommandLineOption traceOption(QStringLiteral("trace"), QString::fromUtf8(kTraceHelp), QStringLiteral("file"));
+    parser.addOption(traceOption);
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "tiklo: %s\nTry \"tiklo --help\".\n", qPrintable(parser.errorText()));
         return 2;
@@ -137,6 +147,14 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool demo = parser.isSet(demoOption);
+    if (parser.isSet(traceOption)) {
+        const QString path = parser.value(traceOption);
+        if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
+            std::fprintf(stderr, "tiklo: the trace file \"%s\" cannot be opened (%s)\n", qPrintable(path),
+                         std::strerror(path.isEmpty() ? ENOENT : trace.LastErrno()));
+            return 2;
+        }
+    }
     if (!CheckDisplay())
         return 1;
 
@@ -154,5 +172,9 @@ int main(int argc, char** argv)
         }
         CPortMap::Global().Register(sim.DevicePath(), kDemoDescription);
     }
-    return app.InitInstance();
+    const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
+    if (trace.IsOpen() && !trace.Flush())
+        std::fprintf(stderr, "tiklo: the trace file could not be written in full (%s)\n",
+                     std::strerror(trace.LastErrno()));
+    return rc;
 }

@@ -202,6 +202,7 @@ bool CStartTimerDlg::OnInitDialog()
         about->setData(kSysCommandAbout);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCommandAbout); });
     }
+    AddScheduleMenuEntries();
     setWindowIcon(m_hIcon);
     m_startTimer.start();
     return true;

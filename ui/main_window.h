@@ -64,6 +64,18 @@ public:
     void SetStatusText(StatusField field, const QString& text);
     QString StatusText() const;
 
+    // Records every line sent to the unit and every reply, of the port
+    // dialog's probe and of all jobs, on `trace`; null: nothing is recorded.
+    // Call before the window is shown. Not owned; must outlive the window.
+    void SetWireTrace(CWireTrace* trace);
+
+    // How the schedule-file entries ask for a file: `suggestion` is the path
+    // to offer; an empty result means the user cancelled. Tests answer
+    // instead of a person; an empty function restores the file dialog.
+    enum class ScheduleFileAction { Save, Open };
+    using ScheduleFileChooser = std::function<QString(ScheduleFileAction action, const QString& suggestion)>;
+    void SetScheduleFileChooser(ScheduleFileChooser chooser) { m_chooseScheduleFile = std::move(chooser); }
+
     // A job is running on the worker.
     bool Busy() const { return m_job.has_value(); }
     // Edited by the user since the last read or write.
@@ -82,6 +94,12 @@ public slots:
     void OnSet();
     // SIGTERM and the like: end at once, with no question, link closed.
     void OnTerminationSignal(int signo);
+    // "Uložit rozvrh…": the seven start rows, the clock row and the port's
+    // path to a schedule file. Refused while a start row holds no valid value.
+    void OnSaveScheduleFile();
+    // "Načíst rozvrh…": a schedule file's seven start times into the start
+    // rows as unsent edits; the clock row is left alone and nothing is sent.
+    void OnOpenScheduleFile();
 
     // Konec, Esc and the close box ask before discarding unsent edits (not
     // while a job runs, and not when the program itself ends the window).
@@ -143,6 +161,11 @@ private:
     void BuildStatusLine();
     void ShowStatus();
     QList<QWidget*> JobLockedControls() const;
+    // Adds the schedule-file entries to the context menu (made if missing).
+    void AddScheduleMenuEntries();
+    // Saving and loading need the rows read once and no job running.
+    bool ScheduleFilesAllowed() const;
+    QString ChooseScheduleFile(ScheduleFileAction action);
 
     bool m_initialised = false;
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
@@ -167,4 +190,7 @@ private:
     QPointer<QWidget> m_focusBeforeJob;
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
+    CWireTrace* m_wireTrace = nullptr;
+    ScheduleFileChooser m_chooseScheduleFile;
+    QString m_lastScheduleFile;  // offered again by the next file choice
 };

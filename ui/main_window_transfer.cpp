@@ -84,6 +84,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     {
         CPortSelectDlg dlg;
         dlg.m_pnPort = &m_nPort;
+        dlg.m_pTrace = m_wireTrace;
         if (dlg.exec() != QDialog::Accepted) {
             EndWindow(QDialog::Rejected);
             return;

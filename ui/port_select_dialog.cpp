@@ -172,7 +172,13 @@ void CPortSelectDlg::OnOK()
                 if (m_pnPort)
                     *m_pnPort = number;
             }
-            answered = ProbeUnit(m_link);
+            if (m_pTrace) {
+                CTracedChannel traced(m_link, *m_pTrace);
+                answered = ProbeUnit(traced);
+                m_pTrace->Flush();
+            } else {
+                answered = ProbeUnit(m_link);
+            }
             status.unitSilent = !answered;
         }
         m_link.Close();

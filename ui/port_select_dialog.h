@@ -3,6 +3,7 @@
 #include "port_list.h"
 #include "port_memory.h"
 #include "serial_link.h"
+#include "wire_trace.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -29,6 +30,9 @@ public:
     ~CPortSelectDlg() override;
 
     int* m_pnPort = nullptr;  // set by the creator before the dialog runs
+    // Where the probe's exchange is recorded, written out after it; null: not
+    // recorded. Not owned; set by the creator before the dialog runs.
+    CWireTrace* m_pTrace = nullptr;
     QComboBox* m_comboPort = nullptr;
     CSerialLink m_link;
     CPortMemory m_portMemory;  // where the port that answered is remembered

@@ -25,6 +25,12 @@ void CUnitWorker::Shutdown()
     m_linkOpen = false;
 }
 
+void CUnitWorker::SetWireTrace(CWireTrace* trace)
+{
+    m_trace = trace;
+    m_traced = trace ? std::make_unique<CTracedChannel>(m_link, *trace) : nullptr;
+}
+
 JobHooks CUnitWorker::Hooks(Job job)
 {
     JobHooks hooks;
@@ -91,6 +97,10 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
                 m_link.Close();
                 m_linkOpen = false;
             }
+            // The line is idle between jobs: the last reply reaches the file
+            // now rather than with the next exchange.
+            if (m_trace)
+                m_trace->Flush();
             Queue({Report::Kind::Finished, job, JobStep::ReadRow, result.failedRow, {}, {}, result.outcome});
         },
         Qt::QueuedConnection);

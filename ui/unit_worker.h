@@ -2,6 +2,7 @@
 
 #include "serial_link.h"
 #include "unit_jobs.h"
+#include "wire_trace.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +45,11 @@ public:
     ~CUnitWorker() override;
     CUnitWorker(const CUnitWorker&) = delete;
     CUnitWorker& operator=(const CUnitWorker&) = delete;
+
+    // Records every exchange of later jobs on `trace`, which is written out
+    // after each job; null: nothing is recorded. Call before the first job.
+    // `trace` is not owned and must outlive the worker.
+    void SetWireTrace(CWireTrace* trace);
 
     // Opens the link on `devicePath` at 19200 baud (a link that does not open
     // is found out by the first exchange), then runs RunStartUpJob with
@@ -81,7 +88,7 @@ private:
         JobOutcome outcome = JobOutcome::Done;
     };
 
-    CByteChannel& Channel() { return m_link; }
+    CByteChannel& Channel() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
     JobHooks Hooks(Job job);
     void Post(Job job, std::function<JobResult()> run);
     // Worker's thread: queues a report. Own thread: emits what is queued.
@@ -90,6 +97,8 @@ private:
 
     CWaitClock& m_clock;
     CSerialLink m_link;
+    CWireTrace* m_trace = nullptr;
+    std::unique_ptr<CTracedChannel> m_traced;  // over m_link while tracing
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_reportsMutex;
