@@ -267,7 +267,6 @@ private slots:
         // stray Enter would press.
         QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(dlg.DateCtrl(0)));
         QCOMPARE(dlg.StatusText(), QStringList({QString::fromStdString(m_sim->DevicePath()),
-                                                QStringLiteral("Načteno 10:20:31"),
                                                 QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny.")})
                                        .join(kSeparator));
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row)
@@ -301,6 +300,7 @@ private slots:
         m_answer = true;
         ClickAndWait(dlg, kLoad);
         QCOMPARE(m_questions.size(), 1);
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1).left(15), QStringLiteral("Načteno 10:20:3"));
         QCOMPARE(dlg.DateCtrl(4)->date(), QDate(2027, 3, 5));
         QCOMPARE(dlg.TimeCtrl(4)->time(), QTime(5, 15, 0));
         QVERIFY(finished.isEmpty());
@@ -341,6 +341,8 @@ private slots:
 
         QVERIFY(dlg.RowInvalid(2));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+        // The unit's clock was no valid time before the set either.
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Hodiny jednotky nastaveny."));
         QVERIFY(!dlg.RowInvalid(1) && !dlg.RowInvalid(3));
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
@@ -712,7 +714,7 @@ private slots:
         };
         std::chrono::nanoseconds offset = m_sim->ClockOffset();
         QVERIFY2(std::chrono::abs(offset) < std::chrono::milliseconds(10), qPrintable(withinMs(offset)));
-        const QString clockNews = dlg.StatusText().section(kSeparator, 2, 2);
+        const QString clockNews = dlg.StatusText().section(kSeparator, 1, 1);
         QVERIFY2(clockNews == QStringLiteral("Hodiny jednotky se lišily o -6 s; nastaveny.") ||
                      clockNews == QStringLiteral("Hodiny jednotky se lišily o -5 s; nastaveny."),
                  qPrintable(clockNews));
@@ -771,7 +773,7 @@ private slots:
         }
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
-        const QString shown = dlg.StatusText().section(kSeparator, 2, 2);
+        const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
         QVERIFY2(QRegularExpression(status).match(shown).hasMatch(), qPrintable(shown));
         if (fault < 0) {
             // Set on the edge at start-up: the unit is in step with the computer.

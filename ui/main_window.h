@@ -42,7 +42,7 @@ public:
     static constexpr int kSysCommandAbout = 0x0010;
 
     // Parts of the status line, shown in this order.
-    enum class StatusField { Port, Activity, Clock, Extra };
+    enum class StatusField { Port, Activity, Extra };
 
     explicit CStartTimerDlg(QWidget* parent = nullptr);
     // `clock` is the computer's clock (local time, including time spent in
@@ -170,7 +170,10 @@ private:
     std::array<bool, kRowCount> m_badTime{};
     std::array<QString, kRowCount> m_replyText{};
     QLabel* m_status = nullptr;
-    std::array<QString, 4> m_statusFields;
+    std::array<QString, 3> m_statusFields;
+    // What the start-up or a measurement found out about the unit's clock;
+    // shown as the job's outcome once it has ended.
+    QString m_clockNews;
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;
     QPointer<QWidget> m_focusBeforeJob;

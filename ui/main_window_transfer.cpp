@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -206,14 +207,12 @@ void CStartTimerDlg::OnClockOffset(qint64 offsetSeconds)
 
 void CStartTimerDlg::OnClockSynced(bool known, qint64 offsetBeforeSeconds)
 {
-    if (!m_ending)
-        SetStatusText(StatusField::Clock, OffsetBeforeText(known, offsetBeforeSeconds));
+    m_clockNews = OffsetBeforeText(known, offsetBeforeSeconds);
 }
 
 void CStartTimerDlg::OnClockMeasured(const ClockOffsetMeasurement& result)
 {
-    if (!m_ending)
-        SetStatusText(StatusField::Clock, MeasurementText(result));
+    m_clockNews = MeasurementText(result);
 }
 
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
@@ -228,9 +227,12 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
     }
     const DeviceTimestamp now = ToDeviceTimestamp(floor<seconds>(m_clock.LocalAt(m_clock.Now())));
     const QString at = QTime(now.hour, now.minute, now.second).toString(QStringLiteral("HH:mm:ss"));
+    // The start-up's and a measurement's outcome is what they found out
+    // about the unit's clock.
+    const QString clockNews = std::exchange(m_clockNews, QString());
     if (job == CUnitWorker::Job::Measure) {
         // Nothing was read or written: the rows and their marks stay.
-        SetStatusText(StatusField::Activity, QStringLiteral("Změřeno %1").arg(at));
+        SetStatusText(StatusField::Activity, clockNews);
         return;
     }
     ClearEdits();
@@ -239,7 +241,9 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
         ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
         return;
     }
-    SetStatusText(StatusField::Activity, QStringLiteral("Načteno %1").arg(at));
+    SetStatusText(StatusField::Activity, job == CUnitWorker::Job::StartUp && !clockNews.isEmpty()
+                                             ? clockNews
+                                             : QStringLiteral("Načteno %1").arg(at));
     repaint();
     if (!m_readOnce) {
         // Not on a button: one Enter after start-up must not write anything.
