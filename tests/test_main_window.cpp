@@ -361,11 +361,14 @@ private slots:
         HoldStartUp(dlg);
 
         QStringList entries;
+        QList<bool> enabled;
         AboutCounter counter;
         CModalWatcher watcher([&counter](QWidget* modal) { counter(modal); },
-                              [&entries](QMenu* menu) {
-                                  for (QAction* action : menu->actions())
+                              [&entries, &enabled](QMenu* menu) {
+                                  for (QAction* action : menu->actions()) {
                                       entries << action->text();
+                                      enabled << action->isEnabled();
+                                  }
                                   // Choose the entry once the menu has gone, so that the
                                   // watcher is free to answer the box it opens.
                                   QAction* first = menu->actions().value(0);
@@ -377,7 +380,10 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Reason(reason), background, dlg.mapToGlobal(background));
         QApplication::sendEvent(&dlg, &event);
         QTRY_COMPARE(counter.count, 1);
-        QCOMPARE(entries, QStringList{QString::fromUtf8(kAboutMenuText)});
+        QCOMPARE(entries, QStringList({QString::fromUtf8(kAboutMenuText),
+                                       QStringLiteral("Změřit odchylku hodin jednotky")}));
+        // Nothing to measure before the unit has been read.
+        QCOMPARE(enabled, QList<bool>({true, false}));
     }
 
     // "Konec" and Enter on it end with OK, Esc and the close box with Cancel;

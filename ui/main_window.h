@@ -26,8 +26,8 @@ class QShowEvent;
 // bottom. Ending the dialog ends the program.
 //
 // The exchanges with the unit run on m_worker, which owns the link for the
-// whole run; the window hands it whole jobs (start-up, read, write) and takes
-// their progress back on its own thread. While a job runs the window stays
+// whole run; the window hands it whole jobs (start-up, read, write, measure)
+// and takes their progress back on its own thread. While a job runs the window stays
 // live (repaints, the clock row ticks) but only "Konec", Esc and the close box
 // take input; ending then lets the exchange in flight finish, closes the link
 // and ends the program.
