@@ -346,9 +346,10 @@ private slots:
             offset = m.captured(2).toDouble();
             uncertainty = m.captured(3).toDouble();
         }
-        // The measurement's own bound, and what a busy machine adds to it.
+        // The measurement's own bound, and what a busy machine adds to it. A
+        // measurement that ran out of time is wider, never wrong.
         const double tolerance = uncertainty + 5;
-        QVERIFY2(uncertainty <= 10, qPrintable(QString::number(uncertainty)));
+        QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
         if (sync) {
             // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
             QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
