@@ -85,10 +85,11 @@ std::optional<seconds> WholeSecondOffset(const DeviceTimestamp& unit, LocalTime 
     return *reading - floor<seconds>(takenAt);
 }
 
-bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& takenAt, CWaitClock& clock)
+bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& takenAt, CWaitClock& clock,
+                   std::string* text)
 {
     takenAt = LocalNow(clock) + kGetClockLineTime;
-    return GetClock(channel, out, clock);
+    return GetClock(channel, out, clock, text);
 }
 
 bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock)

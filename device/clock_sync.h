@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 constexpr int kSetClockLength = 23;  // "SA dd.mm.yyyy hh:mm:ss\n"
 
@@ -53,9 +54,9 @@ std::optional<std::chrono::seconds> WholeSecondOffset(const DeviceTimestamp& uni
 
 // GetClock that also tells when the unit took the reading, on the computer's
 // clock (the start of the send plus kGetClockLineTime). `takenAt` is set even
-// when the exchange fails.
+// when the exchange fails; `text` as for GetClock.
 bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, CWaitClock::LocalTime& takenAt,
-                   CWaitClock& clock = CWaitClock::Monotonic());
+                   CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
 
 // The clock step of start-up: get clock, then set clock so that the line feed
 // arrives on the next second edge of the computer's clock that can still be

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "clock_sync.h"
 #include "device_protocol.h"
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The whole conversations the program has with the unit, as plain synchronous
@@ -17,9 +20,10 @@ constexpr int kClockRow = kSlotCount;
 constexpr int kScheduleRows = kSlotCount + 1;
 
 enum class JobStep {
-    SetClockAtStartup,  // the computer's time to the unit's clock (row -1)
+    SetClockAtStartup,  // get clock, then the computer's time to the unit's clock on an edge (row -1)
     ReadRow,            // get start / get clock
-    WriteRow            // set start / set clock from the window
+    WriteRow,           // set start / set clock from the window (the clock on an edge)
+    MeasureClock        // get clock until the unit's offset is known (row kClockRow)
 };
 
 enum class JobOutcome {
@@ -45,21 +49,37 @@ struct JobHooks {
     std::function<void(int row, const DeviceTimestamp& value, const std::string& text)> rowRead;
     // A row written and acknowledged, with the value that was sent.
     std::function<void(int row, const DeviceTimestamp& value)> rowWritten;
+    // The unit's clock minus the computer's, in whole seconds, once the clock
+    // row has been read (a valid reading only; before rowRead) or written
+    // (before rowWritten): the clock row keeps time as the computer's clock
+    // plus this.
+    std::function<void(std::chrono::seconds offset)> clockOffset;
+    // Start-up has set the unit's clock; it was `offsetBefore` off before
+    // (WholeSecondOffset; nullopt when its reading was no valid date and time).
+    std::function<void(std::optional<std::chrono::seconds> offsetBefore)> clockSynced;
 };
 
-// Gives a value at the moment it is sent (the computer's clock, a clock row
-// that keeps time). Called on the job's thread.
-using TimestampSource = std::function<DeviceTimestamp()>;
-
-// Start-up: set the unit's clock from `computerTime` (the start-up form of the
-// exchange), then the read job.
-JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, const TimestampSource& computerTime,
-                        const JobHooks& hooks);
+// Start-up: SyncClockAtStartup (get clock, then set clock from the
+// computer's clock on a second's edge, the start-up form of the exchange),
+// then the read job. The edge wait adds 0 to 1 s.
+JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks);
 
 // Read: get start 0..6, then get clock.
 JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks);
 
-// Write: set start 0..6 from `starts`, then set clock with `clockRow`, asked
-// for right before its command is formatted.
+// Write: set start 0..6 from `starts`, then set clock on the next second's
+// edge that can be met (SetClockOnEdge) with the value `clockRow` gives for
+// that edge; it is called on the job's thread just before the send.
 JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, const std::array<DeviceTimestamp, kSlotCount>& starts,
-                      const TimestampSource& clockRow, const JobHooks& hooks);
+                      const ClockValueAtEdge& clockRow, const JobHooks& hooks);
+
+// The clock row's value at the edge it is written on: a row that keeps time
+// is the computer's clock plus its whole-second offset there (so writing it
+// leaves the unit's clock where it was); an edited row is what the user set.
+ClockValueAtEdge TickingClockRow(std::chrono::seconds offset);
+ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value);
+
+// Measure: MeasureClockOffset into `out` (1 to 3 s). Fails (failedRow
+// kClockRow) only when an exchange failed; a unit whose clock gave no tick
+// is Done with out.status NoTick.
+JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, ClockOffsetMeasurement& out, const JobHooks& hooks);

@@ -277,10 +277,14 @@ private slots:
                                                      QStringLiteral("-p"), port}
                                      << extra << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
-        QTest::newRow("sync not yet") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port} << -1
-                                      << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
-        QTest::newRow("offset not yet") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port} << -1
-                                        << QByteArray() << 1 << QStringLiteral("zatím není k dispozici");
+        QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
+                                           << noReply << QByteArray("GA") << 1
+                                           << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
+                                                             "nebo odpověděla chybně\\.$");
+        QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
+                                               << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
+                                               << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
+                                                                 "změřit: jednotka nehlásí platný, běžící čas\\.$");
     }
 
     // Each failure exits with its code and says why in one line.
@@ -306,6 +310,81 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         VerifyOneErrorLine(run, error);
         QVERIFY2(elapsed.elapsed() < 4000, "an exchange waited past its limit");
+    }
+
+    // "sync" sets the unit's clock on the second's edge and tells how far it
+    // was off before (whole seconds) and after (measured); "offset" only
+    // measures. Against the paced unit running 37.437 s ahead.
+    void syncAndOffset_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("sync") << "sync" << false;
+        QTest::newRow("sync --json") << "sync" << true;
+        QTest::newRow("offset") << "offset" << false;
+        QTest::newRow("offset --json") << "offset" << true;
+    }
+    void syncAndOffset()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, json);
+        CSimUnit::Options options;
+        options.paced = true;
+        options.clockOffset = std::chrono::milliseconds(37437);
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        const bool sync = command == QLatin1String("sync");
+
+        QStringList args = AtUnit({command});
+        if (json)
+            args << QStringLiteral("--json");
+        const CliRun run = Run(args);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        double before = 0;
+        double offset = 0;
+        double uncertainty = 0;
+        if (json) {
+            const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
+            QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
+            if (sync)
+                keys.prepend(QStringLiteral("offset_before_s"));
+            QCOMPARE(doc.keys(), keys);
+            before = doc.value(QLatin1String("offset_before_s")).toDouble();
+            offset = doc.value(QLatin1String("offset_ms")).toDouble();
+            uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
+        } else {
+            const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny\\. "
+                                                          "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
+                                         : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
+            const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
+            QVERIFY2(m.hasMatch(), run.out.constData());
+            before = m.captured(1).toDouble();
+            offset = m.captured(2).toDouble();
+            uncertainty = m.captured(3).toDouble();
+        }
+        // The measurement's own bound, and what a busy machine adds to it. A
+        // measurement that ran out of time is wider, never wrong.
+        const double tolerance = uncertainty + 5;
+        QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
+        if (sync) {
+            // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
+            QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
+            QVERIFY2(std::abs(offset) <= tolerance, qPrintable(QString::number(offset)));
+            const double now = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
+            QVERIFY2(std::abs(now) < 10, qPrintable(QString::number(now)));
+        } else {
+            QVERIFY2(std::abs(offset - 37437) <= tolerance, qPrintable(QString::number(offset)));
+        }
+        // The probe, then reads, with one set among them for "sync".
+        int sets = 0;
+        for (const CSimWireEvent& e : m_sim->WireLog()) {
+            if (e.dir == CSimWireEvent::Dir::Received && e.bytes != "R\n" && e.bytes != "GA\n") {
+                QVERIFY2(e.bytes.starts_with("SA "), e.bytes.c_str());
+                ++sets;
+            }
+        }
+        QCOMPARE(sets, sync ? 1 : 0);
     }
 
     void help()

@@ -362,11 +362,14 @@ private slots:
         HoldStartUp(dlg);
 
         QStringList entries;
+        QList<bool> enabled;
         AboutCounter counter;
         CModalWatcher watcher([&counter](QWidget* modal) { counter(modal); },
-                              [&entries](QMenu* menu) {
-                                  for (QAction* action : menu->actions())
+                              [&entries, &enabled](QMenu* menu) {
+                                  for (QAction* action : menu->actions()) {
                                       entries << action->text();
+                                      enabled << action->isEnabled();
+                                  }
                                   // Choose the entry once the menu has gone, so that the
                                   // watcher is free to answer the box it opens.
                                   QAction* about = menu->actions().value(3);
@@ -379,8 +382,10 @@ private slots:
         QApplication::sendEvent(&dlg, &event);
         QTRY_COMPARE(counter.count, 1);
         const QStringList expected{QStringLiteral("Uložit rozvrh…"), QStringLiteral("Načíst rozvrh…"), QString(),
-                                   QString::fromUtf8(kAboutMenuText)};
+                                   QString::fromUtf8(kAboutMenuText), QStringLiteral("Změřit odchylku hodin jednotky")};
         QCOMPARE(entries, expected);
+        // Nothing to save, load or measure before the unit has been read.
+        QCOMPARE(enabled, QList<bool>({false, false, true, true, false}));
     }
 
     // "Konec" and Enter on it end with OK, Esc and the close box with Cancel;

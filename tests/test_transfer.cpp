@@ -11,6 +11,7 @@
 #include "sim_unit.h"
 #include "wire_trace.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -29,6 +30,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -39,10 +42,64 @@ constexpr int kLoad = 1017;
 constexpr int kKonec = 1;
 constexpr int kAbout = 1000;
 const QDateTime kComputerTime(QDate(2026, 12, 15), QTime(10, 20, 30));
+// The unit's clock when the start-up first reads it: 37 s ahead.
+const DeviceTimestamp kUnitClockBefore{15, 12, 2026, 10, 21, 7};
+const QString kSeparator = QStringLiteral("  ·  ");
+
+// The computer's clock of these tests: real monotonic time and waits, and a
+// local time that reads kComputerTime.000 when it is first read (by the
+// start-up's get clock) and runs on from there. Step() sets it on, as the
+// real-time clock moves on while the monotonic clock stands in a suspend.
+class CTestClock final : public CWaitClock {
+public:
+    Clock::time_point Now() override { return Clock::now(); }
+    void SleepFor(Clock::duration d) override { CWaitClock::Monotonic().SleepFor(d); }
+    LocalTime LocalAt(Clock::time_point t) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_anchor) {
+            m_anchor = t;
+            if (m_onFirstReading)
+                m_onFirstReading();
+        }
+        const QDateTime& c = kComputerTime;
+        const std::chrono::local_days day{std::chrono::year{c.date().year()} /
+                                          static_cast<unsigned>(c.date().month()) /
+                                          static_cast<unsigned>(c.date().day())};
+        return LocalTime{day} + std::chrono::seconds(c.time().msecsSinceStartOfDay() / 1000) + (t - *m_anchor) + m_step;
+    }
+
+    // Not read yet; `onFirstReading` runs at the first reading.
+    void Reset(std::function<void()> onFirstReading)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_anchor.reset();
+        m_step = {};
+        m_onFirstReading = std::move(onFirstReading);
+    }
+    void Step(std::chrono::nanoseconds by)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_step += by;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<Clock::time_point> m_anchor;
+    std::chrono::nanoseconds m_step{0};
+    std::function<void()> m_onFirstReading;
+};
+
+CTestClock& TestClock()
+{
+    static CTestClock clock;
+    return clock;
+}
 
 // Reaches the window's protected state the way the start-up leaves it.
 class CProbedDlg : public CStartTimerDlg {
 public:
+    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) {}
     using CStartTimerDlg::m_nPort;
 };
 
@@ -122,7 +179,6 @@ private:
             ports->m_comboPort->setEditText(port);
             ports->OnOK();
         });
-        dlg.SetLocalClock([] { return kComputerTime; });
         dlg.show();
     }
 
@@ -194,7 +250,12 @@ private slots:
     {
         CPortMap::Global().SetSystemPorts({});
         CPortMap::Global().ClearRegistered();
-        m_sim = std::make_unique<CSimUnit>();
+        // Paced: the unit takes a set-clock value when its line feed has
+        // arrived, as a real one does.
+        CSimUnit::Options options;
+        options.paced = true;
+        m_sim = std::make_unique<CSimUnit>(options);
+        TestClock().Reset([sim = m_sim.get()] { sim->SetClock(kUnitClockBefore); });
         QVERIFY(m_sim->Start());
         QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
@@ -237,12 +298,16 @@ private slots:
             QCOMPARE(dlg.DateCtrl(slot)->date(), QDate(2027, 1, 1));
             QCOMPARE(dlg.TimeCtrl(slot)->time(), QTime(6 + slot, 0, 0));
         }
+        // Set on the edge of 10:20:31 and read just after it; it ticks on.
         QCOMPARE(dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->date(), kComputerTime.date());
-        QCOMPARE(dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->time(), kComputerTime.time());
+        const QTime clock = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->time();
+        QVERIFY2(clock >= QTime(10, 20, 31) && clock <= QTime(10, 20, 32), qPrintable(clock.toString()));
         // The keyboard focus is on the first start, not on a button that a
         // stray Enter would press.
         QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(dlg.DateCtrl(0)));
-        QCOMPARE(dlg.StatusText(), QString::fromStdString(m_sim->DevicePath()) + QStringLiteral("  ·  Načteno 10:20:30"));
+        QCOMPARE(dlg.StatusText(), QStringList({QString::fromStdString(m_sim->DevicePath()),
+                                                QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny.")})
+                                       .join(kSeparator));
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row)
             QVERIFY(!dlg.RowEdited(row) && !dlg.RowInvalid(row));
     }
@@ -268,12 +333,13 @@ private slots:
         QCOMPARE(m_messages[0].icon, MsgIcon::Information);
         QCOMPARE(m_sim->Slot(4), Ts(5, 3, 2027, 5, 15, 0));
         QVERIFY(!dlg.RowEdited(4));
-        QVERIFY(dlg.StatusText().endsWith(QStringLiteral("Zapsáno 10:20:30")));
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1).left(15), QStringLiteral("Zapsáno 10:20:3"));
 
         EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
         m_answer = true;
         ClickAndWait(dlg, kLoad);
         QCOMPARE(m_questions.size(), 1);
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1).left(15), QStringLiteral("Načteno 10:20:3"));
         QCOMPARE(dlg.DateCtrl(4)->date(), QDate(2027, 3, 5));
         QCOMPARE(dlg.TimeCtrl(4)->time(), QTime(5, 15, 0));
         QVERIFY(finished.isEmpty());
@@ -314,6 +380,8 @@ private slots:
 
         QVERIFY(dlg.RowInvalid(2));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
+        // The unit's clock was no valid time before the set either.
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Hodiny jednotky nastaveny."));
         QVERIFY(!dlg.RowInvalid(1) && !dlg.RowInvalid(3));
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
@@ -400,7 +468,7 @@ private slots:
         Click(dlg, kLoad);
 
         QVERIFY(dlg.Busy());
-        QTRY_COMPARE(dlg.StatusText().section(QStringLiteral("  ·  "), 1), QStringLiteral("Čtu Start 1…"));
+        QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Čtu Start 1…"));
         QVERIFY(QApplication::overrideCursor());
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         for (int id : {kSet, kLoad, kAbout})
@@ -437,7 +505,7 @@ private slots:
         EditRow(dlg, 5, Ts(1, 1, 2030, 1, 0, 0));
         AddFault(CSimFault::Kind::Delay, "SS 2", 800ms);
         Click(dlg, kSet);
-        QTRY_COMPARE(dlg.StatusText().section(QStringLiteral("  ·  "), 1), QStringLiteral("Zapisuji Start 3…"));
+        QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Zapisuji Start 3…"));
         QElapsedTimer elapsed;
         elapsed.start();
         Click(dlg, kKonec);
@@ -576,17 +644,25 @@ private slots:
         QVERIFY(!dlg.LinkOpen());
     }
 
-    // The unit answers the probe, then nothing: the start-up fails by the
-    // 2-second limit with the error message and ends the program.
+    // The unit answers the probe, then nothing (or reads its clock, then
+    // nothing): the start-up fails by the 2-second limit with the error
+    // message and ends the program.
+    void silentUnitEndsStartUp_data()
+    {
+        QTest::addColumn<QByteArray>("silentFrom");
+        QTest::newRow("get clock") << QByteArray("GA");
+        QTest::newRow("set clock") << QByteArray("SA");
+    }
     void silentUnitEndsStartUp()
     {
-        AddFault(CSimFault::Kind::NoReply, "SA");
+        QFETCH(QByteArray, silentFrom);
+        AddFault(CSimFault::Kind::NoReply, silentFrom.constData());
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         QElapsedTimer elapsed;
         elapsed.start();
         StartUp(dlg);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 6000);
 
         QVERIFY(elapsed.elapsed() >= 2000);
         QCOMPARE(m_messages.size(), 1);
@@ -621,7 +697,8 @@ private slots:
         // Focus the window hands back on activation is no edit: the row runs on.
         QApplication::setActiveWindow(&dlg);
         dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->setFocus(Qt::ActiveWindowFocusReason);
-        QTRY_COMPARE_WITH_TIMEOUT(clock->time(), kComputerTime.time().addSecs(1), 1500);
+        const QTime shown = clock->time();
+        QTRY_COMPARE_WITH_TIMEOUT(clock->time(), shown.addSecs(1), 1500);
 
         clock->setTime(QTime(9, 0, 0));  // the user's edit
         QTest::qWait(1300);
@@ -659,10 +736,11 @@ private slots:
         auto* menu = qobject_cast<QMenu*>(MenuEntry(dlg, QStringLiteral("Uložit rozvrh…"))->parent());
         QVERIFY(menu);
         const QList<QAction*> entries = menu->actions();
-        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries.size(), 5);
         QCOMPARE(entries[1]->text(), QStringLiteral("Načíst rozvrh…"));
         QVERIFY(entries[2]->isSeparator());
         QCOMPARE(entries[3]->text(), QStringLiteral("&About Tiklo..."));
+        QCOMPARE(entries[4]->text(), QStringLiteral("Změřit odchylku hodin jednotky"));
 
         AddFault(CSimFault::Kind::Delay, "GS 0", 400ms);
         Click(dlg, kLoad);
@@ -697,7 +775,9 @@ private slots:
         QCOMPARE(m_fileChoices.size(), 1);
         QVERIFY(m_fileChoices[0] == CStartTimerDlg::ScheduleFileAction::Save);
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(dlg.StatusText().endsWith(QStringLiteral("Uloženo do rozvrh.json 10:20:30")));
+        // The test's computer clock starts at 10:20:30 and runs on in real time.
+        static const QRegularExpression savedStatus(QStringLiteral("Uloženo do rozvrh\\.json 10:2\\d:\\d\\d$"));
+        QVERIFY2(savedStatus.match(dlg.StatusText()).hasMatch(), qPrintable(dlg.StatusText()));
         CSchedule file;
         QString error;
         QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
@@ -919,6 +999,120 @@ private slots:
         QCOMPARE(err.count(u'\n'), 1);
         QVERIFY2(err.startsWith(QStringLiteral("tiklo: the trace file \"%1\" cannot be opened (").arg(file)),
                  qPrintable(err));
+    }
+
+    // The clock row counts time with the computer's real-time clock: after a
+    // suspend (the real-time clock an hour on, the monotonic clock where it
+    // was) the row shows the hour at its next tick, and "Nastav" writes it.
+    void clockRowCountsSuspend()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        QTimeEdit* clock = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK);
+        QCOMPARE(clock->time().hour(), 10);
+
+        TestClock().Step(std::chrono::hours(1));
+        QTRY_COMPARE_WITH_TIMEOUT(clock->time().hour(), 11, 1500);
+        QVERIFY(!dlg.RowEdited(CStartTimerDlg::ROW_CLOCK));
+        ClickAndWait(dlg, kSet);
+        const DeviceTimestamp unit = m_sim->Clock();
+        QCOMPARE(unit.hour, 11);
+        QCOMPARE(QTime(unit.hour, unit.minute, unit.second).secsTo(clock->time()), 0);
+    }
+
+    // On the computer's real clock: the start-up leaves the unit's clock
+    // within 10 ms of the computer's, whatever it was before, and "Nastav"
+    // with an unedited clock row keeps it there.
+    void exactClockEndToEnd()
+    {
+        CSimUnit::Options options;
+        options.paced = true;
+        options.clockOffset = std::chrono::milliseconds(-5250);
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        CPortMap::Global().ClearRegistered();
+        QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
+
+        CProbedDlg dlg(CWaitClock::Monotonic());
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(StartUpDone(dlg, finished), 8000);
+        QVERIFY(finished.isEmpty());
+        const auto withinMs = [](std::chrono::nanoseconds offset) {
+            return QString::number(std::chrono::duration<double, std::milli>(offset).count(), 'f', 2);
+        };
+        std::chrono::nanoseconds offset = m_sim->ClockOffset();
+        QVERIFY2(std::chrono::abs(offset) < std::chrono::milliseconds(10), qPrintable(withinMs(offset)));
+        const QString clockNews = dlg.StatusText().section(kSeparator, 1, 1);
+        QVERIFY2(clockNews == QStringLiteral("Hodiny jednotky se lišily o -6 s; nastaveny.") ||
+                     clockNews == QStringLiteral("Hodiny jednotky se lišily o -5 s; nastaveny."),
+                 qPrintable(clockNews));
+
+        ClickAndWait(dlg, kSet);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].icon, MsgIcon::Information);
+        offset = m_sim->ClockOffset();
+        QVERIFY2(std::chrono::abs(offset) < std::chrono::milliseconds(10), qPrintable(withinMs(offset)));
+    }
+
+    // "Změřit odchylku hodin jednotky" runs on the worker with the window
+    // live and locked as for any job, and puts its result in the status
+    // line; a failed exchange is the communication failure.
+    void measureClockOffset_data()
+    {
+        QTest::addColumn<int>("fault");  // on the measurement's "GA"; -1: none
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("measured") << -1 << "^Hodiny jednotky: [+-]\\d+ ms \\(±\\d+ ms\\)$" << false;
+        QTest::newRow("no valid time") << int(CSimFault::Kind::NonDigit)
+                                       << "^Odchylku hodin jednotky se nepodařilo změřit\\.$" << false;
+        QTest::newRow("unit silent") << int(CSimFault::Kind::NoReply) << "" << true;
+    }
+    void measureClockOffset()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, status);
+        QFETCH(bool, ends);
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QTRY_VERIFY(StartUpDone(dlg, finished));
+        EditRow(dlg, 2, Ts(3, 3, 2030, 3, 3, 3));
+        const QList<QAction*> entries = dlg.findChildren<QAction*>(QStringLiteral("measureClock"));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0]->text(), QStringLiteral("Změřit odchylku hodin jednotky"));
+        if (fault >= 0)
+            AddFault(static_cast<CSimFault::Kind>(fault), "GA");
+        m_sim->ClearWireLog();
+
+        dlg.OnMeasure();
+        QVERIFY(dlg.Busy());
+        QVERIFY(QApplication::overrideCursor());
+        QVERIFY(!dlg.Control(kSet)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), 8000);
+
+        for (const std::string& command : ReceivedCommands())
+            QCOMPARE(command, std::string("GA\n"));  // nothing written
+        if (ends) {
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!"));
+            QVERIFY(!dlg.LinkOpen());
+            return;
+        }
+        QVERIFY(finished.isEmpty());
+        QVERIFY(m_messages.isEmpty());
+        const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
+        QVERIFY2(QRegularExpression(status).match(shown).hasMatch(), qPrintable(shown));
+        if (fault < 0) {
+            // Set on the edge at start-up: the unit is in step with the computer.
+            const int ms = shown.section(u' ', 2, 2).toInt();
+            QVERIFY2(std::abs(ms) <= 10, qPrintable(shown));
+        }
+        QVERIFY(dlg.RowEdited(2));  // a measurement leaves the edits alone
+        QVERIFY(dlg.Control(kSet)->isEnabled());
     }
 };
 

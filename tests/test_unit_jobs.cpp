@@ -1,5 +1,5 @@
 // The unit's jobs on the fake clock: wire order, progress, where they stop,
-// and when the write job takes the clock row's value.
+// and the clock row's value on the edge it is written on.
 
 #include "fake_channel.h"
 #include "unit_jobs.h"
@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -33,6 +34,7 @@ public:
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_channel.WaitReadable(timeout); }
 
     const std::string& Sent() const { return m_channel.sent; }
+    const std::vector<CWaitClock::Clock::time_point>& SendTimes() const { return m_channel.sendTimes; }
 
 private:
     CFakeChannel m_channel;
@@ -50,13 +52,15 @@ class TestUnitJobs : public QObject {
     Q_OBJECT
 
 private slots:
-    // Start-up: set clock, then every row read, reported in wire order with
-    // the reply's text.
+    // Start-up: get clock, set clock on the next edge, then every row read,
+    // reported in wire order with the reply's text; the offset before the set
+    // and the clock row's offset come before the rows they belong to.
     void startUpReadsEveryRow()
     {
-        CFakeClock clock;
+        CFakeClock clock;  // the computer's clock reads 07.03.2027 06:30:00.000
         std::deque<std::string> replies = Replies(kScheduleRows, kStamp);
         replies.push_front("1\n");
+        replies.push_front("07.03.2027 06:30:37\n");
         CScriptedUnit unit(clock, replies);
         QStringList events;
         JobHooks hooks;
@@ -64,16 +68,26 @@ private slots:
         hooks.rowRead = [&](int row, const DeviceTimestamp& ts, const std::string& text) {
             events << QStringLiteral("read %1 %2 %3").arg(row).arg(ts.hour).arg(QString::fromStdString(text));
         };
+        hooks.clockSynced = [&](std::optional<std::chrono::seconds> before) {
+            events << QStringLiteral("synced %1").arg(before ? before->count() : 999);
+        };
+        hooks.clockOffset = [&](std::chrono::seconds offset) { events << QStringLiteral("offset %1").arg(offset.count()); };
 
-        const JobResult result =
-            RunStartUpJob(unit, clock, [] { return DeviceTimestamp{24, 12, 2026, 18, 5, 9}; }, hooks);
+        const JobResult result = RunStartUpJob(unit, clock, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
+        // The reply to "GA" came 50 ms after it: the edge at 06:30:01 can still be met.
         QCOMPARE(QString::fromStdString(unit.Sent()),
-                 QStringLiteral("SA 24.12.2026 18:05:09\nGS 0\nGS 1\nGS 2\nGS 3\nGS 4\nGS 5\nGS 6\nGA\n"));
-        QCOMPARE(events.size(), 1 + 2 * kScheduleRows);
+                 QStringLiteral("GA\nSA 07.03.2027 06:30:01\nGS 0\nGS 1\nGS 2\nGS 3\nGS 4\nGS 5\nGS 6\nGA\n"));
+        QCOMPARE(unit.SendTimes().at(1) - clock.start, 1s - kSetClockLineTime);
+        QCOMPARE(events.size(), 2 + 2 * kScheduleRows + 1);
         QCOMPARE(events[0], QStringLiteral("step 0 -1"));
-        QCOMPARE(events[1], QStringLiteral("step 1 0"));
-        QCOMPARE(events[2], QStringLiteral("read 0 6 07.03.2005 06:30:00"));
+        QCOMPARE(events[1], QStringLiteral("synced 37"));
+        QCOMPARE(events[2], QStringLiteral("step 1 0"));
+        QCOMPARE(events[3], QStringLiteral("read 0 6 07.03.2005 06:30:00"));
+        // The last "GA" was taken in the computer's second 06:30:01 and read 06:30:00 of 2005.
+        const std::chrono::seconds offset = std::chrono::local_days{std::chrono::year{2005} / 3 / 7} -
+                                            std::chrono::local_days{std::chrono::year{2027} / 3 / 7} - 1s;
+        QCOMPARE(events[events.size() - 2], QStringLiteral("offset %1").arg(offset.count()));
         QCOMPARE(events.last(), QStringLiteral("read 7 6 07.03.2005 06:30:00"));
     }
 
@@ -108,27 +122,51 @@ private slots:
         hooks.stopRequested = [&] { return stopAfter >= 0 && written >= stopAfter; };
         hooks.rowWritten = [&](int, const DeviceTimestamp&) { ++written; };
         const std::array<DeviceTimestamp, kSlotCount> starts{};
-        const JobResult result = RunWriteJob(unit, clock, starts, [] { return DeviceTimestamp{1, 1, 2027, 0, 0, 0}; }, hooks);
+        const JobResult result = RunWriteJob(unit, clock, starts, FixedClockRow({1, 1, 2027, 0, 0, 0}), hooks);
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.failedRow, failedRow);
         QCOMPARE(int(std::count(unit.Sent().begin(), unit.Sent().end(), '\n')), commands);
     }
 
-    // The clock row's value is asked for when its command is about to go
-    // out, after the seven starts, not when the job begins.
-    void writeTakesClockRowAtSendTime()
+    // "Nastav" writes the clock row on the first edge after the seven starts,
+    // with the value the row has there: a row that keeps time is the
+    // computer's clock plus its offset (the unit's clock stays where it was),
+    // an edited row is the user's value. The row's new offset is reported.
+    void writeClockRowOnEdge_data()
     {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<int>("rowOffset");  // seconds, for a row that keeps time
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("newOffset");
+        // The starts end 350 ms after the computer's 06:30:00.300: the edge is 06:30:01.
+        QTest::newRow("unedited, in step") << false << 0 << "07.03.2027 06:30:01" << 0;
+        QTest::newRow("unedited, 37 s ahead") << false << 37 << "07.03.2027 06:30:38" << 37;
+        QTest::newRow("unedited, a day behind") << false << -86400 << "06.03.2027 06:30:01" << -86400;
+        QTest::newRow("edited") << true << 0 << "24.12.2026 18:00:00" << -6265801;
+    }
+    void writeClockRowOnEdge()
+    {
+        QFETCH(bool, edited);
+        QFETCH(int, rowOffset);
+        QFETCH(QString, sent);
+        QFETCH(int, newOffset);
         CFakeClock clock;
+        clock.localAtStart += 300ms;
         CScriptedUnit unit(clock, Replies(kScheduleRows, "1\n"));
-        std::chrono::nanoseconds askedAt{-1};
+        std::optional<std::chrono::seconds> reported;
+        JobHooks hooks;
+        hooks.clockOffset = [&](std::chrono::seconds offset) { reported = offset; };
         const std::array<DeviceTimestamp, kSlotCount> starts{};
-        const JobResult result = RunWriteJob(unit, clock, starts, [&] {
-            askedAt = clock.Elapsed();
-            return DeviceTimestamp{31, 12, 2026, 23, 59, 58};
-        }, {});
+        const ClockValueAtEdge row =
+            edited ? FixedClockRow({24, 12, 2026, 18, 0, 0}) : TickingClockRow(std::chrono::seconds(rowOffset));
+
+        const JobResult result = RunWriteJob(unit, clock, starts, row, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
-        QVERIFY(askedAt >= 7 * 50ms);
-        QVERIFY(unit.Sent().ends_with("SA 31.12.2026 23:59:58\n"));
+        QVERIFY(unit.Sent().ends_with("SA " + sent.toStdString() + "\n"));
+        // Its line feed arrives on the edge.
+        QCOMPARE(unit.SendTimes().back() + kSetClockLineTime - clock.start, 700ms);
+        QVERIFY(reported.has_value());
+        QCOMPARE(qint64(reported->count()), qint64(newOffset));
     }
 };
 

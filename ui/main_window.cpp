@@ -48,7 +48,10 @@ const char* const kStatusSeparator = "  ·  ";
 
 }  // namespace
 
-CStartTimerDlg::CStartTimerDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIcon()), m_startTimer(this)
+CStartTimerDlg::CStartTimerDlg(QWidget* parent) : CStartTimerDlg(CWaitClock::Monotonic(), parent) {}
+
+CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
+    : QDialog(parent), m_clock(clock), m_worker(clock), m_hIcon(AppIcon()), m_startTimer(this)
 {
     // Parented so that the window's timers can be told apart (and a test can
     // hold the start-up back); as a member it is gone before the window.
@@ -62,6 +65,9 @@ CStartTimerDlg::CStartTimerDlg(QWidget* parent) : QDialog(parent), m_hIcon(AppIc
     connect(&m_worker, &CUnitWorker::RowRead, this, &CStartTimerDlg::OnRowRead);
     connect(&m_worker, &CUnitWorker::RowWritten, this, &CStartTimerDlg::OnRowWritten);
     connect(&m_worker, &CUnitWorker::JobFinished, this, &CStartTimerDlg::OnJobFinished);
+    connect(&m_worker, &CUnitWorker::ClockOffset, this, &CStartTimerDlg::OnClockOffset);
+    connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
+    connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
 }
 
 CStartTimerDlg::~CStartTimerDlg()
@@ -195,13 +201,17 @@ bool CStartTimerDlg::OnInitDialog()
     // The title-bar menu belongs to the window manager; the window's own
     // context menu (right click on the background, the Menu key) carries the
     // entry instead.
+    m_sysMenu = new QMenu(this);
     const QString aboutText = QString::fromUtf8(kAboutMenuText);
     if (!aboutText.isEmpty()) {
-        m_sysMenu = new QMenu(this);
         QAction* about = m_sysMenu->addAction(aboutText);
         about->setData(kSysCommandAbout);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCommandAbout); });
     }
+    m_measureAction = m_sysMenu->addAction(QStringLiteral("Změřit odchylku hodin jednotky"));
+    m_measureAction->setObjectName(QStringLiteral("measureClock"));
+    m_measureAction->setEnabled(false);
+    connect(m_measureAction, &QAction::triggered, this, &CStartTimerDlg::OnMeasure);
     AddScheduleMenuEntries();
     setWindowIcon(m_hIcon);
     m_startTimer.start();
@@ -214,6 +224,7 @@ void CStartTimerDlg::contextMenuEvent(QContextMenuEvent* event)
         QDialog::contextMenuEvent(event);
         return;
     }
+    m_measureAction->setEnabled(m_readOnce && !Busy() && !m_ending);
     m_sysMenu->exec(event->globalPos());
     event->accept();
 }

@@ -3,15 +3,13 @@
 #include "busy_cursor.h"
 #include "unit_worker.h"
 
-#include <QDateTime>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
 #include <QTimer>
 
 #include <array>
-#include <functional>
+#include <chrono>
 #include <optional>
 
 class QDateEdit;
@@ -19,6 +17,7 @@ class QTimeEdit;
 class QContextMenuEvent;
 class QKeyEvent;
 class QLabel;
+class QAction;
 class QMenu;
 class QShowEvent;
 
@@ -27,8 +26,8 @@ class QShowEvent;
 // bottom. Ending the dialog ends the program.
 //
 // The exchanges with the unit run on m_worker, which owns the link for the
-// whole run; the window hands it whole jobs (start-up, read, write) and takes
-// their progress back on its own thread. While a job runs the window stays
+// whole run; the window hands it whole jobs (start-up, read, write, measure)
+// and takes their progress back on its own thread. While a job runs the window stays
 // live (repaints, the clock row ticks) but only "Konec", Esc and the close box
 // take input; ending then lets the exchange in flight finish, closes the link
 // and ends the program.
@@ -46,6 +45,10 @@ public:
     enum class StatusField { Port, Activity, Extra };
 
     explicit CStartTimerDlg(QWidget* parent = nullptr);
+    // `clock` is the computer's clock (local time, including time spent in
+    // suspend) and paces the exchanges; it must outlive the window and be
+    // safe to use from the worker's thread.
+    explicit CStartTimerDlg(CWaitClock& clock, QWidget* parent = nullptr);
     ~CStartTimerDlg() override;
 
     // The control with a template id (pickers, buttons); null when unknown.
@@ -54,10 +57,6 @@ public:
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
     int Port() const { return m_nPort; }
     bool LinkOpen() const { return m_worker.LinkOpen(); }
-
-    // Source of the computer's local time (tests replace it). Called on the
-    // worker's thread, so it must be safe to call from there.
-    void SetLocalClock(std::function<QDateTime()> now) { m_localNow = std::move(now); }
 
     // The status line: the port's device path, what is going on, and what
     // others add (Extra). An empty field is left out.
@@ -88,6 +87,9 @@ public slots:
     // A window-menu command; values 16 to 31 open the About box.
     void OnSysCommand(int nID);
     void OnAbout();
+    // "Změřit odchylku hodin jednotky": measures the unit's clock against the
+    // computer's on the worker and shows the result in the status line.
+    void OnMeasure();
     // Timer messages; only timer 100 (the deferred start-up) is acted on.
     void OnTimer(int nIDEvent);
     void OnLoad();
@@ -134,6 +136,9 @@ protected:
     void OnRowRead(int row, const DeviceTimestamp& value, const QString& text);
     void OnRowWritten(int row, const DeviceTimestamp& value);
     void OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int failedRow);
+    void OnClockOffset(qint64 seconds);
+    void OnClockSynced(bool known, qint64 offsetBeforeSeconds);
+    void OnClockMeasured(const ClockOffsetMeasurement& result);
     void BeginJob(CUnitWorker::Job job);
     void EndJob();
 
@@ -144,12 +149,17 @@ protected:
     // True when there is nothing to lose or the user agrees to lose it.
     bool ConfirmDiscard(const char* question);
 
-    // The clock row keeps time once read, until the user edits it.
+    // The clock row keeps time once read or written, until the user edits it:
+    // it shows the computer's clock plus m_clockOffset, stepping on the
+    // computer's second edges.
     void StartClockRow();
     void StopClockRow();
     void OnClockTick();
     void OnClockRowEdited();
+    // The computer's local time of day, "HH:mm:ss", for the status line.
+    QString TimeOfDayNow() const;
 
+    CWaitClock& m_clock;
     CUnitWorker m_worker;
     int m_nPort = 0;
     std::array<QTimeEdit*, kRowCount> m_timeCtrl{};
@@ -169,14 +179,15 @@ private:
 
     bool m_initialised = false;
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
+    QAction* m_measureAction = nullptr;  // in m_sysMenu
     QTimer m_startTimer;  // timer 100; object name "startTimer"
     QTimer m_clockTimer;
-    QElapsedTimer m_clockSince;
-    QDateTime m_clockBase;
+    // The unit's clock minus the computer's, whole seconds, from the last
+    // read or write of the clock row.
+    std::chrono::seconds m_clockOffset{0};
     bool m_clockRunning = false;
     bool m_userInClockRow = false;  // the user moved the focus into the clock row
     bool m_settingRows = false;  // true while the program itself writes pickers
-    std::function<QDateTime()> m_localNow;
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
     std::array<bool, kRowCount> m_edited{};
@@ -185,6 +196,9 @@ private:
     std::array<QString, kRowCount> m_replyText{};
     QLabel* m_status = nullptr;
     std::array<QString, 3> m_statusFields;
+    // What the start-up or a measurement found out about the unit's clock;
+    // shown as the job's outcome once it has ended.
+    QString m_clockNews;
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;
     QPointer<QWidget> m_focusBeforeJob;

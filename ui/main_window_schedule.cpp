@@ -44,12 +44,6 @@ QStringList StartRowNames(const std::function<bool(int)>& which)
     return names;
 }
 
-QString TimeOfDay(const std::function<QDateTime()>& localNow)
-{
-    const QDateTime now = localNow ? localNow() : QDateTime::currentDateTime();
-    return now.time().toString(QStringLiteral("HH:mm:ss"));
-}
-
 }  // namespace
 
 void CStartTimerDlg::SetWireTrace(CWireTrace* trace)
@@ -138,7 +132,7 @@ void CStartTimerDlg::OnSaveScheduleFile()
     }
     m_lastScheduleFile = path;
     SetStatusText(StatusField::Activity,
-                  QStringLiteral("Uloženo do %1 %2").arg(QFileInfo(path).fileName(), TimeOfDay(m_localNow)));
+                  QStringLiteral("Uloženo do %1 %2").arg(QFileInfo(path).fileName(), TimeOfDayNow()));
 }
 
 void CStartTimerDlg::OnOpenScheduleFile()
@@ -180,5 +174,5 @@ void CStartTimerDlg::OnOpenScheduleFile()
     }
     m_lastScheduleFile = path;
     SetStatusText(StatusField::Activity, QStringLiteral("Načteno z %1 %2, nezapsáno")
-                                             .arg(QFileInfo(path).fileName(), TimeOfDay(m_localNow)));
+                                             .arg(QFileInfo(path).fileName(), TimeOfDayNow()));
 }

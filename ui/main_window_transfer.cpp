@@ -1,9 +1,11 @@
 // The main window's talk with the unit: the deferred start-up (port choice,
-// clock set, first read), "Načti", "Nastav", the clock row that keeps time
-// between them, the marks of edited and invalid rows, and the window's end.
+// clock set, first read), "Načti", "Nastav", the clock offset measurement,
+// the clock row that keeps time between them, the marks of edited and invalid
+// rows, and the window's end.
 
 #include "main_window.h"
 
+#include "clock_sync.h"
 #include "device_protocol.h"
 #include "message_box.h"
 #include "port_map.h"
@@ -15,8 +17,11 @@
 #include <QLabel>
 #include <QTimeEdit>
 
-#include <algorithm>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -43,11 +48,26 @@ DeviceTimestamp ToTimestamp(const QDate& date, const QTime& time)
     return {date.day(), date.month(), date.year(), time.hour(), time.minute(), time.second()};
 }
 
-// The unit's clock is a plain calendar value: count it in UTC so that no
-// daylight-saving change of this computer moves it.
-QDateTime NaiveDateTime(const QDate& date, const QTime& time)
+using namespace std::chrono;
+
+QString OffsetBeforeText(bool known, qint64 seconds)
 {
-    return QDateTime(date, time, Qt::UTC);
+    if (!known)
+        return QStringLiteral("Hodiny jednotky nastaveny.");
+    return QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny.")
+        .arg(QString::asprintf("%+lld", static_cast<long long>(seconds)));
+}
+
+QString MeasurementText(const ClockOffsetMeasurement& m)
+{
+    if (m.status != ClockOffsetMeasurement::Status::Measured)
+        return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit.");
+    const long long offsetMs = std::llround(static_cast<double>(m.offset.count()) / 1000.0);
+    // An uncertainty is never shown smaller than it is.
+    const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
+    return QStringLiteral("Hodiny jednotky: %1 ms (±%2 ms)")
+        .arg(QString::asprintf("%+lld", offsetMs))
+        .arg(uncertaintyMs);
 }
 
 // "Start 3", "Aktuální čas": a row as the user knows it.
@@ -69,6 +89,8 @@ QString StepText(JobStep step, int row)
     case JobStep::WriteRow:
         return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Zapisuji aktuální čas…")
                                                 : QStringLiteral("Zapisuji %1…").arg(RowName(row));
+    case JobStep::MeasureClock:
+        return QStringLiteral("Měřím odchylku hodin jednotky…");
     }
     return {};
 }
@@ -103,10 +125,7 @@ void CStartTimerDlg::SyncClock()
     const QString path = entry ? QString::fromStdString(entry->path) : QString();
     SetStatusText(StatusField::Port, path);
     BeginJob(CUnitWorker::Job::StartUp);
-    m_worker.StartUp(path, [now = m_localNow] {
-        const QDateTime t = now ? now() : QDateTime::currentDateTime();
-        return ToTimestamp(t.date(), t.time());
-    });
+    m_worker.StartUp(path);
 }
 
 void CStartTimerDlg::ReadSchedule()
@@ -140,18 +159,21 @@ void CStartTimerDlg::OnSet()
     std::array<DeviceTimestamp, kSlotCount> starts;
     for (int row = 0; row < kSlotCount; ++row)
         starts[static_cast<size_t>(row)] = RowValue(row);
-    TimestampSource clockRow;
-    if (m_clockRunning) {
-        // The time the row shows when its command goes out, not at the last tick.
-        clockRow = [base = m_clockBase, since = m_clockSince] {
-            const QDateTime now = base.addSecs(since.elapsed() / 1000);
-            return ToTimestamp(now.date(), now.time());
-        };
-    } else {
-        clockRow = [value = RowValue(ROW_CLOCK)] { return value; };
-    }
+    // Taken now, used on the worker's thread at the edge the clock row is
+    // written on: a row that keeps time gives its value at that edge, so an
+    // unedited row leaves the unit's clock where it was; an edited row gives
+    // what the user set.
+    ClockValueAtEdge clockRow = m_clockRunning ? TickingClockRow(m_clockOffset) : FixedClockRow(RowValue(ROW_CLOCK));
     BeginJob(CUnitWorker::Job::Write);
     m_worker.Write(starts, std::move(clockRow));
+}
+
+void CStartTimerDlg::OnMeasure()
+{
+    if (Busy() || m_ending || !m_readOnce)
+        return;
+    BeginJob(CUnitWorker::Job::Measure);
+    m_worker.Measure();
 }
 
 void CStartTimerDlg::OnStepStarting(CUnitWorker::Job, JobStep step, int row)
@@ -171,16 +193,27 @@ void CStartTimerDlg::OnRowRead(int row, const DeviceTimestamp& value, const QStr
         ShowRowValue(row, value, text);
 }
 
-void CStartTimerDlg::OnRowWritten(int row, const DeviceTimestamp& value)
+void CStartTimerDlg::OnRowWritten(int row, const DeviceTimestamp&)
 {
     if (m_ending || row != ROW_CLOCK)
         return;
-    // The unit's clock runs on from what was sent.
-    m_settingRows = true;
-    DateCtrl(ROW_CLOCK)->setDate(QDate(value.year, value.month, value.day));
-    TimeCtrl(ROW_CLOCK)->setTime(QTime(value.hour, value.minute, value.second));
-    m_settingRows = false;
+    // The unit's clock runs on from what was sent (OnClockOffset came first).
     StartClockRow();
+}
+
+void CStartTimerDlg::OnClockOffset(qint64 offsetSeconds)
+{
+    m_clockOffset = seconds(offsetSeconds);
+}
+
+void CStartTimerDlg::OnClockSynced(bool known, qint64 offsetBeforeSeconds)
+{
+    m_clockNews = OffsetBeforeText(known, offsetBeforeSeconds);
+}
+
+void CStartTimerDlg::OnClockMeasured(const ClockOffsetMeasurement& result)
+{
+    m_clockNews = MeasurementText(result);
 }
 
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
@@ -193,15 +226,24 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
         EndWindow(QDialog::Accepted);
         return;
     }
+    const QString at = TimeOfDayNow();
+    // The start-up's and a measurement's outcome is what they found out
+    // about the unit's clock.
+    const QString clockNews = std::exchange(m_clockNews, QString());
+    if (job == CUnitWorker::Job::Measure) {
+        // Nothing was read or written: the rows and their marks stay.
+        SetStatusText(StatusField::Activity, clockNews);
+        return;
+    }
     ClearEdits();
-    const QDateTime now = m_localNow ? m_localNow() : QDateTime::currentDateTime();
-    const QString at = now.time().toString(QStringLiteral("HH:mm:ss"));
     if (job == CUnitWorker::Job::Write) {
         SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at));
         ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
         return;
     }
-    SetStatusText(StatusField::Activity, QStringLiteral("Načteno %1").arg(at));
+    SetStatusText(StatusField::Activity, job == CUnitWorker::Job::StartUp && !clockNews.isEmpty()
+                                             ? clockNews
+                                             : QStringLiteral("Načteno %1").arg(at));
     repaint();
     if (!m_readOnce) {
         // Not on a button: one Enter after start-up must not write anything.
@@ -396,11 +438,8 @@ void CStartTimerDlg::StartClockRow()
     time->installEventFilter(this);
     m_clockTimer.setSingleShot(true);
     m_clockTimer.setTimerType(Qt::PreciseTimer);
-
-    m_clockBase = NaiveDateTime(date->date(), time->time());
-    m_clockSince.start();
     m_clockRunning = true;
-    m_clockTimer.start(1000);
+    OnClockTick();
 }
 
 void CStartTimerDlg::StopClockRow()
@@ -413,18 +452,22 @@ void CStartTimerDlg::OnClockTick()
 {
     if (!m_clockRunning)
         return;
-    const qint64 elapsedMs = m_clockSince.elapsed();
+    // The computer's real-time clock counts a suspend too: after the computer
+    // sleeps, the row is right at the first tick.
+    const CWaitClock::LocalTime now = m_clock.LocalAt(m_clock.Now());
+    const local_seconds second = floor<seconds>(now);
     // While the user is in one of the row's fields, leave what they see alone;
     // the row catches up once they leave it without a change.
     if (!m_userInClockRow) {
-        const QDateTime now = m_clockBase.addSecs(elapsedMs / 1000);
+        const DeviceTimestamp value = ToDeviceTimestamp(second + m_clockOffset);
         m_settingRows = true;
-        DateCtrl(ROW_CLOCK)->setDate(now.date());
-        TimeCtrl(ROW_CLOCK)->setTime(now.time());
+        DateCtrl(ROW_CLOCK)->setDate(QDate(value.year, value.month, value.day));
+        TimeCtrl(ROW_CLOCK)->setTime(QTime(value.hour, value.minute, value.second));
         m_settingRows = false;
     }
-    // Next step on the next whole second since the row was read or written.
-    m_clockTimer.start(static_cast<int>(1000 - elapsedMs % 1000));
+    // Next step just after the computer's next second edge.
+    const milliseconds toEdge = ceil<milliseconds>(second + 1s - now) + 1ms;
+    m_clockTimer.start(static_cast<int>(std::clamp<milliseconds::rep>(toEdge.count(), 1, 1001)));
 }
 
 bool CStartTimerDlg::eventFilter(QObject* watched, QEvent* event)
@@ -457,4 +500,10 @@ void CStartTimerDlg::OnClockRowEdited()
     if (m_settingRows)
         return;
     StopClockRow();  // the row now holds what the user set
+}
+
+QString CStartTimerDlg::TimeOfDayNow() const
+{
+    const DeviceTimestamp now = ToDeviceTimestamp(floor<seconds>(m_clock.LocalAt(m_clock.Now())));
+    return QTime(now.hour, now.minute, now.second).toString(QStringLiteral("HH:mm:ss"));
 }

@@ -45,6 +45,12 @@ JobHooks CUnitWorker::Hooks(Job job)
     hooks.rowWritten = [this, job](int row, const DeviceTimestamp& value) {
         Queue({Report::Kind::Written, job, JobStep::WriteRow, row, value, {}, {}});
     };
+    hooks.clockOffset = [this, job](std::chrono::seconds offset) {
+        Queue({Report::Kind::Offset, job, JobStep::ReadRow, kClockRow, {}, {}, {}, offset});
+    };
+    hooks.clockSynced = [this, job](std::optional<std::chrono::seconds> offsetBefore) {
+        Queue({Report::Kind::Synced, job, JobStep::SetClockAtStartup, -1, {}, {}, {}, offsetBefore});
+    };
     return hooks;
 }
 
@@ -81,6 +87,15 @@ void CUnitWorker::Deliver()
         case Report::Kind::Finished:
             emit JobFinished(r.job, r.outcome, r.row);
             break;
+        case Report::Kind::Offset:
+            emit ClockOffset(r.seconds.value_or(std::chrono::seconds{0}).count());
+            break;
+        case Report::Kind::Synced:
+            emit ClockSynced(r.seconds.has_value(), r.seconds.value_or(std::chrono::seconds{0}).count());
+            break;
+        case Report::Kind::Measured:
+            emit ClockMeasured(r.measurement);
+            break;
         }
     }
 }
@@ -106,12 +121,12 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
         Qt::QueuedConnection);
 }
 
-void CUnitWorker::StartUp(const QString& devicePath, TimestampSource computerTime)
+void CUnitWorker::StartUp(const QString& devicePath)
 {
-    Post(Job::StartUp, [this, path = devicePath.toStdString(), computerTime = std::move(computerTime)] {
+    Post(Job::StartUp, [this, path = devicePath.toStdString()] {
         if (!path.empty() && m_link.Open(path, kBaudRate))
             m_linkOpen = true;
-        return RunStartUpJob(Channel(), m_clock, computerTime, Hooks(Job::StartUp));
+        return RunStartUpJob(Channel(), m_clock, Hooks(Job::StartUp));
     });
 }
 
@@ -120,9 +135,23 @@ void CUnitWorker::Read()
     Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, Hooks(Job::Read)); });
 }
 
-void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, TimestampSource clockRow)
+void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow)
 {
     Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
         return RunWriteJob(Channel(), m_clock, starts, clockRow, Hooks(Job::Write));
+    });
+}
+
+void CUnitWorker::Measure()
+{
+    Post(Job::Measure, [this] {
+        ClockOffsetMeasurement result;
+        const JobResult job = RunMeasureJob(Channel(), m_clock, result, Hooks(Job::Measure));
+        if (job.outcome == JobOutcome::Done) {
+            Report report{Report::Kind::Measured, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
+            report.measurement = result;
+            Queue(std::move(report));
+        }
+        return job;
     });
 }

@@ -12,12 +12,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Talks to the unit off the window's thread.
 //
 // Owns the link to the unit. A QThread of its own runs an event loop; every
-// job given (StartUp, Read, Write) is posted to it and runs there to its end
+// job given (StartUp, Read, Write, Measure) is posted to it and runs there to its end
 // before the next one starts, so jobs run one at a time and in the order
 // given, and the link is touched on that thread only (and by Shutdown once
 // the thread has ended). All exchanges go through Channel(), the one place
@@ -35,11 +36,11 @@ class CUnitWorker : public QObject {
     Q_OBJECT
 
 public:
-    enum class Job { StartUp, Read, Write };
+    enum class Job { StartUp, Read, Write, Measure };
     Q_ENUM(Job)
 
-    // `clock` paces the reply waits; it must outlive the worker and be safe to
-    // use from another thread.
+    // `clock` paces the reply waits and is the computer's clock for the second
+    // edges; it must outlive the worker and be safe to use from another thread.
     explicit CUnitWorker(CWaitClock& clock = CWaitClock::Monotonic(), QObject* parent = nullptr);
     // Shutdown().
     ~CUnitWorker() override;
@@ -52,14 +53,15 @@ public:
     void SetWireTrace(CWireTrace* trace);
 
     // Opens the link on `devicePath` at 19200 baud (a link that does not open
-    // is found out by the first exchange), then runs RunStartUpJob with
-    // `computerTime`, which is called on the worker's thread.
-    void StartUp(const QString& devicePath, TimestampSource computerTime);
+    // is found out by the first exchange), then runs RunStartUpJob.
+    void StartUp(const QString& devicePath);
     // RunReadJob.
     void Read();
-    // RunWriteJob; `clockRow` is called on the worker's thread right before the
-    // clock row is sent.
-    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, TimestampSource clockRow);
+    // RunWriteJob; `clockRow` is called on the worker's thread just before the
+    // clock row is sent, so it must not reach into the window.
+    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow);
+    // RunMeasureJob; the result comes with ClockMeasured before JobFinished.
+    void Measure();
 
     // Ends all work: the exchange in flight runs to its end (at most its
     // limit), no further exchange starts, jobs not yet begun are dropped, the
@@ -75,17 +77,24 @@ signals:
     void RowRead(int row, const DeviceTimestamp& value, const QString& text);
     void RowWritten(int row, const DeviceTimestamp& value);
     void JobFinished(CUnitWorker::Job job, JobOutcome outcome, int failedRow);
+    // JobHooks::clockOffset and clockSynced (`known` false: no valid reading
+    // before the set), and a measurement's result.
+    void ClockOffset(qint64 seconds);
+    void ClockSynced(bool known, qint64 offsetBeforeSeconds);
+    void ClockMeasured(const ClockOffsetMeasurement& result);
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
         DeviceTimestamp value;
         QString text;
         JobOutcome outcome = JobOutcome::Done;
+        std::optional<std::chrono::seconds> seconds{};  // Offset, Synced
+        ClockOffsetMeasurement measurement{};
     };
 
     CByteChannel& Channel() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
