@@ -1,12 +1,13 @@
 #include "commands.h"
 
+#include "clock_sync.h"
 #include "device_protocol.h"
-#include "exact_clock.h"
 #include "port_check.h"
 #include "port_list.h"
 #include "port_text.h"
 #include "schedule_file.h"
 #include "serial_link.h"
+#include "unit_jobs.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,11 +15,13 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -102,7 +105,6 @@ public:
 
     CByteChannel& Channel() { return *m_recorder; }
     std::string Path() const { return m_link.DevicePath(); }
-    std::string LastReply() const { return m_recorder->LastRead(); }
 
     // Why the last exchange failed, as one line.
     QString ExchangeFailure() const
@@ -226,9 +228,7 @@ int Ports(const CCliRequest& request)
     if (ports.empty())
         PrintLine(QStringLiteral("Žádný sériový port není k dispozici."));
     for (const CPortEntry& port : ports) {
-        QString line = QStringLiteral("com%1  %2").arg(port.number).arg(PathText(port.path));
-        if (!port.description.empty())
-            line += QStringLiteral(" — ") + QString::fromStdString(port.description);
+        QString line = QString::fromStdString(PortEntryText(port));
         if (const std::string stable = StableName(port.path); stable != port.path)
             line += QStringLiteral("  (%1)").arg(PathText(stable));
         PrintLine(line);
@@ -253,11 +253,10 @@ int Probe(const CCliRequest& request)
 bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw)
 {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!GetStart(unit.Channel(), slot, schedule.starts[slot])) {
+        if (!GetStart(unit.Channel(), slot, schedule.starts[slot], CWaitClock::Monotonic(), &raw.starts[slot])) {
             FailWith(kExitExchange, unit.ExchangeFailure());
             return false;
         }
-        raw.starts[slot] = unit.LastReply().substr(0, kTimestampReplyLength - 1);
     }
     return true;
 }
@@ -269,13 +268,15 @@ int Read(const CCliRequest& request)
         return rc;
     CSchedule schedule;
     CScheduleRaw raw;
-    if (!ReadStarts(unit, schedule, raw))
-        return kExitExchange;
     DeviceTimestamp clock;
-    if (!GetClock(unit.Channel(), clock))
+    JobHooks hooks;
+    hooks.rowRead = [&](int row, const DeviceTimestamp& value, const std::string& text) {
+        (row == kClockRow ? clock : schedule.starts[row]) = value;
+        (row == kClockRow ? raw.clock : raw.starts[row]) = text;
+    };
+    if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), hooks).outcome != JobOutcome::Done)
         return FailWith(kExitExchange, unit.ExchangeFailure());
     schedule.clock = clock;
-    raw.clock = unit.LastReply().substr(0, kTimestampReplyLength - 1);
     schedule.port = unit.Path();
 
     QStringList invalid;
@@ -337,9 +338,25 @@ double Tenths(double ms)
     return std::round(ms * 10.0) / 10.0;
 }
 
-QString Ms(double ms)
+double Ms(std::chrono::microseconds us)
+{
+    return static_cast<double>(us.count()) / 1000.0;
+}
+
+QString MsText(double ms)
 {
     return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
+}
+
+// The clock exchanges go through the protocol's functions, which do not tell
+// which command failed: one line for all of them.
+const char* const kClockExchangeFailedText = "Chyba při komunikaci: jednotka neodpověděla nebo odpověděla chybně.";
+
+QString MeasurementError(ClockOffsetMeasurement::Status status)
+{
+    if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
+        return QString::fromUtf8(kClockExchangeFailedText);
+    return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
 }
 
 int Sync(const CCliRequest& request)
@@ -347,19 +364,25 @@ int Sync(const CCliRequest& request)
     CUnitConnection unit(request.trace);
     if (const int rc = Connect(request, unit); rc != kExitOk)
         return rc;
-    const CClockSyncResult result = SyncUnitClock(unit.Channel());
-    if (!result.ok)
-        return FailWith(kExitExchange, result.error);
+    std::optional<std::chrono::seconds> before;
+    if (!SyncClockAtStartup(unit.Channel(), before))
+        return FailWith(kExitExchange, QString::fromUtf8(kClockExchangeFailedText));
+    // A unit that reported no valid time before the set differed by an
+    // unknown amount; it is set all the same, and 0 is reported.
+    const long long offsetBefore = before ? before->count() : 0;
+    const ClockOffsetMeasurement after = MeasureClockOffset(unit.Channel());
+    if (after.status != ClockOffsetMeasurement::Status::Measured)
+        return FailWith(kExitExchange, MeasurementError(after.status));
     if (request.json) {
         PrintJson(QJsonObject {
-            {QStringLiteral("offset_before_s"), static_cast<qint64>(result.offsetBeforeSeconds)},
-            {QStringLiteral("offset_ms"), Tenths(result.offsetAfterMs)},
-            {QStringLiteral("uncertainty_ms"), Tenths(result.uncertaintyMs)},
+            {QStringLiteral("offset_before_s"), static_cast<qint64>(offsetBefore)},
+            {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
+            {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         });
     } else {
         PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).")
-                      .arg(QString::asprintf("%+lld", static_cast<long long>(result.offsetBeforeSeconds)),
-                           Ms(result.offsetAfterMs), QString::asprintf("%.0f", result.uncertaintyMs)));
+                      .arg(QString::asprintf("%+lld", offsetBefore), MsText(Ms(after.offset)),
+                           QString::asprintf("%.0f", Ms(after.uncertainty))));
     }
     return kExitOk;
 }
@@ -369,17 +392,17 @@ int Offset(const CCliRequest& request)
     CUnitConnection unit(request.trace);
     if (const int rc = Connect(request, unit); rc != kExitOk)
         return rc;
-    const COffsetResult result = MeasureUnitOffset(unit.Channel());
-    if (!result.ok)
-        return FailWith(kExitExchange, result.error);
+    const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel());
+    if (m.status != ClockOffsetMeasurement::Status::Measured)
+        return FailWith(kExitExchange, MeasurementError(m.status));
     if (request.json) {
         PrintJson(QJsonObject {
-            {QStringLiteral("offset_ms"), Tenths(result.offsetMs)},
-            {QStringLiteral("uncertainty_ms"), Tenths(result.uncertaintyMs)},
+            {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},
+            {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
         });
     } else {
         PrintLine(QStringLiteral("Hodiny jednotky: %1 (±%2 ms)")
-                      .arg(Ms(result.offsetMs), QString::asprintf("%.0f", result.uncertaintyMs)));
+                      .arg(MsText(Ms(m.offset)), QString::asprintf("%.0f", Ms(m.uncertainty))));
     }
     return kExitOk;
 }

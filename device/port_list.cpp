@@ -2,6 +2,14 @@
 
 #include "port_check.h"
 
+std::string PortEntryText(const CPortEntry& entry)
+{
+    std::string text = "com" + std::to_string(entry.number) + "  " + entry.path;
+    if (!entry.description.empty())
+        text += " — " + entry.description;
+    return text;
+}
+
 std::vector<CPortEntry> CPortList::List()
 {
     m_map.Refresh();

@@ -9,6 +9,10 @@
 // Ports 1..16 are offered to the user.
 inline constexpr int kMaxListedPort = 16;
 
+// How a listed port is shown: "com3  /dev/ttyUSB0 — description" (the
+// description part only when there is one).
+std::string PortEntryText(const CPortEntry& entry);
+
 // The ports a user may choose from, kept up to date between calls.
 //
 // A port is listed when no other program holds it (FindPortHolders) and it

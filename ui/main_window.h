@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QDateEdit;
@@ -145,7 +146,9 @@ protected:
     void OnPickerEdited(int row, bool date);
     void UpdateRowMarks(int row);
     void ClearEdits();
-    bool HasUnsentEdits() const;
+    // The user's names of the rows `which` picks ("Aktuální čas", "Start 3"),
+    // in screen order; the clock row only `withClock`.
+    QStringList RowNames(const std::function<bool(int)>& which, bool withClock = true) const;
     // True when there is nothing to lose or the user agrees to lose it.
     bool ConfirmDiscard(const char* question);
 

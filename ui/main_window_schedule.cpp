@@ -33,17 +33,6 @@ const char* const kOpenFailedText = "Rozvrh nebyl načten, řádky zůstaly beze
 const char* const kReplaceQuestion =
     "Změny v řádcích %1 nebyly zapsány do jednotky.\nNahradit je rozvrhem ze souboru?";
 
-// Only the start rows: the clock row is no part of what a file loads.
-QStringList StartRowNames(const std::function<bool(int)>& which)
-{
-    QStringList names;
-    for (int row = 0; row < kSlotCount; ++row) {
-        if (which(row))
-            names << QStringLiteral("Start %1").arg(row + 1);
-    }
-    return names;
-}
-
 }  // namespace
 
 void CStartTimerDlg::SetWireTrace(CWireTrace* trace)
@@ -108,7 +97,7 @@ void CStartTimerDlg::OnSaveScheduleFile()
     // A start row that keeps the picker's old value in place of what the unit
     // sent has no time to save. The clock row is only a record: an invalid
     // one is left out of the file.
-    const QStringList invalid = StartRowNames([this](int row) { return RowInvalid(row); });
+    const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); }, false);
     if (!invalid.isEmpty()) {
         ShowMessage(this, QString::fromUtf8(kInvalidStartsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
@@ -149,7 +138,8 @@ void CStartTimerDlg::OnOpenScheduleFile()
         return;
     }
     // The file replaces the start rows: edits not yet written would be lost.
-    const QStringList edited = StartRowNames([this](int row) { return RowEdited(row); });
+    // Only the start rows: the clock row is no part of what a file loads.
+    const QStringList edited = RowNames([this](int row) { return RowEdited(row); }, false);
     if (!edited.isEmpty() &&
         !AskYesNo(this, QString::fromUtf8(kReplaceQuestion).arg(edited.join(QStringLiteral(", ")))))
         return;

@@ -145,11 +145,7 @@ void CStartTimerDlg::OnSet()
 {
     if (Busy() || m_ending)
         return;
-    QStringList invalid;
-    for (int row : kScreenOrder) {
-        if (RowInvalid(row))
-            invalid << RowName(row);
-    }
+    const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); });
     if (!invalid.isEmpty()) {
         ShowMessage(this, QString::fromUtf8(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
@@ -410,18 +406,19 @@ void CStartTimerDlg::ClearEdits()
     }
 }
 
-bool CStartTimerDlg::HasUnsentEdits() const
+QStringList CStartTimerDlg::RowNames(const std::function<bool(int)>& which, bool withClock) const
 {
-    return std::find(m_edited.begin(), m_edited.end(), true) != m_edited.end();
+    QStringList names;
+    for (int row : kScreenOrder) {
+        if ((withClock || row != ROW_CLOCK) && which(row))
+            names << RowName(row);
+    }
+    return names;
 }
 
 bool CStartTimerDlg::ConfirmDiscard(const char* question)
 {
-    QStringList rows;
-    for (int row : kScreenOrder) {
-        if (RowEdited(row))
-            rows << RowName(row);
-    }
+    const QStringList rows = RowNames([this](int row) { return RowEdited(row); });
     if (rows.isEmpty())
         return true;
     return AskYesNo(this, QString::fromUtf8(question).arg(rows.join(QStringLiteral(", "))));

@@ -33,14 +33,6 @@ int SortedPosition(const QComboBox& combo, const QString& text)
     return pos;
 }
 
-QString EntryText(const CPortEntry& entry)
-{
-    QString text = QStringLiteral("com%1  %2").arg(entry.number).arg(QString::fromStdString(entry.path));
-    if (!entry.description.empty())
-        text += QStringLiteral(" — ") + QString::fromStdString(entry.description);
-    return text;
-}
-
 }  // namespace
 
 CPortSelectDlg::CPortSelectDlg(QWidget* parent) : QDialog(parent), m_portList(CPortMap::Global())
@@ -93,7 +85,7 @@ void CPortSelectDlg::ShowList(const std::vector<CPortEntry>& entries)
 {
     QStringList texts;
     for (const CPortEntry& entry : entries)
-        texts << EntryText(entry);
+        texts << QString::fromStdString(PortEntryText(entry));
     QStringList shown;
     for (int i = 0; i < m_comboPort->count(); ++i)
         shown << m_comboPort->itemText(i);
@@ -130,7 +122,8 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
     if (m_fieldTouched || !m_comboPort->currentText().isEmpty())
         return;
     const auto select = [this](const CPortEntry& entry) {
-        m_comboPort->setCurrentIndex(m_comboPort->findText(EntryText(entry), Qt::MatchExactly));
+        const QString text = QString::fromStdString(PortEntryText(entry));
+        m_comboPort->setCurrentIndex(m_comboPort->findText(text, Qt::MatchExactly));
     };
     const std::string path = DefaultPort(entries, m_portMemory.Load()).path;
     if (path.empty())
