@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "cause_text.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
 #include "port_check.h"
@@ -70,8 +71,7 @@ QString PathText(const std::string& path)
 // "PORT: Tento port nelze použít! CAUSE", the port dialog's refusal in one line.
 QString RefusalLine(const QString& port, const CPortStatus& status)
 {
-    return QStringLiteral("%1: %2 %3")
-        .arg(port, QString::fromUtf8(kPortRefusedText), QString::fromStdString(PortCauseLine(status)));
+    return CCli::tr("%1: %2 %3").arg(port, PortRefusedText(), PortCauseText(status));
 }
 
 // The link to the unit, traced when asked, with the last exchange kept.
@@ -113,10 +113,10 @@ public:
         if (!command.empty() && command.back() == '\n')
             command.pop_back();
         if (m_recorder->LastRead().empty())
-            return QStringLiteral("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
+            return CCli::tr("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
                 .arg(Wire(command))
                 .arg(kReplyLimit.count());
-        return QStringLiteral("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
+        return CCli::tr("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
             .arg(Wire(command), Wire(m_recorder->LastRead()));
     }
 
@@ -144,7 +144,7 @@ void PrintJson(const QJsonValue& value)
 
 QString RowLabel(int slot)
 {
-    return slot < kSlotCount ? QStringLiteral("Start %1:").arg(slot + 1) : QStringLiteral("Aktuální čas:");
+    return slot < kSlotCount ? CCli::tr("Start %1:").arg(slot + 1) : CCli::tr("Aktuální čas:");
 }
 
 QString PortListText(const std::vector<CPortEntry>& ports)
@@ -190,10 +190,10 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
         return kExitPort;
     }
     if (ports.empty()) {
-        error = QStringLiteral("Žádný sériový port není k dispozici; zadejte port volbou --port.");
+        error = CCli::tr("Žádný sériový port není k dispozici; zadejte port volbou --port.");
         return kExitPort;
     }
-    error = QStringLiteral("Zadejte port volbou --port; k dispozici jsou: %1.").arg(PortListText(ports));
+    error = CCli::tr("Zadejte port volbou --port; k dispozici jsou: %1.").arg(PortListText(ports));
     return kExitUsage;
 }
 
@@ -226,7 +226,7 @@ int Ports(const CCliRequest& request)
         return kExitOk;
     }
     if (ports.empty())
-        PrintLine(QStringLiteral("Žádný sériový port není k dispozici."));
+        PrintLine(CCli::tr("Žádný sériový port není k dispozici."));
     for (const CPortEntry& port : ports) {
         QString line = QString::fromStdString(PortEntryText(port));
         if (const std::string stable = StableName(port.path); stable != port.path)
@@ -244,7 +244,7 @@ int Probe(const CCliRequest& request)
     if (request.json)
         PrintJson(QJsonObject {{QStringLiteral("port"), PathText(unit.Path())}, {QStringLiteral("answered"), true}});
     else
-        PrintLine(QStringLiteral("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
+        PrintLine(CCli::tr("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
     return kExitOk;
 }
 
@@ -285,15 +285,15 @@ int Read(const CCliRequest& request)
         const std::string& text = row < kSlotCount ? raw.starts[row] : raw.clock;
         const bool valid = IsValidTimestamp(ts);
         if (!valid)
-            invalid << QStringLiteral("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
+            invalid << CCli::tr("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
         if (!request.json)
             PrintLine(RowLabel(row).leftJustified(14) + Wire(text) +
-                      (valid ? QString() : QStringLiteral("  (neplatné datum a čas)")));
+                      (valid ? QString() : CCli::tr("  (neplatné datum a čas)")));
     }
     if (request.json)
         Print(WriteSchedule(schedule, raw));
     if (!invalid.isEmpty())
-        return FailWith(kExitExchange, QStringLiteral("Jednotka hlásí neplatné datum a čas: %1.")
+        return FailWith(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
                                            .arg(invalid.join(QStringLiteral(", "))));
     return kExitOk;
 }
@@ -302,11 +302,11 @@ int Write(const CCliRequest& request)
 {
     if (request.args.size() != 1)
         return FailWith(kExitUsage,
-                        QStringLiteral("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
+                        CCli::tr("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
     CSchedule wanted;
-    QString error;
+    CScheduleError error;
     if (!LoadScheduleFile(request.args.front(), wanted, error))
-        return FailWith(kExitUsage, error);
+        return FailWith(kExitUsage, ScheduleErrorText(error));
 
     CUnitConnection unit(request.trace);
     if (const int rc = Connect(request, unit); rc != kExitOk)
@@ -321,7 +321,7 @@ int Write(const CCliRequest& request)
         return kExitExchange;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (written.starts[slot] != wanted.starts[slot])
-            return FailWith(kExitExchange, QStringLiteral("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
+            return FailWith(kExitExchange, CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
                                                .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
                                                     QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
     }
@@ -329,7 +329,7 @@ int Write(const CCliRequest& request)
     if (request.json)
         Print(WriteSchedule(written));
     else
-        PrintLine(QStringLiteral("Byly nastaveny nové hodnoty"));
+        PrintLine(CCli::tr("Byly nastaveny nové hodnoty"));
     return kExitOk;
 }
 
@@ -350,13 +350,14 @@ QString MsText(double ms)
 
 // The clock exchanges go through the protocol's functions, which do not tell
 // which command failed: one line for all of them.
-const char* const kClockExchangeFailedText = "Chyba při komunikaci: jednotka neodpověděla nebo odpověděla chybně.";
+const char* const kClockExchangeFailedText =
+    QT_TRANSLATE_NOOP("CCli", "Chyba při komunikaci: jednotka neodpověděla nebo odpověděla chybně.");
 
 QString MeasurementError(ClockOffsetMeasurement::Status status)
 {
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
-        return QString::fromUtf8(kClockExchangeFailedText);
-    return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
+        return CCli::tr(kClockExchangeFailedText);
+    return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
 }
 
 int Sync(const CCliRequest& request)
@@ -366,7 +367,7 @@ int Sync(const CCliRequest& request)
         return rc;
     std::optional<std::chrono::seconds> before;
     if (!SyncClockAtStartup(unit.Channel(), before))
-        return FailWith(kExitExchange, QString::fromUtf8(kClockExchangeFailedText));
+        return FailWith(kExitExchange, CCli::tr(kClockExchangeFailedText));
     // A unit that reported no valid time before the set differed by an
     // unknown amount; it is set all the same, and 0 is reported.
     const long long offsetBefore = before ? before->count() : 0;
@@ -380,7 +381,7 @@ int Sync(const CCliRequest& request)
             {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         });
     } else {
-        PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).")
+        PrintLine(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).")
                       .arg(QString::asprintf("%+lld", offsetBefore), MsText(Ms(after.offset)),
                            QString::asprintf("%.0f", Ms(after.uncertainty))));
     }
@@ -401,7 +402,7 @@ int Offset(const CCliRequest& request)
             {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
         });
     } else {
-        PrintLine(QStringLiteral("Hodiny jednotky: %1 (±%2 ms)")
+        PrintLine(CCli::tr("Hodiny jednotky: %1 (±%2 ms)")
                       .arg(MsText(Ms(m.offset)), QString::asprintf("%.0f", Ms(m.uncertainty))));
     }
     return kExitOk;
@@ -424,9 +425,9 @@ int RunCommand(const CCliRequest& request)
     };
     const auto it = commands.find(request.command);
     if (it == commands.end())
-        return FailWith(kExitUsage, QStringLiteral("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
+        return FailWith(kExitUsage, CCli::tr("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
     if (request.command != QLatin1String("write") && !request.args.isEmpty())
         return FailWith(kExitUsage,
-                        QStringLiteral("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
+                        CCli::tr("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
     return it->second(request);
 }

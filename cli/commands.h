@@ -4,8 +4,14 @@
 #include "port_memory.h"
 #include "wire_trace.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+
+// The translation context of tiklo-cli's texts.
+class CCli {
+    Q_DECLARE_TR_FUNCTIONS(CCli)
+};
 
 // The process's exit codes.
 enum CliExit : int {

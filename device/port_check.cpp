@@ -154,23 +154,20 @@ std::string UserName(uid_t uid)
     return found->pw_name;
 }
 
-std::string AccessDeniedLine(const std::string& path)
+}  // namespace
+
+CDeviceAccess DeviceAccess(const std::string& path)
 {
-    const std::string denied = "Přístup k portu byl odepřen";
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return denied + ".";
+        return {};
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (groupMayUse && st.st_gid != 0)
-        return denied + ": uživatel musí patřit do skupiny „" + GroupName(st.st_gid) +
-               "“, která zařízení vlastní, a znovu se přihlásit.";
+        return {CDeviceAccess::Kind::Group, GroupName(st.st_gid)};
     if ((st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
-        return denied + ".";
-    return denied + ": zařízení smí používat jen jeho vlastník (" + UserName(st.st_uid) +
-           "); změnit to může pravidlo udev nebo správce systému.";
+        return {CDeviceAccess::Kind::Everyone, {}};
+    return {CDeviceAccess::Kind::Owner, UserName(st.st_uid)};
 }
-
-}  // namespace
 
 std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>& paths,
                                                    const std::string& procRoot)
@@ -281,30 +278,4 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
         status.err = link.LastOpenErrno();
     }
     return status;
-}
-
-std::string PortCauseLine(const CPortStatus& status)
-{
-    if (status.unitSilent && status.error == OpenError::None)
-        return "Jednotka na portu neodpověděla.";
-    switch (status.error) {
-    case OpenError::None:
-        break;
-    case OpenError::AccessDenied:
-        return AccessDeniedLine(status.path);
-    case OpenError::InUse:
-        if (status.holder)
-            return "Port používá jiný program (" + status.holder->name + ", PID " +
-                   std::to_string(status.holder->pid) + ").";
-        return "Port používá jiný program.";
-    case OpenError::NoDevice:
-        return "Takové zařízení neexistuje.";
-    case OpenError::NotTerminal:
-        return "Zařízení není sériový port.";
-    case OpenError::Other:
-        if (status.err != 0)
-            return std::string("Port se nepodařilo otevřít (") + std::strerror(status.err) + ").";
-        return "Port se nepodařilo otevřít.";
-    }
-    return {};
 }

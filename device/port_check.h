@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// The first line of every refusal of a port.
-inline constexpr char kPortRefusedText[] = "Tento port nelze použít!";
-
 // A process that has a port's device open.
 struct CPortHolder {
     int pid = 0;
@@ -65,8 +62,13 @@ CPortStatus CheckPortOpens(const std::string& path);
 // failure the link stays closed.
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
 
-// The one line (UTF-8) that tells the user why a port was refused; empty for
-// a usable port. Access denied names the device's group only when that group
-// may read and write it (and is not root); otherwise it says the device is
-// open to its owner alone.
-std::string PortCauseLine(const CPortStatus& status);
+// Who may use a device, for telling why access to it was denied: the
+// members of its group `name`, when that group may read and write it and is
+// not root; else everyone, or only its owner `name`. Unknown when the device
+// cannot be looked at.
+struct CDeviceAccess {
+    enum class Kind { Unknown, Group, Everyone, Owner };
+    Kind kind = Kind::Unknown;
+    std::string name;  // the group's or the owner's name (a number when it has none)
+};
+CDeviceAccess DeviceAccess(const std::string& path);

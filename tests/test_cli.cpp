@@ -155,8 +155,8 @@ private slots:
         const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("--port"), Port(), QStringLiteral("read")});
         QCOMPARE(run.exitCode, 0);
         CSchedule schedule;
-        QString error;
-        QVERIFY2(ParseSchedule(run.out, schedule, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY(ParseSchedule(run.out, schedule, error));
         for (int slot = 0; slot < kSlotCount; ++slot)
             QCOMPARE(schedule.starts[slot], m_sim->Slot(slot));
         QCOMPARE(schedule.port, m_sim->DevicePath());
@@ -436,7 +436,7 @@ private slots:
 
         const CliRun again = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--json")}));
         CSchedule before, after;
-        QString error;
+        CScheduleError error;
         QVERIFY(ParseSchedule(read.out, before, error));
         QVERIFY(ParseSchedule(again.out, after, error));
         QCOMPARE(after.starts, before.starts);
@@ -461,7 +461,7 @@ private slots:
         QTest::newRow("missing key") << QByteArray(good).replace("\"version\": 1,", "") << QStringLiteral("chybí klíč „version“");
         QByteArray six = good;
         six.replace("\"2028-06-05T08:00:00\",", "");
-        QTest::newRow("six entries") << six << QStringLiteral("„starts“ má 6 položek, má jich být 7");
+        QTest::newRow("six entries") << six << QStringLiteral("počet časů v „starts“ je 6, má být 7");
         QTest::newRow("31.02.") << QByteArray(good).replace("2028-06-05T10:10:02", "2028-02-31T10:10:02")
                                 << QStringLiteral("starts\\[2\\] \\(Start 3\\) je „2028-02-31T10:10:02“");
         QTest::newRow("not JSON") << QByteArray(good).replace("\"version\": 1,", "\"version\": 1")

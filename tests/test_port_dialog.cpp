@@ -8,6 +8,8 @@
 #include "sim_unit.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -654,19 +656,34 @@ void TestPortDialog::enterKey()
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     QLineEdit* edit = dlg.m_comboPort->lineEdit();
     QVERIFY(edit);
-    edit->setFocus();
+    // The dialog opens with the focus in the field, named for a screen reader.
+    QTRY_VERIFY(QApplication::focusWidget() == dlg.m_comboPort || QApplication::focusWidget() == edit);
+    // (On Linux a combo box's accessible name is its text; its label is told by
+    // the relation.)
+    QCOMPARE(dlg.m_comboPort->accessibleName(), QStringLiteral("Port"));
+    const auto labels = QAccessible::queryAccessibleInterface(dlg.m_comboPort)->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Port:"));
     QCOMPARE(edit->text(), Entry(1, sim.DevicePath()));  // the only port is offered
     edit->clear();
 
-    // An empty field: nothing happens at all.
+    // An empty field: nothing is probed and no box opens; a line below says
+    // what to type, until the user types.
+    auto* hint = dlg.findChild<QLabel*>(QStringLiteral("portHint"));
+    QVERIFY(hint && !hint->isVisible());
     QTest::keyClick(edit, Qt::Key_Return);
     QVERIFY(dlg.isVisible());
     QVERIFY(m_messages.empty());
     QCOMPARE(port, -1);
     QCOMPARE(CountProbes(sim), 0);
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QStringLiteral("com3")));
+    QVERIFY(hint->geometry().bottom() < dlg.height());
+    QCOMPARE(dlg.m_comboPort->accessibleDescription(), hint->text());
 
     // A refused text is not added to the list.
     QTest::keyClicks(edit, QStringLiteral("com9"));
+    QVERIFY(!hint->isVisible());
     QTest::keyClick(edit, Qt::Key_Enter);
     QCOMPARE(m_messages.size(), size_t(1));
     QCOMPARE(port, 9);

@@ -1,6 +1,7 @@
 // Port numbers as the user sees them, and the device paths behind them.
 
 #include "plain_opener.h"
+#include "cause_text.h"
 #include "port_check.h"
 #include "port_list.h"
 #include "port_map.h"
@@ -356,9 +357,8 @@ void TestPortMap::defaultPort()
     QCOMPARE(choice.passedOver.has_value(), passedOver);
     if (passedOver) {
         QCOMPARE(choice.passedOver->path, pty.path);
-        QCOMPARE(PortCauseLine(*choice.passedOver),
-                 "Port používá jiný program (" + std::string(kHolderName) + ", PID " + std::to_string(program->Pid()) +
-                     ").");
+        QCOMPARE(PortCauseText(*choice.passedOver),
+                 QStringLiteral("Port používá jiný program (%1, PID %2).").arg(QLatin1String(kHolderName)).arg(program->Pid()));
     }
 }
 

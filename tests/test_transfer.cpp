@@ -2,6 +2,7 @@
 // files and the wire trace, through the real tty layer against the simulated
 // unit.
 
+#include "cause_text.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "port_map.h"
@@ -779,8 +780,8 @@ private slots:
         static const QRegularExpression savedStatus(QStringLiteral("Uloženo do rozvrh\\.json 10:2\\d:\\d\\d$"));
         QVERIFY2(savedStatus.match(dlg.StatusText()).hasMatch(), qPrintable(dlg.StatusText()));
         CSchedule file;
-        QString error;
-        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(ScheduleErrorText(error)));
         QVERIFY(file.starts == saved);
         QCOMPARE(file.port, m_sim->DevicePath());
         QVERIFY(file.clock);
@@ -855,8 +856,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
         }
         CSchedule ignored;
-        QString expected;
-        QVERIFY(!LoadScheduleFile(path, ignored, expected));
+        CScheduleError refusal;
+        QVERIFY(!LoadScheduleFile(path, ignored, refusal));
+        const QString expected = ScheduleErrorText(refusal);
         AddFault(CSimFault::Kind::InvalidDate, "GS 2");
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -912,8 +914,8 @@ private slots:
         dlg.OnSaveScheduleFile();
         QCOMPARE(m_messages.size(), 1);
         CSchedule file;
-        QString error;
-        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(ScheduleErrorText(error)));
         QCOMPARE(file.starts[2], third);
         QVERIFY(!file.clock);
 
@@ -997,7 +999,7 @@ private slots:
         QCOMPARE(tiklo.exitCode(), 2);
         const QString err = QString::fromLocal8Bit(tiklo.readAllStandardError());
         QCOMPARE(err.count(u'\n'), 1);
-        QVERIFY2(err.startsWith(QStringLiteral("tiklo: the trace file \"%1\" cannot be opened (").arg(file)),
+        QVERIFY2(err.startsWith(QStringLiteral("tiklo: soubor záznamu „%1“ nelze otevřít (").arg(file)),
                  qPrintable(err));
     }
 

@@ -172,6 +172,15 @@ protected:
 private:
     void BuildFromTemplate();
     void BuildStatusLine();
+    // Accessible names of the pickers, the row labels' buddies, the marks of
+    // invalid rows.
+    void BuildRowAccess();
+    // What UpdateRowMarks shows beyond the bold label and the tooltips: the
+    // row's state in accessible descriptions, the invalid value's mark and
+    // colours.
+    void ShowRowState(int row);
+    // The window's menu (the context menu) at `globalPos`.
+    void ShowWindowMenu(const QPoint& globalPos);
     void ShowStatus();
     QList<QWidget*> JobLockedControls() const;
     // Adds the schedule-file entries to the context menu (made if missing).
@@ -193,6 +202,7 @@ private:
     bool m_settingRows = false;  // true while the program itself writes pickers
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
+    std::array<QLabel*, kRowCount> m_rowMark{};  // beside a row with an invalid value
     std::array<bool, kRowCount> m_edited{};
     std::array<bool, kRowCount> m_badDate{};
     std::array<bool, kRowCount> m_badTime{};

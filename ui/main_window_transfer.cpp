@@ -25,17 +25,16 @@
 
 namespace {
 
-const char* const kCommErrorText = "Chyba při komunikaci, program bude ukončen!";
-const char* const kValuesSetText = "Byly nastaveny nové hodnoty";
+const char* const kCommErrorText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Chyba při komunikaci, program bude ukončen!");
+const char* const kValuesSetText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Byly nastaveny nové hodnoty");
 const char* const kInvalidRowsText =
-    "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
-    "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.";
-const char* const kInvalidPickerTip = "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
+    "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
+const char* const kInvalidPickerTip = QT_TRANSLATE_NOOP("CStartTimerDlg", "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.");
 const char* const kLoadQuestion =
-    "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?");
 const char* const kQuitQuestion =
-    "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?";
-const char* const kInvalidStyle = "QDateTimeEdit { border: 2px solid #c62828; border-radius: 2px; }";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?");
 
 static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
               "the window's rows are the jobs' rows");
@@ -54,18 +53,18 @@ QString OffsetBeforeText(bool known, qint64 seconds)
 {
     if (!known)
         return QStringLiteral("Hodiny jednotky nastaveny.");
-    return QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny.")
+    return CStartTimerDlg::tr("Hodiny jednotky se lišily o %1 s; nastaveny.")
         .arg(QString::asprintf("%+lld", static_cast<long long>(seconds)));
 }
 
 QString MeasurementText(const ClockOffsetMeasurement& m)
 {
     if (m.status != ClockOffsetMeasurement::Status::Measured)
-        return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit.");
+        return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit.");
     const long long offsetMs = std::llround(static_cast<double>(m.offset.count()) / 1000.0);
     // An uncertainty is never shown smaller than it is.
     const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
-    return QStringLiteral("Hodiny jednotky: %1 ms (±%2 ms)")
+    return CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)")
         .arg(QString::asprintf("%+lld", offsetMs))
         .arg(uncertaintyMs);
 }
@@ -74,23 +73,23 @@ QString MeasurementText(const ClockOffsetMeasurement& m)
 QString RowName(int row)
 {
     if (row == CStartTimerDlg::ROW_CLOCK)
-        return QStringLiteral("Aktuální čas");
-    return QStringLiteral("Start %1").arg(row + 1);
+        return CStartTimerDlg::tr("Aktuální čas");
+    return CStartTimerDlg::tr("Start %1").arg(row + 1);
 }
 
 QString StepText(JobStep step, int row)
 {
     switch (step) {
     case JobStep::SetClockAtStartup:
-        return QStringLiteral("Nastavuji čas jednotky…");
+        return CStartTimerDlg::tr("Nastavuji čas jednotky…");
     case JobStep::ReadRow:
-        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Čtu aktuální čas…")
-                                                : QStringLiteral("Čtu %1…").arg(RowName(row));
+        return row == CStartTimerDlg::ROW_CLOCK ? CStartTimerDlg::tr("Čtu aktuální čas…")
+                                                : CStartTimerDlg::tr("Čtu %1…").arg(RowName(row));
     case JobStep::WriteRow:
-        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Zapisuji aktuální čas…")
-                                                : QStringLiteral("Zapisuji %1…").arg(RowName(row));
+        return row == CStartTimerDlg::ROW_CLOCK ? CStartTimerDlg::tr("Zapisuji aktuální čas…")
+                                                : CStartTimerDlg::tr("Zapisuji %1…").arg(RowName(row));
     case JobStep::MeasureClock:
-        return QStringLiteral("Měřím odchylku hodin jednotky…");
+        return CStartTimerDlg::tr("Měřím odchylku hodin jednotky…");
     }
     return {};
 }
@@ -147,7 +146,7 @@ void CStartTimerDlg::OnSet()
         return;
     const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); });
     if (!invalid.isEmpty()) {
-        ShowMessage(this, QString::fromUtf8(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
+        ShowMessage(this, tr(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
         return;
     }
@@ -233,13 +232,13 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
     }
     ClearEdits();
     if (job == CUnitWorker::Job::Write) {
-        SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at));
-        ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
+        SetStatusText(StatusField::Activity, CStartTimerDlg::tr("Zapsáno %1").arg(at));
+        ShowMessage(this, tr(kValuesSetText), MsgIcon::Information);
         return;
     }
     SetStatusText(StatusField::Activity, job == CUnitWorker::Job::StartUp && !clockNews.isEmpty()
                                              ? clockNews
-                                             : QStringLiteral("Načteno %1").arg(at));
+                                             : CStartTimerDlg::tr("Načteno %1").arg(at));
     repaint();
     if (!m_readOnce) {
         // Not on a button: one Enter after start-up must not write anything.
@@ -326,7 +325,7 @@ void CStartTimerDlg::OnTerminationSignal(int)
 void CStartTimerDlg::ReportCommFailure()
 {
     StopClockRow();
-    ShowMessage(this, QString::fromUtf8(kCommErrorText), MsgIcon::Error);
+    ShowMessage(this, tr(kCommErrorText), MsgIcon::Error);
 }
 
 DeviceTimestamp CStartTimerDlg::RowValue(int row) const
@@ -383,17 +382,16 @@ void CStartTimerDlg::UpdateRowMarks(int row)
         QFont font = label->font();
         font.setBold(m_edited[i]);
         label->setFont(font);
-        label->setToolTip(m_edited[i] ? QStringLiteral("Změněno, dosud nezapsáno do jednotky") : QString());
+        label->setToolTip(m_edited[i] ? CStartTimerDlg::tr("Změněno, dosud nezapsáno do jednotky") : QString());
     }
     const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
         {{DateCtrl(row), m_badDate[i]}, {TimeCtrl(row), m_badTime[i]}}};
     for (const auto& [picker, bad] : pickers) {
-        if (picker->styleSheet().isEmpty() == bad)
-            picker->setStyleSheet(bad ? QString::fromUtf8(kInvalidStyle) : QString());
-        const QString tip = bad ? QString::fromUtf8(kInvalidPickerTip).arg(m_replyText[i]) : QString();
+        const QString tip = bad ? tr(kInvalidPickerTip).arg(m_replyText[i]) : QString();
         if (picker->toolTip() != tip)
             picker->setToolTip(tip);
     }
+    ShowRowState(row);
 }
 
 void CStartTimerDlg::ClearEdits()
@@ -421,7 +419,7 @@ bool CStartTimerDlg::ConfirmDiscard(const char* question)
     const QStringList rows = RowNames([this](int row) { return RowEdited(row); });
     if (rows.isEmpty())
         return true;
-    return AskYesNo(this, QString::fromUtf8(question).arg(rows.join(QStringLiteral(", "))));
+    return AskYesNo(this, tr(question).arg(rows.join(QStringLiteral(", "))));
 }
 
 void CStartTimerDlg::StartClockRow()

@@ -1,6 +1,7 @@
 #include "port_select_dialog.h"
 
 #include "busy_cursor.h"
+#include "cause_text.h"
 #include "device_protocol.h"
 #include "message_box.h"
 #include "port_check.h"
@@ -9,17 +10,25 @@
 #include "template_layout.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QStyle>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 constexpr int kPortComboId = 1000;
+constexpr int kConnectButtonId = 1;
+// The hint below the button: left edge, top and width in dialog units.
+constexpr int kHintLeft = 7;
+constexpr int kHintTop = 62;
+constexpr int kHintWidth = 121;
 // Rows of the dropped list: the template's 56 units less the field, 8 units a row.
 constexpr int kListRows = 5;
 
@@ -40,7 +49,10 @@ CPortSelectDlg::CPortSelectDlg(QWidget* parent) : QDialog(parent), m_portList(CP
     BuildFromTemplate();
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CPortSelectDlg::OnRefreshTimer);
-    connect(m_comboPort->lineEdit(), &QLineEdit::textEdited, this, [this] { m_fieldTouched = true; });
+    connect(m_comboPort->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        m_fieldTouched = true;
+        ShowHint(false);
+    });
     connect(m_comboPort, &QComboBox::activated, this, [this] { m_fieldTouched = true; });
 }
 
@@ -71,7 +83,21 @@ bool CPortSelectDlg::OnInitDialog()
     m_comboPort->setEditText(QString());
     OnRefreshTimer();
     FitListWidth();
+    // The field first: the button is there for the mouse, Enter presses it.
+    m_comboPort->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void CPortSelectDlg::ShowHint(bool shown)
+{
+    if (m_hint->isVisible() == shown)
+        return;
+    m_hint->setVisible(shown);
+    m_comboPort->setAccessibleDescription(shown ? m_hint->text() : QString());
+    if (shown) {
+        QAccessibleEvent event(m_hint, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CPortSelectDlg::OnRefreshTimer()
@@ -146,8 +172,12 @@ void CPortSelectDlg::OnOK()
 {
     const QString text = m_comboPort->currentText();
     const PortText typed = ParsePortText(text.toStdString());
-    if (typed.kind == PortText::Kind::Empty)
+    if (typed.kind == PortText::Kind::Empty) {
+        // Nothing to probe; tell what is wanted, without a box to dismiss.
+        ShowHint(true);
+        m_comboPort->setFocus(Qt::OtherFocusReason);
         return;
+    }
 
     CPortStatus status = ResolvePortText(typed, CPortMap::Global());
     const std::string path = status.path;
@@ -181,7 +211,7 @@ void CPortSelectDlg::OnOK()
         QDialog::accept();
         return;
     }
-    const QString message = QString::fromUtf8(kPortRefusedText) + u'\n' + QString::fromStdString(PortCauseLine(status));
+    const QString message = PortRefusedText() + u'\n' + PortCauseText(status);
     ShowMessage(this, message, MsgIcon::Warning);
 }
 
@@ -195,6 +225,14 @@ void CPortSelectDlg::BuildFromTemplate()
     m_comboPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_comboPort->setMaxVisibleItems(kListRows);
     m_comboPort->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_comboPort->setAccessibleName(tr("Port"));
+    for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        label->setBuddy(m_comboPort);  // "Port:", the only label
+    QWidget::setTabOrder(m_comboPort, FindTemplateControl(*this, kConnectButtonId));
+    m_hint = new QLabel(tr("Vyberte port ze seznamu nebo napište jeho název, např. com3."), this);
+    m_hint->setObjectName(QStringLiteral("portHint"));
+    m_hint->setWordWrap(true);
+    m_hint->setVisible(false);
 }
 
 void CPortSelectDlg::FitListWidth()
@@ -202,6 +240,10 @@ void CPortSelectDlg::FitListWidth()
     // The field grows with the longest entry (and the dialog with it); the
     // dropped list must also leave room for its scroll bar.
     LayoutTemplateControls(*this, kPortTemplate);
+    const DialogUnits units = DialogUnitsFor(font());
+    const int hintWidth = std::max(units.X(kHintWidth), width() - 2 * units.X(kHintLeft));
+    m_hint->setGeometry(units.X(kHintLeft), units.Y(kHintTop), hintWidth, m_hint->heightForWidth(hintWidth));
+    setFixedHeight(std::max(height(), m_hint->geometry().bottom() + units.Y(4)));
     QAbstractItemView* view = m_comboPort->view();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
     view->setMinimumWidth(view->sizeHintForColumn(0) + scrollBar + 2 * view->frameWidth());

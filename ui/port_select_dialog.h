@@ -9,12 +9,14 @@
 #include <QTimer>
 
 class QComboBox;
+class QLabel;
 class QHideEvent;
 class QShowEvent;
 
 // "Výběr COMu": lists the ports 1..16 that are free and open, follows the
 // machine's ports while it is shown (every kRefreshMs), and probes the chosen
 // one for a unit.
+// The field has the focus; Enter on an empty field shows what to type.
 // Accepted only when the unit answered; the port number (one the global port
 // map resolves) is written through m_pnPort, and the port is remembered for
 // the next run. Esc and the close box cancel.
@@ -60,9 +62,13 @@ private:
     void Preselect(const std::vector<CPortEntry>& entries);
     // Widens the combo box and its list so that no entry is cut off.
     void FitListWidth();
+    // The line that says what to type, shown after Enter on an empty field
+    // until the user types.
+    void ShowHint(bool shown);
 
     CPortList m_portList;
     QTimer m_refreshTimer;
     bool m_initialised = false;
     bool m_fieldTouched = false;
+    QLabel* m_hint = nullptr;
 };
