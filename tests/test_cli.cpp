@@ -48,10 +48,12 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private:
-    CliRun Run(const QStringList& args, const QByteArray& input = {})
+    CliRun Run(const QStringList& args, const QByteArray& input = {}, const QString& locale = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!locale.isEmpty())
+            env.insert(QStringLiteral("LC_ALL"), locale);
         // The settings (the remembered port) stay in the test's own folder.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), m_dir->path());
@@ -396,6 +398,43 @@ private slots:
         const CliRun version = Run({QStringLiteral("read"), QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.out, QByteArray("tiklo-cli " TIKLO_VERSION "\n"));
+    }
+
+    // The session's locale picks the language: Czech without one and for
+    // languages with no translation, English for English ones; --help and
+    // the error lines alike, the parser's own errors included.
+    void language_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QString>("unknownCommand");
+        QTest::addColumn<QString>("missingValue");
+        const QString czechUsage = QStringLiteral("Použití: tiklo-cli PŘÍKAZ [--port PORT]");
+        const QString czechUnknown = QStringLiteral("tiklo-cli: Neznámý příkaz „rest“; viz tiklo-cli --help.\n");
+        const QString czechMissing = QStringLiteral("tiklo-cli: Volba „--trace“ potřebuje hodnotu.\n");
+        QTest::newRow("C") << QStringLiteral("C") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8")
+                                 << QStringLiteral("Usage: tiklo-cli COMMAND [--port PORT]")
+                                 << QStringLiteral("tiklo-cli: Unknown command \"rest\"; see tiklo-cli --help.\n")
+                                 << QStringLiteral("tiklo-cli: The option \"--trace\" needs a value.\n");
+    }
+    void language()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, usage);
+        QFETCH(QString, unknownCommand);
+        QFETCH(QString, missingValue);
+        const CliRun help = Run({QStringLiteral("--help")}, {}, locale);
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(QString::fromUtf8(help.out).startsWith(usage), help.out.constData());
+        const CliRun unknown = Run({QStringLiteral("rest")}, {}, locale);
+        QCOMPARE(unknown.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(unknown.err), unknownCommand);
+        const CliRun missing = Run({QStringLiteral("read"), QStringLiteral("--trace")}, {}, locale);
+        QCOMPARE(missing.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(missing.err), missingValue);
     }
 
     void scheduleRoundTrip_data()

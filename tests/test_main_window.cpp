@@ -3,8 +3,10 @@
 
 #include "about_dialog.h"
 #include "dialog_templates.h"
+#include "language.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "port_select_dialog.h"
 #include "template_layout.h"
 
 #include <QAccessible>
@@ -340,6 +342,83 @@ private slots:
         QCOMPARE(calendar->selectedDate(), QDate(2027, 1, 1));
         QApplication::activePopupWidget()->close();
         QCOMPARE(date->date(), QDate(2027, 1, 1));
+    }
+
+    // The language follows the session's locale: English for an English
+    // one; Czech, Qt's own texts and the date formats too, for C; Czech for a
+    // language with no translation.
+    void uiLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("unset") << QString() << QStringLiteral("cs");
+        QTest::newRow("C") << QStringLiteral("C") << QStringLiteral("cs");
+        QTest::newRow("POSIX") << QStringLiteral("POSIX") << QStringLiteral("cs");
+        QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << QStringLiteral("cs");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << QStringLiteral("cs");
+        QTest::newRow("British") << QStringLiteral("en_GB.UTF-8") << QStringLiteral("en");
+        QTest::newRow("American, euro") << QStringLiteral("en_US@euro") << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << QStringLiteral("cs");
+    }
+    void uiLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, language);
+        QCOMPARE(UiLanguage(locale, {QStringLiteral("en")}), language);
+    }
+
+    void windowLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("buttons");  // About, Načti, Nastav, Konec
+        QTest::addColumn<QString>("clockLabel");
+        QTest::addColumn<QString>("pickerName");
+        QTest::addColumn<QString>("portCaption");
+        QTest::addColumn<QString>("connect");
+        QTest::addColumn<QString>("qtYes");  // Qt's own text for its Yes buttons
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8")
+                                 << QStringList{"&About", "&Read", "&Set", "&Quit"} << QStringLiteral("Current time:")
+                                 << QStringLiteral("Start 1 – date") << QStringLiteral("Choose the COM port")
+                                 << QStringLiteral("&Connect") << QStringLiteral("&Yes");
+        QTest::newRow("C") << QStringLiteral("C") << QStringList{"&About", "Nač&ti", "&Nastav", "&Konec"}
+                           << QStringLiteral("Aktuální čas:") << QStringLiteral("Start 1 – datum")
+                           << QStringLiteral("Výběr COMu") << QStringLiteral("Připo&jit") << QStringLiteral("&Ano");
+    }
+    void windowLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, clockLabel);
+        QFETCH(QString, pickerName);
+        QFETCH(QString, portCaption);
+        QFETCH(QString, connect);
+        QFETCH(QString, qtYes);
+        const QLocale before;
+        {
+            CTranslations translations;
+            translations.Load(TranslationsDir(QCoreApplication::applicationDirPath()), locale);
+            translations.Install();
+            CStartTimerDlg dlg;
+            QStringList shown;
+            for (int id : {kAboutButton, 1017, 1018, kKonec})
+                shown << qobject_cast<QPushButton*>(dlg.Control(id))->text();
+            QCOMPARE(shown, buttons);
+            QCOMPARE(LabelTexts(dlg).first(), clockLabel);
+            QCOMPARE(dlg.DateCtrl(0)->accessibleName(), pickerName);
+            CPortSelectDlg port;
+            QCOMPARE(port.windowTitle(), portCaption);
+            QCOMPARE(qobject_cast<QPushButton*>(FindTemplateControl(port, 1))->text(), connect);
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), qtYes);
+            if (locale == QLatin1String("C")) {
+                // A C locale reads dates the Czech way, not "15 Dec 2026".
+                CStartTimerDlg czech;
+                czech.DateCtrl(0)->setDate(QDate(2026, 12, 15));
+                QCOMPARE(czech.DateCtrl(0)->text(), QStringLiteral("15.12.2026"));
+            }
+        }
+        QLocale::setDefault(before);
+        // The translations have gone with their object.
+        QCOMPARE(QCoreApplication::translate("DlgTemplate", "&Nastav"), QStringLiteral("&Nastav"));
     }
 
     void pickerFormats_data()
