@@ -641,4 +641,149 @@ Options:
         <translation>the trace file could not be written in full (%1)</translation>
     </message>
 </context>
+<context>
+    <name>tiklo-unit</name>
+    <message>
+        <source>Použití: tiklo-unit [VOLBA]...
+Simuluje časovou jednotku na pseudoterminálu. Na první řádek standardního
+výstupu vypíše cestu k zařízení a pak na něm odpovídá až do SIGINT, SIGTERM
+nebo SIGHUP.
+
+  --link CESTA       udělá z CESTY také symbolický odkaz na zařízení; existující
+                     symbolický odkaz nahradí, jiný soubor odmítne. Při
+                     skončení odkaz odstraní.
+  --unpaced          odpovídá hned (jinak drží oba směry v čase přenosu
+                     19200 Bd 8N1, jako na kabelu)
+  --log              vypisuje na standardní chybový výstup každý přijatý řádek
+                     (&gt;) a odeslanou odpověď (&lt;), s časem od spuštění v sekundách
+  --clock-offset MS  hodiny jednotky začnou o MS milisekund napřed proti
+                     místnímu času počítače (záporné: pozadu); zlomky platí,
+                     např. 437 nebo -1250.5
+  --drift PPM        hodiny jednotky jdou o PPM miliontin rychleji (záporné:
+                     pomaleji), např. 20 nebo -3.5
+  -h, --help         vypíše tuto nápovědu
+
+Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.
+  --no-reply         příkaz přijme, ale neodpoví
+  --delay MS         začne odpovídat o MS milisekund později
+  --extra TEXT       pošle TEXT hned za odpovědí
+  --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,
+                     MS milisekund od sebe
+  --non-digit        v odpovědích s časem dá &apos;x&apos; na místo každé číslice
+  --invalid-date     odpovědi s časem hlásí datum 31.02.2005
+  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo
+                     aby na něj odpovědělo
+Chyba platí pro každý přijatý řádek od prvního, pokud ji nezúží tyto volby,
+které mění chybu zadanou naposledy před nimi:
+  --match PREFIX     jen řádky začínající PREFIXEM (např. &quot;GS 3&quot;)
+  --from N           jen od přijatého řádku N (0 = první; prázdné řádky se
+                     nepočítají)
+TEXT a PREFIX rozumějí escape sekvencím \n \r \t \\ a \xHH.
+
+Příklad: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
+</source>
+        <translation>Usage: tiklo-unit [OPTION]...
+Simulates the timer unit on a pseudo-terminal. Prints the device path as the
+first line on standard output, then answers on it until SIGINT, SIGTERM or
+SIGHUP.
+
+  --link PATH        also make PATH a symbolic link to the device; an existing
+                     symbolic link is replaced, any other file is refused.
+                     The link is removed on exit.
+  --unpaced          answer at once (default: hold both directions to the line
+                     time of 19200 baud 8N1, as on the cable)
+  --log              print every line received (&gt;) and reply sent (&lt;) on
+                     standard error, with the time since start in seconds
+  --clock-offset MS  start the unit&apos;s clock MS milliseconds ahead of the
+                     computer&apos;s local time (behind when negative); fractions
+                     are kept, e.g. 437 or -1250.5
+  --drift PPM        let the unit&apos;s clock run PPM parts per million fast
+                     (slow when negative), e.g. 20 or -3.5
+  -h, --help         show this help
+
+Faults. Each of these options adds one fault; several may be combined.
+  --no-reply         take the command but do not answer
+  --delay MS         start the reply MS milliseconds late
+  --extra TEXT       send TEXT right after the reply
+  --split AT:MS      send the reply in two parts, cut after byte AT,
+                     MS milliseconds apart
+  --non-digit        put &apos;x&apos; in every digit position of timestamp replies
+  --invalid-date     timestamp replies report the date 31.02.2005
+  --hang-up-after N  the device vanishes on received line N (0 = the first),
+                     instead of answering it
+A fault applies to every received line from the first on, unless refined by
+these, which change the fault given last before them:
+  --match PREFIX     only lines that start with PREFIX (e.g. &quot;GS 3&quot;)
+  --from N           only from received line N on (0 = the first; empty
+                     lines are not counted)
+TEXT and PREFIX understand the escapes \n \r \t \\ and \xHH.
+
+Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
+</translation>
+    </message>
+    <message>
+        <source>Viz „tiklo-unit --help“.</source>
+        <translation>Try &apos;tiklo-unit --help&apos;.</translation>
+    </message>
+    <message>
+        <source>--link potřebuje cestu</source>
+        <translation>--link needs a path</translation>
+    </message>
+    <message>
+        <source>--clock-offset potřebuje milisekundy, např. 437 nebo -1250</source>
+        <translation>--clock-offset needs milliseconds, e.g. 437 or -1250</translation>
+    </message>
+    <message>
+        <source>--drift potřebuje miliontiny mezi -100000 a 100000</source>
+        <translation>--drift needs parts per million between -100000 and 100000</translation>
+    </message>
+    <message>
+        <source>%1 musí následovat za volbou chyby</source>
+        <translation>%1 must follow a fault option</translation>
+    </message>
+    <message>
+        <source>%1 potřebuje hodnotu</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>chybná escape sekvence v --match %1</source>
+        <translation>bad escape in --match %1</translation>
+    </message>
+    <message>
+        <source>--from potřebuje číslo řádku (0 nebo více)</source>
+        <translation>--from needs a line number (0 or more)</translation>
+    </message>
+    <message>
+        <source>--delay potřebuje milisekundy</source>
+        <translation>--delay needs milliseconds</translation>
+    </message>
+    <message>
+        <source>--extra potřebuje text (zkontrolujte escape sekvence)</source>
+        <translation>--extra needs a text (check its escapes)</translation>
+    </message>
+    <message>
+        <source>--split potřebuje AT:MS, např. 5:300</source>
+        <translation>--split needs AT:MS, e.g. 5:300</translation>
+    </message>
+    <message>
+        <source>--hang-up-after potřebuje číslo řádku (0 nebo více)</source>
+        <translation>--hang-up-after needs a line number (0 or more)</translation>
+    </message>
+    <message>
+        <source>neznámá volba %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>%1 existuje a není symbolický odkaz; nenahrazen</source>
+        <translation>%1 exists and is no symbolic link; not replaced</translation>
+    </message>
+    <message>
+        <source>odkaz %1 nelze vytvořit</source>
+        <translation>cannot make %1</translation>
+    </message>
+    <message>
+        <source>pseudoterminál nelze vytvořit</source>
+        <translation>cannot create a pseudo-terminal</translation>
+    </message>
+</context>
 </TS>
