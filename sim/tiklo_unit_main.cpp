@@ -35,8 +35,12 @@ const char* const kUsage = QT_TRANSLATE_NOOP(
     "  --link CESTA       udělá z CESTY také symbolický odkaz na zařízení; existující\n"
     "                     symbolický odkaz nahradí, jiný soubor odmítne. Při\n"
     "                     skončení odkaz odstraní.\n"
-    "  --unpaced          odpovídá hned (jinak drží oba směry v čase přenosu\n"
-    "                     19200 Bd 8N1, jako na kabelu)\n"
+    "  --link-kind DRUH   linka, na které je jednotka: paced (výchozí: oba směry\n"
+    "                     drženy v čase přenosu 19200 Bd 8N1, jako na kabelu), fast\n"
+    "                     (každý řádek doručen hned, jako u jednotky s vlastním\n"
+    "                     rozhraním USB) nebo jitter (paced, a každá odpověď začne\n"
+    "                     náhodně o 0 až 5 ms později)\n"
+    "  --unpaced          totéž co --link-kind fast\n"
     "  --log              vypisuje na standardní chybový výstup každý přijatý řádek\n"
     "                     (>) a odeslanou odpověď (<), s časem od spuštění v sekundách\n"
     "  --clock-offset MS  hodiny jednotky začnou o MS milisekund napřed proti\n"
@@ -140,7 +144,7 @@ bool Unescape(const std::string& in, std::string& out)
 
 struct Config {
     std::string link;
-    bool paced = true;
+    CSimUnit::LinkKind linkKind = CSimUnit::LinkKind::Paced;
     bool log = false;
     std::chrono::nanoseconds clockOffset{0};
     double driftPpm = 0;
@@ -165,7 +169,19 @@ int ParseArguments(int argc, char** argv, Config& config)
             config.link = v;
             continue;
         } else if (arg == "--unpaced") {
-            config.paced = false;
+            config.linkKind = CSimUnit::LinkKind::Fast;
+            continue;
+        } else if (arg == "--link-kind") {
+            const char* v = value(i);
+            const std::string kind = v ? v : "";
+            if (kind == "paced")
+                config.linkKind = CSimUnit::LinkKind::Paced;
+            else if (kind == "fast")
+                config.linkKind = CSimUnit::LinkKind::Fast;
+            else if (kind == "jitter")
+                config.linkKind = CSimUnit::LinkKind::Jitter;
+            else
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--link-kind potřebuje paced, fast nebo jitter"));
             continue;
         } else if (arg == "--log") {
             config.log = true;
@@ -294,8 +310,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CSimUnit::Options options;
-    options.paced = config.paced;
+    CSimUnit::Options options = CSimUnit::OnLink(config.linkKind);
     options.clockOffset = config.clockOffset;
     options.driftPpm = config.driftPpm;
     if (config.log) {

@@ -64,16 +64,8 @@
         <translation>The new values have been set</translation>
     </message>
     <message>
-        <source>Chyba při komunikaci: jednotka neodpověděla nebo odpověděla chybně.</source>
-        <translation>Communication error: the unit did not answer or gave a wrong answer.</translation>
-    </message>
-    <message>
         <source>Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.</source>
         <translation>The offset of the unit&apos;s clock could not be measured: the unit reports no valid, running time.</translation>
-    </message>
-    <message>
-        <source>Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).</source>
-        <translation>The unit&apos;s clock was off by %1 s; set. Now: %2 (±%3 ms).</translation>
     </message>
     <message>
         <source>Hodiny jednotky: %1 (±%2 ms)</source>
@@ -86,6 +78,34 @@
     <message>
         <source>Příkaz %1 nebere argumenty („%2“).</source>
         <translation>The %1 command takes no arguments (&quot;%2&quot;).</translation>
+    </message>
+    <message>
+        <source>Neznámá volba „%1%2“; viz tiklo-cli --help.</source>
+        <translation>Unknown option &quot;%1%2&quot;; see tiklo-cli --help.</translation>
+    </message>
+    <message>
+        <source>Volba „%1“ potřebuje hodnotu.</source>
+        <translation>The option &quot;%1&quot; needs a value.</translation>
+    </message>
+    <message>
+        <source>Volba „%1“ nebere hodnotu.</source>
+        <translation>The option &quot;%1&quot; takes no value.</translation>
+    </message>
+    <message>
+        <source>Chybí příkaz; viz tiklo-cli --help.</source>
+        <translation>No command given; see tiklo-cli --help.</translation>
+    </message>
+    <message>
+        <source>Soubor záznamu „%1“ nelze otevřít (%2).</source>
+        <translation>The trace file &quot;%1&quot; cannot be opened (%2).</translation>
+    </message>
+    <message>
+        <source>Záznam komunikace se nepodařilo celý zapsat (%1).</source>
+        <translation>The trace could not be written in full (%1).</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).</source>
+        <translation>The unit&apos;s clock was off by %1 s; set (±%2 ms). Now: %3 (±%4 ms).</translation>
     </message>
     <message>
         <source>Použití: tiklo-cli PŘÍKAZ [--port PORT] [--json] [--trace SOUBOR] [ARGUMENTY]
@@ -107,6 +127,9 @@ Volby (před příkazem i za ním):
   --json             výstup jako JSON (read: soubor rozvrhu pro write)
   --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
                      s časem od spuštění v milisekundách
+  --delay MS         sync: zpoždění příkazu nastavení hodin na lince
+                     (od začátku odesílání po jeho konec v jednotce) zadané
+                     ručně; bez volby se změří z odpovědí jednotky
   -h, --help         tato nápověda
   -v, --version      verze programu
 
@@ -134,6 +157,9 @@ Options (before or after the command):
   --json             output as JSON (read: a schedule file for write)
   --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
                      with the milliseconds since the start
+  --delay MS         sync: the set-clock command&apos;s delay on the line (from
+                     the start of sending to its end in the unit), given by
+                     hand; without it, it is measured from the unit&apos;s replies
   -h, --help         this help
   -v, --version      the program&apos;s version
 
@@ -143,28 +169,12 @@ reports an invalid value; 2 wrong use or a bad schedule file;
 </translation>
     </message>
     <message>
-        <source>Neznámá volba „%1%2“; viz tiklo-cli --help.</source>
-        <translation>Unknown option &quot;%1%2&quot;; see tiklo-cli --help.</translation>
+        <source>Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5.</source>
+        <translation>The option &quot;--delay&quot; needs milliseconds from 0 to 1000, e.g. 12 or 0.5.</translation>
     </message>
     <message>
-        <source>Volba „%1“ potřebuje hodnotu.</source>
-        <translation>The option &quot;%1&quot; needs a value.</translation>
-    </message>
-    <message>
-        <source>Volba „%1“ nebere hodnotu.</source>
-        <translation>The option &quot;%1&quot; takes no value.</translation>
-    </message>
-    <message>
-        <source>Chybí příkaz; viz tiklo-cli --help.</source>
-        <translation>No command given; see tiklo-cli --help.</translation>
-    </message>
-    <message>
-        <source>Soubor záznamu „%1“ nelze otevřít (%2).</source>
-        <translation>The trace file &quot;%1&quot; cannot be opened (%2).</translation>
-    </message>
-    <message>
-        <source>Záznam komunikace se nepodařilo celý zapsat (%1).</source>
-        <translation>The trace could not be written in full (%1).</translation>
+        <source>Volba „--delay“ platí jen pro příkaz sync.</source>
+        <translation>The option &quot;--delay&quot; applies only to the sync command.</translation>
     </message>
 </context>
 <context>
@@ -341,6 +351,10 @@ Quit and discard the changes?</translation>
     <message>
         <source>Načteno %1</source>
         <translation>Read %1</translation>
+    </message>
+    <message>
+        <source> (hodiny jednotky s přesností ±%1 ms)</source>
+        <translation> (the unit&apos;s clock to within ±%1 ms)</translation>
     </message>
 </context>
 <context>
@@ -644,84 +658,6 @@ Options:
 <context>
     <name>tiklo-unit</name>
     <message>
-        <source>Použití: tiklo-unit [VOLBA]...
-Simuluje časovou jednotku na pseudoterminálu. Na první řádek standardního
-výstupu vypíše cestu k zařízení a pak na něm odpovídá až do SIGINT, SIGTERM
-nebo SIGHUP.
-
-  --link CESTA       udělá z CESTY také symbolický odkaz na zařízení; existující
-                     symbolický odkaz nahradí, jiný soubor odmítne. Při
-                     skončení odkaz odstraní.
-  --unpaced          odpovídá hned (jinak drží oba směry v čase přenosu
-                     19200 Bd 8N1, jako na kabelu)
-  --log              vypisuje na standardní chybový výstup každý přijatý řádek
-                     (&gt;) a odeslanou odpověď (&lt;), s časem od spuštění v sekundách
-  --clock-offset MS  hodiny jednotky začnou o MS milisekund napřed proti
-                     místnímu času počítače (záporné: pozadu); zlomky platí,
-                     např. 437 nebo -1250.5
-  --drift PPM        hodiny jednotky jdou o PPM miliontin rychleji (záporné:
-                     pomaleji), např. 20 nebo -3.5
-  -h, --help         vypíše tuto nápovědu
-
-Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.
-  --no-reply         příkaz přijme, ale neodpoví
-  --delay MS         začne odpovídat o MS milisekund později
-  --extra TEXT       pošle TEXT hned za odpovědí
-  --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,
-                     MS milisekund od sebe
-  --non-digit        v odpovědích s časem dá &apos;x&apos; na místo každé číslice
-  --invalid-date     odpovědi s časem hlásí datum 31.02.2005
-  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo
-                     aby na něj odpovědělo
-Chyba platí pro každý přijatý řádek od prvního, pokud ji nezúží tyto volby,
-které mění chybu zadanou naposledy před nimi:
-  --match PREFIX     jen řádky začínající PREFIXEM (např. &quot;GS 3&quot;)
-  --from N           jen od přijatého řádku N (0 = první; prázdné řádky se
-                     nepočítají)
-TEXT a PREFIX rozumějí escape sekvencím \n \r \t \\ a \xHH.
-
-Příklad: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
-</source>
-        <translation>Usage: tiklo-unit [OPTION]...
-Simulates the timer unit on a pseudo-terminal. Prints the device path as the
-first line on standard output, then answers on it until SIGINT, SIGTERM or
-SIGHUP.
-
-  --link PATH        also make PATH a symbolic link to the device; an existing
-                     symbolic link is replaced, any other file is refused.
-                     The link is removed on exit.
-  --unpaced          answer at once (default: hold both directions to the line
-                     time of 19200 baud 8N1, as on the cable)
-  --log              print every line received (&gt;) and reply sent (&lt;) on
-                     standard error, with the time since start in seconds
-  --clock-offset MS  start the unit&apos;s clock MS milliseconds ahead of the
-                     computer&apos;s local time (behind when negative); fractions
-                     are kept, e.g. 437 or -1250.5
-  --drift PPM        let the unit&apos;s clock run PPM parts per million fast
-                     (slow when negative), e.g. 20 or -3.5
-  -h, --help         show this help
-
-Faults. Each of these options adds one fault; several may be combined.
-  --no-reply         take the command but do not answer
-  --delay MS         start the reply MS milliseconds late
-  --extra TEXT       send TEXT right after the reply
-  --split AT:MS      send the reply in two parts, cut after byte AT,
-                     MS milliseconds apart
-  --non-digit        put &apos;x&apos; in every digit position of timestamp replies
-  --invalid-date     timestamp replies report the date 31.02.2005
-  --hang-up-after N  the device vanishes on received line N (0 = the first),
-                     instead of answering it
-A fault applies to every received line from the first on, unless refined by
-these, which change the fault given last before them:
-  --match PREFIX     only lines that start with PREFIX (e.g. &quot;GS 3&quot;)
-  --from N           only from received line N on (0 = the first; empty
-                     lines are not counted)
-TEXT and PREFIX understand the escapes \n \r \t \\ and \xHH.
-
-Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
-</translation>
-    </message>
-    <message>
         <source>Viz „tiklo-unit --help“.</source>
         <translation>Try &apos;tiklo-unit --help&apos;.</translation>
     </message>
@@ -784,6 +720,96 @@ Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
     <message>
         <source>pseudoterminál nelze vytvořit</source>
         <translation>cannot create a pseudo-terminal</translation>
+    </message>
+    <message>
+        <source>Použití: tiklo-unit [VOLBA]...
+Simuluje časovou jednotku na pseudoterminálu. Na první řádek standardního
+výstupu vypíše cestu k zařízení a pak na něm odpovídá až do SIGINT, SIGTERM
+nebo SIGHUP.
+
+  --link CESTA       udělá z CESTY také symbolický odkaz na zařízení; existující
+                     symbolický odkaz nahradí, jiný soubor odmítne. Při
+                     skončení odkaz odstraní.
+  --link-kind DRUH   linka, na které je jednotka: paced (výchozí: oba směry
+                     drženy v čase přenosu 19200 Bd 8N1, jako na kabelu), fast
+                     (každý řádek doručen hned, jako u jednotky s vlastním
+                     rozhraním USB) nebo jitter (paced, a každá odpověď začne
+                     náhodně o 0 až 5 ms později)
+  --unpaced          totéž co --link-kind fast
+  --log              vypisuje na standardní chybový výstup každý přijatý řádek
+                     (&gt;) a odeslanou odpověď (&lt;), s časem od spuštění v sekundách
+  --clock-offset MS  hodiny jednotky začnou o MS milisekund napřed proti
+                     místnímu času počítače (záporné: pozadu); zlomky platí,
+                     např. 437 nebo -1250.5
+  --drift PPM        hodiny jednotky jdou o PPM miliontin rychleji (záporné:
+                     pomaleji), např. 20 nebo -3.5
+  -h, --help         vypíše tuto nápovědu
+
+Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.
+  --no-reply         příkaz přijme, ale neodpoví
+  --delay MS         začne odpovídat o MS milisekund později
+  --extra TEXT       pošle TEXT hned za odpovědí
+  --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,
+                     MS milisekund od sebe
+  --non-digit        v odpovědích s časem dá &apos;x&apos; na místo každé číslice
+  --invalid-date     odpovědi s časem hlásí datum 31.02.2005
+  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo
+                     aby na něj odpovědělo
+Chyba platí pro každý přijatý řádek od prvního, pokud ji nezúží tyto volby,
+které mění chybu zadanou naposledy před nimi:
+  --match PREFIX     jen řádky začínající PREFIXEM (např. &quot;GS 3&quot;)
+  --from N           jen od přijatého řádku N (0 = první; prázdné řádky se
+                     nepočítají)
+TEXT a PREFIX rozumějí escape sekvencím \n \r \t \\ a \xHH.
+
+Příklad: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
+</source>
+        <translation>Usage: tiklo-unit [OPTION]...
+Simulates the timer unit on a pseudo-terminal. Prints the device path as the
+first line on standard output, then answers on it until SIGINT, SIGTERM or
+SIGHUP.
+
+  --link PATH        also make PATH a symbolic link to the device; an existing
+                     symbolic link is replaced, any other file is refused.
+                     The link is removed on exit.
+  --link-kind KIND   the link the unit is met on: paced (the default: both
+                     directions held to the line time of 19200 baud 8N1, as
+                     on the cable), fast (every line delivered at once, as
+                     by a unit with its own USB interface) or jitter (paced,
+                     and each reply starts a random 0 to 5 ms late)
+  --unpaced          the same as --link-kind fast
+  --log              print every line received (&gt;) and reply sent (&lt;) on
+                     standard error, with the time since start in seconds
+  --clock-offset MS  start the unit&apos;s clock MS milliseconds ahead of the
+                     computer&apos;s local time (behind when negative); fractions
+                     are kept, e.g. 437 or -1250.5
+  --drift PPM        let the unit&apos;s clock run PPM parts per million fast
+                     (slow when negative), e.g. 20 or -3.5
+  -h, --help         show this help
+
+Faults. Each of these options adds one fault; several may be combined.
+  --no-reply         take the command but do not answer
+  --delay MS         start the reply MS milliseconds late
+  --extra TEXT       send TEXT right after the reply
+  --split AT:MS      send the reply in two parts, cut after byte AT,
+                     MS milliseconds apart
+  --non-digit        put &apos;x&apos; in every digit position of timestamp replies
+  --invalid-date     timestamp replies report the date 31.02.2005
+  --hang-up-after N  the device vanishes on received line N (0 = the first),
+                     instead of answering it
+A fault applies to every received line from the first on, unless refined by
+these, which change the fault given last before them:
+  --match PREFIX     only lines that start with PREFIX (e.g. &quot;GS 3&quot;)
+  --from N           only from received line N on (0 = the first; empty
+                     lines are not counted)
+TEXT and PREFIX understand the escapes \n \r \t \\ and \xHH.
+
+Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
+</translation>
+    </message>
+    <message>
+        <source>--link-kind potřebuje paced, fast nebo jitter</source>
+        <translation>--link-kind needs paced, fast or jitter</translation>
     </message>
 </context>
 </TS>

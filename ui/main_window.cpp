@@ -114,6 +114,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockOffset, this, &CStartTimerDlg::OnClockOffset);
     connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
     connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
+    connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
 }
 
 CStartTimerDlg::~CStartTimerDlg()
@@ -201,7 +202,7 @@ void CStartTimerDlg::BuildRowAccess()
 void CStartTimerDlg::ShowRowState(int row)
 {
     const auto i = static_cast<size_t>(row);
-    const QString edited = m_edited[i] ? tr("Změněno, dosud nezapsáno do jednotky") : QString();
+    const QString edited = RowEdited(row) ? tr("Změněno, dosud nezapsáno do jednotky") : QString();
     QStringList rowState{edited};
     for (QDateTimeEdit* picker : {static_cast<QDateTimeEdit*>(DateCtrl(row)), static_cast<QDateTimeEdit*>(TimeCtrl(row))}) {
         // Whatever the picker's tooltip says of an invalid value, it also says
