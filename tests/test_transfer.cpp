@@ -12,12 +12,14 @@
 #include "sim_unit.h"
 #include "wire_trace.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -427,6 +429,16 @@ private slots:
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
         QVERIFY(dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->toolTip().contains(QStringLiteral("xx.xx.xxxx xx:xx:xx")));
+        // Not by colour alone: a screen reader hears it, and an icon stands
+        // beside the row.
+        const auto description = [&dlg](QWidget* w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+        };
+        QCOMPARE(description(dlg.DateCtrl(2)), dlg.DateCtrl(2)->toolTip());
+        QVERIFY(description(dlg.TimeCtrl(2)).isEmpty());
+        auto* mark = dlg.findChild<QLabel*>(QStringLiteral("rowMark2"));
+        QVERIFY(mark && mark->isVisible() && !mark->pixmap().isNull());
+        QVERIFY(!dlg.findChild<QLabel*>(QStringLiteral("rowMark3"))->isVisible());
 
         m_sim->ClearWireLog();
         ClickAndWait(dlg, kSet);
@@ -440,6 +452,9 @@ private slots:
         EditRow(dlg, 2, Ts(3, 2, 2027, 8, 0, 0));
         dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->setTime(QTime(7, 0, 0));
         QVERIFY(!dlg.RowInvalid(2));
+        QVERIFY(!mark->isVisible());
+        QCOMPARE(description(dlg.DateCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
+        QCOMPARE(description(dlg.TimeCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
         ClickAndWait(dlg, kSet);
         QVERIFY(m_sim->WireLog().empty());
