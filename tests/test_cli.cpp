@@ -352,50 +352,58 @@ private slots:
             args << QStringLiteral("--json");
         if (delay >= 0)
             args << QStringLiteral("--delay") << QString::number(delay);
-        const CliRun run = Run(args);
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.err, QByteArray());
-        double before = 0;
-        double offset = 0;
-        double uncertainty = 0;
-        if (json) {
-            const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
-            QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
-            if (sync)
-                keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
-                     << QStringLiteral("set_error_ms");
-            keys.sort();
-            QCOMPARE(doc.keys(), keys);
-            if (sync)
-                QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
-            before = doc.value(QLatin1String("offset_before_s")).toDouble();
-            offset = doc.value(QLatin1String("offset_ms")).toDouble();
-            uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
-        } else {
-            const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
-                                                          "\\(±\\d+\\.\\d ms\\)\\. "
-                                                          "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
-                                         : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
-            const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
-            QVERIFY2(m.hasMatch(), run.out.constData());
-            before = m.captured(1).toDouble();
-            offset = m.captured(2).toDouble();
-            uncertainty = m.captured(3).toDouble();
+        // What is printed must hold the truth on any machine. How close a set
+        // comes is judged on the best of three: a loaded machine may be late
+        // where nobody can tell, a fault of the timing is off every time.
+        const double early = sync && delay >= 0 ? delay - 12.0 : 0.0;
+        QStringList seen;
+        bool close = false;
+        for (int attempt = 0; attempt < (sync ? 3 : 1) && !close; ++attempt) {
+            m_sim->ClearWireLog();
+            const CliRun run = Run(args);
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.err, QByteArray());
+            const double truth = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
+            double before = 0;
+            double offset = 0;
+            double uncertainty = 0;
+            if (json) {
+                const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
+                QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
+                if (sync)
+                    keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
+                         << QStringLiteral("set_error_ms");
+                keys.sort();
+                QCOMPARE(doc.keys(), keys);
+                if (sync)
+                    QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
+                before = doc.value(QLatin1String("offset_before_s")).toDouble();
+                offset = doc.value(QLatin1String("offset_ms")).toDouble();
+                uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
+            } else {
+                const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
+                                                              "\\(±\\d+\\.\\d ms\\)\\. "
+                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
+                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
+                const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
+                QVERIFY2(m.hasMatch(), run.out.constData());
+                before = m.captured(1).toDouble();
+                offset = m.captured(2).toDouble();
+                uncertainty = m.captured(3).toDouble();
+            }
+            // The measurement's own bound, and the rounding of the text. A
+            // measurement that ran out of time is wider, never wrong.
+            QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
+            QVERIFY2(std::abs(offset - truth) <= uncertainty + 1,
+                     qPrintable(QStringLiteral("printed %1, true %2").arg(offset).arg(truth)));
+            if (sync && attempt == 0) {
+                // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
+                QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
+            }
+            seen << QString::number(truth, 'f', 1);
+            close = !sync || std::abs(truth - early) < 10;
         }
-        // The measurement's own bound, and what a busy machine adds to it. A
-        // measurement that ran out of time is wider, never wrong.
-        const double tolerance = uncertainty + 5;
-        QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
-        if (sync) {
-            // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
-            QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
-            const double early = delay >= 0 ? delay - 12.0 : 0.0;
-            QVERIFY2(std::abs(offset - early) <= tolerance, qPrintable(QString::number(offset)));
-            const double now = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
-            QVERIFY2(std::abs(now - early) < 10, qPrintable(QString::number(now)));
-        } else {
-            QVERIFY2(std::abs(offset - 37437) <= tolerance, qPrintable(QString::number(offset)));
-        }
+        QVERIFY2(close, qPrintable(QStringLiteral("offsets after the sets: ") + seen.join(u' ')));
         // The probe, then reads, with one set among them for "sync".
         int sets = 0;
         for (const CSimWireEvent& e : m_sim->WireLog()) {

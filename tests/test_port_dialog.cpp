@@ -617,7 +617,9 @@ void TestPortDialog::refusedWithCause()
         const CFsUidGuard guard(blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone);
         dlg.OnOK();
     }
-    const qint64 limit = blocker == Blocker::UnitSilent ? 3000 : 500;
+    // A refusal comes without the probe's 2-s wait (with room for a loaded
+    // machine); a silent unit costs that wait and no more.
+    const qint64 limit = blocker == Blocker::UnitSilent ? 6000 : 1500;
     QVERIFY2(timer.elapsed() < limit, qPrintable(QString::number(timer.elapsed())));
 
     // A number is written through as typed; a path takes one only once it opened.

@@ -1269,11 +1269,14 @@ private slots:
         const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
         QVERIFY2(QRegularExpression(status).match(shown).hasMatch(), qPrintable(shown));
         if (fault < 0) {
-            // Set on the edge at start-up: the unit is in step with the computer
-            // (to what a loaded machine may add).
+            // The result holds the truth: the simulated unit's offset from the
+            // real clock, carried over to the test's computer clock.
+            const auto at = std::chrono::steady_clock::now();
+            const auto truth = m_sim->ClockOffset() + (CWaitClock::Monotonic().LocalAt(at) - TestClock().LocalAt(at));
+            const double truthMs = std::chrono::duration<double, std::milli>(truth).count();
             const int ms = shown.section(u' ', 2, 2).toInt();
-            const auto slack = std::chrono::ceil<std::chrono::milliseconds>(dlg.ClockSetError()).count();
-            QVERIFY2(std::abs(ms) <= 10 + slack, qPrintable(shown));
+            const int within = shown.section(u'±', 1, 1).section(u' ', 0, 0).toInt();
+            QVERIFY2(std::abs(ms - truthMs) <= within + 1, qPrintable(shown + QStringLiteral(", true %1").arg(truthMs)));
         }
         QVERIFY(dlg.RowEdited(2));  // a measurement leaves the edits alone
         QVERIFY(dlg.Control(kSet)->isEnabled());
