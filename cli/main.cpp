@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -104,14 +105,19 @@ int main(int argc, char** argv)
     CWireTrace wireTrace;
     if (parser.isSet(trace)) {
         const QString path = parser.value(trace);
-        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString()))
+        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString())) {
+            const int err = path.isEmpty() ? ENOENT : wireTrace.LastErrno();
             return FailWith(kExitUsage, QStringLiteral("Soubor záznamu „%1“ nelze otevřít (%2).")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        }
         request.trace = &wireTrace;
     }
     const int rc = RunCommand(request);
-    if (request.trace && !wireTrace.Flush() && rc == kExitOk)
-        FailWith(rc, QStringLiteral("Záznam komunikace se nepodařilo celý zapsat (%1).")
-                         .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+    // A trace asked for and not written is a failure of its own; the
+    // command's own failure, when it had one, keeps its code.
+    if (request.trace && !wireTrace.Flush())
+        return FailWith(rc == kExitOk ? kExitUsage : rc,
+                        QStringLiteral("Záznam komunikace se nepodařilo celý zapsat (%1).")
+                            .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
     return rc;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -228,9 +229,12 @@ CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
         else
             status.error = OpenError::NoDevice;
         break;
-    case PortText::Kind::Path:
-        status.path = typed.path;
+    case PortText::Kind::Path: {
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(typed.path, ignored);
+        status.path = absolute.empty() ? typed.path : absolute.string();
         break;
+    }
     case PortText::Kind::Refused:
         status.path = typed.path;
         status.error = OpenError::NotTerminal;
@@ -271,6 +275,10 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
 {
     CPortStatus status;
     status.path = path;
+    if (KnownNoTerminal(path)) {
+        status.error = OpenError::NotTerminal;
+        return status;
+    }
     status.holder = FindPortHolder(path);
     if (status.holder) {
         status.error = OpenError::InUse;

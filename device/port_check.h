@@ -41,7 +41,7 @@ struct CPortStatus {
 };
 
 // The device a typed port names, before anything is opened: a number's
-// device in `map` (NoDevice when the map has none), a path as it is, and a
+// device in `map` (NoDevice when the map has none), a path made absolute, and a
 // refused text as NotTerminal. Only the map is looked at; status.path is the
 // device's path, empty when there is none.
 CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
@@ -60,9 +60,10 @@ CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::strin
 // (OpenAndLock) and closing it again at once. Nothing is set or written.
 CPortStatus CheckPortOpens(const std::string& path);
 
-// For use: opens `link` on `path` at `baud` unless another program holds the
-// port (FindPortHolder), in which case the port is not opened at all. On
-// failure the link stays closed.
+// For use: opens `link` on `path` at `baud` unless it is known to be no
+// terminal (KnownNoTerminal; NotTerminal, before anything else is looked at)
+// or another program holds the port (FindPortHolder), in which case the port
+// is not opened at all. On failure the link stays closed.
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
 
 // The one line (UTF-8) that tells the user why a port was refused; empty for

@@ -41,6 +41,12 @@ enum class OpenError {
 // a new terminal, so it is never a serial port.
 bool IsPtyMultiplexer(dev_t device);
 
+// True when `path` is known to be no terminal without opening it: it exists
+// and is no character device, is the multiplexer, or is a character device
+// the system files under another class than tty (/dev/null, /dev/zero). A
+// device the system says nothing about (a pseudo-terminal) is not refused.
+bool KnownNoTerminal(const std::string& path);
+
 // Opens `path` read-write without becoming its controlling terminal and takes
 // the exclusive flock, changing none of the line's settings and writing
 // nothing. Refuses anything that is no terminal device (before opening it when

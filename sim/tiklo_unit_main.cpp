@@ -46,6 +46,10 @@ const char kUsage[] =
     "  --split AT:MS      send the reply in two parts, cut after byte AT,\n"
     "                     MS milliseconds apart\n"
     "  --non-digit        put 'x' in every digit position of timestamp replies\n"
+    "  --crlf             end replies with a carriage return and a line feed\n"
+    "  --reply TEXT       send TEXT instead of the reply\n"
+    "  --banner TEXT      send TEXT each time a program opens the device (the\n"
+    "                     match and from refinements do not apply to it)\n"
     "  --invalid-date     timestamp replies report the date 31.02.2005\n"
     "  --hang-up-after N  the device vanishes on received line N (0 = the first),\n"
     "                     instead of answering it\n"
@@ -200,6 +204,18 @@ int ParseArguments(int argc, char** argv, Config& config)
             fault.kind = CSimFault::Kind::Split;
             fault.splitAt = static_cast<int>(n);
             fault.delay = std::chrono::milliseconds(ms);
+        } else if (arg == "--reply") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--reply needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Replace;
+        } else if (arg == "--crlf") {
+            fault.kind = CSimFault::Kind::CrLf;
+        } else if (arg == "--banner") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--banner needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Banner;
         } else if (arg == "--non-digit") {
             fault.kind = CSimFault::Kind::NonDigit;
         } else if (arg == "--invalid-date") {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -56,6 +57,7 @@ enum class Blocker {
     RegularFile,
     Multiplexer,
     LinkToMultiplexer,
+    NullDevice,  // held by another program too
     GroupMayUse,
     OwnerAlone,
     UnitSilent
@@ -450,13 +452,13 @@ void TestPortDialog::probe_data()
 
     CSimFault silence;
     silence.kind = CSimFault::Kind::NoReply;
-    CSimFault extra;
-    extra.kind = CSimFault::Kind::Extra;
-    extra.extra = "X";
+    CSimFault wrong;
+    wrong.kind = CSimFault::Kind::Replace;
+    wrong.extra = "1\n";
 
     QTest::newRow("unit answers") << false << CSimFault{};
     QTest::newRow("silence") << true << silence;
-    QTest::newRow("extra bytes") << true << extra;
+    QTest::newRow("wrong reply") << true << wrong;
 }
 
 void TestPortDialog::probe()
@@ -520,6 +522,7 @@ void TestPortDialog::refusedWithCause_data()
     QTest::newRow("regular file") << Blocker::RegularFile << "Zařízení není sériový port.";
     QTest::newRow("pty multiplexer") << Blocker::Multiplexer << "Zařízení není sériový port.";
     QTest::newRow("link to the multiplexer") << Blocker::LinkToMultiplexer << "Zařízení není sériový port.";
+    QTest::newRow("/dev/null") << Blocker::NullDevice << "Zařízení není sériový port.";
     QTest::newRow("group may use it")
         << Blocker::GroupMayUse
         << "Přístup k portu byl odepřen: uživatel musí patřit do skupiny „%1“, která zařízení vlastní, "
@@ -544,6 +547,11 @@ void TestPortDialog::refusedWithCause()
     QVERIFY(dir.isValid());
     CSerialLink holder;
     std::unique_ptr<CPlainOpener> program;
+    QProcess nullHolder;
+    const auto stopHolder = qScopeGuard([&nullHolder] {
+        nullHolder.kill();
+        nullHolder.waitForFinished();
+    });
 
     // Denies the device to everyone but its owner, or also lets its group
     // (not one the test runs in) use it; the test then acts as somebody else.
@@ -593,6 +601,13 @@ void TestPortDialog::refusedWithCause()
     case Blocker::LinkToMultiplexer:
         text = dir.filePath(QStringLiteral("unit"));
         QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), text));
+        break;
+    case Blocker::NullDevice:
+        // Held by another program, which is not to be blamed.
+        text = QStringLiteral("/dev/null");
+        nullHolder.setStandardInputFile(QProcess::nullDevice());
+        nullHolder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(nullHolder.waitForStarted(5000));
         break;
     case Blocker::GroupMayUse:
     case Blocker::OwnerAlone:

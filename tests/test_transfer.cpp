@@ -439,6 +439,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
 
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
+        QVERIFY(dlg.EndedOnFailure());  // the program's exit status is 1
         QVERIFY(!dlg.LinkOpen());
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QStringLiteral("test_transfer"));
@@ -681,6 +682,7 @@ private slots:
         QTRY_VERIFY(!finished.isEmpty());
 
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+        QVERIFY(!dlg.EndedOnFailure());
         QVERIFY(m_messages.isEmpty());
         QVERIFY(m_sim->WireLog().empty());
     }

@@ -14,9 +14,9 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
 
 int CStartTimerApp::InitInstance(CWireTrace* trace)
 {
-    // The window's result is not examined: however it ends, the program ends.
-    // A termination signal ends it too, with the link closed, and the exit
-    // status tells the signal as a shell would (128 + its number).
+    // However the window ends, the program ends. A termination signal ends it
+    // too, with the link closed, and the exit status tells the signal as a
+    // shell would (128 + its number); a reported failure gives 1.
     CSignalWatch watch;
     CStartTimerDlg dlg;
     dlg.SetWireTrace(trace);
@@ -26,5 +26,7 @@ int CStartTimerApp::InitInstance(CWireTrace* trace)
         dlg.OnTerminationSignal(signo);
     });
     dlg.exec();
-    return caught ? 128 + caught : 0;
+    if (caught)
+        return 128 + caught;
+    return dlg.EndedOnFailure() ? 1 : 0;
 }

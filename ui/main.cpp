@@ -173,8 +173,10 @@ int main(int argc, char** argv)
         CPortMap::Global().Register(sim.DevicePath(), kDemoDescription);
     }
     const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
-    if (trace.IsOpen() && !trace.Flush())
+    if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: the trace file could not be written in full (%s)\n",
                      std::strerror(trace.LastErrno()));
+        return rc == 0 ? 2 : rc;
+    }
     return rc;
 }

@@ -76,6 +76,9 @@ public:
     using ScheduleFileChooser = std::function<QString(ScheduleFileAction action, const QString& suggestion)>;
     void SetScheduleFileChooser(ScheduleFileChooser chooser) { m_chooseScheduleFile = std::move(chooser); }
 
+    // The window ended after telling the user of a failed exchange.
+    bool EndedOnFailure() const { return m_failed; }
+
     // A job is running on the worker.
     bool Busy() const { return m_job.has_value(); }
     // Edited by the user since the last read or write.
@@ -207,6 +210,7 @@ private:
     QPointer<QWidget> m_focusBeforeJob;
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
+    bool m_failed = false;  // an exchange failed and the user was told
     CWireTrace* m_wireTrace = nullptr;
     ScheduleFileChooser m_chooseScheduleFile;
     QString m_lastScheduleFile;  // offered again by the next file choice

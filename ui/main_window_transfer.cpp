@@ -325,6 +325,7 @@ void CStartTimerDlg::OnTerminationSignal(int)
 
 void CStartTimerDlg::ReportCommFailure()
 {
+    m_failed = true;
     StopClockRow();
     ShowMessage(this, QString::fromUtf8(kCommErrorText), MsgIcon::Error);
 }
