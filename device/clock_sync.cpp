@@ -16,43 +16,40 @@ LocalTime LocalNow(CWaitClock& clock)
     return clock.LocalAt(clock.Now());
 }
 
-// Sleeps until the computer's clock reads `target` and returns the reading
-// then; returns early (with a reading before `target`) when the target lies
-// further away than kMaxEdgeWait.
-LocalTime SleepUntil(CWaitClock& clock, LocalTime target)
-{
-    for (;;) {
-        const LocalTime now = LocalNow(clock);
-        const nanoseconds left = target - now;
-        if (left <= 0ns || left > kMaxEdgeWait)
-            return now;
-        clock.SleepFor(duration_cast<CWaitClock::Clock::duration>(left));
-    }
-}
-
 // Waits for the send moment of the next edge that can be met, asks `valueAt`
-// for the value and hands it to `send` at that moment.
+// for the value and hands it to `send` at that moment. A wake-up later than
+// the tolerance lets that edge pass; each miss doubles the tolerance, so that
+// on a loaded machine the send goes out on a later edge a little late rather
+// than not at all.
 bool SendOnEdge(CWaitClock& clock, const ClockValueAtEdge& valueAt,
-                const std::function<bool(const DeviceTimestamp&)>& send)
+                const std::function<bool(const DeviceTimestamp&)>& send, EdgeSetReport* report)
 {
     nanoseconds lead{0};  // how long `valueAt` took when it last made us late
+    nanoseconds tolerance = kEdgeLateTolerance;
+    int missed = 0;
     for (int tries = 0; tries < kMaxEdgeTries; ++tries) {
         const LocalTime now = LocalNow(clock);
         const local_seconds edge = ceil<seconds>(now + lead + kSetClockLineTime - kEdgeLateTolerance);
         const LocalTime sendAt = edge - kSetClockLineTime;
-        const LocalTime askAt = SleepUntil(clock, sendAt - lead);
+        const LocalTime askAt = clock.WaitUntilLocal(sendAt - lead, kMaxEdgeWait);
         if (askAt < sendAt - lead)
             continue;  // the computer's clock went back: choose the edge again
         const DeviceTimestamp value = valueAt(ToDeviceTimestamp(edge));
-        const LocalTime ready = SleepUntil(clock, sendAt);
+        const LocalTime ready = clock.WaitUntilLocal(sendAt, kMaxEdgeWait);
         if (ready < sendAt)
             continue;
-        if (ready - sendAt > kEdgeLateTolerance) {
+        if (ready - sendAt > tolerance) {
             lead = std::max(lead, ready - askAt);  // zero when only the sleep ran late
+            ++missed;
+            tolerance *= 2;
             continue;
         }
+        if (report)
+            *report = {missed, ready - sendAt, tolerance};
         return send(value);
     }
+    if (report)
+        *report = {missed, nanoseconds{0}, tolerance};
     return false;
 }
 
@@ -92,7 +89,8 @@ bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& taken
     return GetClock(channel, out, clock, text);
 }
 
-bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock)
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock,
+                        EdgeSetReport* report)
 {
     offsetBefore.reset();
     DeviceTimestamp unit;
@@ -102,12 +100,14 @@ bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBef
     offsetBefore = WholeSecondOffset(unit, takenAt);
     return SendOnEdge(
         clock, [](const DeviceTimestamp& edge) { return edge; },
-        [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); });
+        [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); }, report);
 }
 
-bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock)
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock,
+                    EdgeSetReport* report)
 {
-    return SendOnEdge(clock, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); });
+    return SendOnEdge(
+        clock, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); }, report);
 }
 
 ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock)
@@ -141,7 +141,9 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             const LocalTime sendAt = target - kGetClockLineTime;
             if (clock.Now() + duration_cast<CWaitClock::Clock::duration>(sendAt - now) > deadline)
                 break;
-            SleepUntil(clock, sendAt);
+            // The unit ticks on its own time: really sleep, even where the
+            // computer's clock could be moved on instead.
+            clock.CWaitClock::WaitUntilLocal(sendAt, kMaxEdgeWait);
         } else if (clock.Now() >= deadline) {
             break;
         }

@@ -34,10 +34,19 @@ constexpr std::chrono::nanoseconds kSetClockLineTime = kSetClockLength * kByteTi
 constexpr std::chrono::nanoseconds kGetClockLineTime = kGetClockLength * kByteTime + kLinkAddition;  // ~1.7 ms
 
 // A set-clock send may start this late and still carry its edge's value; a
-// later one waits for the next edge instead.
+// later one waits for the next edge instead, with the tolerance doubled.
 constexpr std::chrono::milliseconds kEdgeLateTolerance{2};
-// Edges tried before a set on the edge gives up (nothing sent then).
-constexpr int kMaxEdgeTries = 5;
+// Edges tried before a set on the edge gives up (nothing sent then). The
+// doubling tolerance takes any wake-up less than a minute late by then, so
+// only a computer clock that keeps being set back runs out of tries.
+constexpr int kMaxEdgeTries = 16;
+
+// How a set on the edge went.
+struct EdgeSetReport {
+    int missedEdges = 0;                    // edges let pass: the thread woke too late for them
+    std::chrono::nanoseconds late{0};       // the send started this late, so the unit runs behind by it
+    std::chrono::nanoseconds tolerance{0};  // the lateness the send was accepted under
+};
 
 // The unit's timestamp as a local time; nullopt when it is no valid date and
 // time (IsValidDate, IsValidTime).
@@ -67,7 +76,7 @@ bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, CWaitClock::Loca
 // computer, WholeSecondOffset); nullopt when the get failed or the unit's
 // reading was no valid date and time.
 bool SyncClockAtStartup(CByteChannel& channel, std::optional<std::chrono::seconds>& offsetBefore,
-                        CWaitClock& clock = CWaitClock::Monotonic());
+                        CWaitClock& clock = CWaitClock::Monotonic(), EdgeSetReport* report = nullptr);
 
 // Gives the value to write on an edge. Called on the caller's thread at the
 // send moment (kSetClockLineTime before the edge; earlier by its own run time
@@ -78,11 +87,12 @@ using ClockValueAtEdge = std::function<DeviceTimestamp(const DeviceTimestamp& co
 
 // Set clock from the window on the next second edge that can still be met:
 // `valueAt` gives the value, the line feed arrives on the edge, and the reply
-// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s) and
-// the exchange. False when the exchange failed, and when the process missed
-// kMaxEdgeTries edges in a row: then nothing was sent.
+// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s,
+// longer when edges are missed) and the exchange. False when the exchange
+// failed, and when kMaxEdgeTries edges passed without a send: then nothing was
+// sent. `report`, when given, tells how the send went.
 bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt,
-                    CWaitClock& clock = CWaitClock::Monotonic());
+                    CWaitClock& clock = CWaitClock::Monotonic(), EdgeSetReport* report = nullptr);
 
 struct ClockOffsetMeasurement {
     enum class Status {

@@ -156,30 +156,35 @@ void TestClockSync::calendar()
 
 // When the set-clock command goes out, for the computer's clock starting at
 // `phase` past a whole second: its line feed must arrive on an edge, the
-// first one that can still be met, unless the process wakes too late.
+// first one that can still be met. A process that wakes too late lets that
+// edge pass and takes the next with twice the tolerance: on a loaded machine
+// the set degrades by a few milliseconds instead of failing.
 void TestClockSync::sendOnEdge_data()
 {
     QTest::addColumn<nanoseconds>("phase");
     QTest::addColumn<nanoseconds>("oversleep");
     QTest::addColumn<int>("oversleeps");
-    QTest::addColumn<int>("edge");           // seconds after the start's whole second; 0: nothing sent
+    QTest::addColumn<int>("edge");           // seconds after the start's whole second
     QTest::addColumn<nanoseconds>("lateBy");  // how late the line feed arrives
+    QTest::addColumn<int>("missed");          // edges let pass by a late wake-up
 
     const nanoseconds line = kSetClockLineTime;
-    QTest::newRow("on a whole second") << nanoseconds(0) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("mid-second") << nanoseconds(500ms) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("send moment now") << 1s - line << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("1 ms late: sent at once") << 1s - line + 1ms << nanoseconds(0) << 0 << 1 << nanoseconds(1ms);
+    QTest::newRow("on a whole second") << nanoseconds(0) << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("mid-second") << nanoseconds(500ms) << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("send moment now") << 1s - line << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("1 ms late: sent at once") << 1s - line + 1ms << nanoseconds(0) << 0 << 1 << nanoseconds(1ms) << 0;
     QTest::newRow("late by the tolerance") << 1s - line + kEdgeLateTolerance << nanoseconds(0) << 0 << 1
-                                           << nanoseconds(kEdgeLateTolerance);
-    QTest::newRow("3 ms late: next second") << 1s - line + 3ms << nanoseconds(0) << 0 << 2 << nanoseconds(0);
+                                           << nanoseconds(kEdgeLateTolerance) << 0;
+    QTest::newRow("3 ms late: next second") << 1s - line + 3ms << nanoseconds(0) << 0 << 2 << nanoseconds(0) << 0;
     QTest::newRow("just before a whole second") << nanoseconds(999ms) << nanoseconds(0) << 0 << 2
-                                                << nanoseconds(0);
-    QTest::newRow("woke 1 ms late") << nanoseconds(500ms) << nanoseconds(1ms) << 1 << 1 << nanoseconds(1ms);
+                                                << nanoseconds(0) << 0;
+    QTest::newRow("woke 1 ms late") << nanoseconds(500ms) << nanoseconds(1ms) << 1 << 1 << nanoseconds(1ms) << 0;
     QTest::newRow("woke 5 ms late: next second") << nanoseconds(500ms) << nanoseconds(5ms) << 1 << 2
-                                                 << nanoseconds(0);
-    QTest::newRow("always late: nothing sent") << nanoseconds(500ms) << nanoseconds(5ms) << 100 << 0
-                                               << nanoseconds(0);
+                                                 << nanoseconds(0) << 1;
+    QTest::newRow("always 5 ms late: third edge, 5 ms late") << nanoseconds(500ms) << nanoseconds(5ms) << 100 << 3
+                                                             << nanoseconds(5ms) << 2;
+    QTest::newRow("always 300 ms late: ninth edge") << nanoseconds(500ms) << nanoseconds(300ms) << 100 << 9
+                                                     << nanoseconds(300ms) << 8;
 }
 
 void TestClockSync::sendOnEdge()
@@ -189,6 +194,7 @@ void TestClockSync::sendOnEdge()
     QFETCH(int, oversleeps);
     QFETCH(int, edge);
     QFETCH(nanoseconds, lateBy);
+    QFETCH(int, missed);
 
     CFakeClock clock;
     clock.localAtStart = kSecond + phase;
@@ -197,18 +203,17 @@ void TestClockSync::sendOnEdge()
     CFakeChannel channel(clock);
     CFakeUnit unit(clock, channel, 0ns);
 
-    QCOMPARE(SetClockOnEdge(channel, Identity, clock), edge > 0);
-    if (edge == 0) {
-        QCOMPARE(channel.sendCalls, 0);
-        QVERIFY2(clock.Elapsed() <= kMaxEdgeTries * 1100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
-        return;
-    }
+    EdgeSetReport report;
+    QVERIFY(SetClockOnEdge(channel, Identity, clock, &report));
     const local_seconds edgeAt = kSecond + seconds(edge);
     QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edgeAt)));
     QCOMPARE(channel.sendTimes.size(), size_t(1));
     QCOMPARE(Ns(clock.LocalAt(channel.sendTimes[0]) + kSetClockLineTime - edgeAt), Ns(lateBy));
-    // The unit's clock now runs behind the computer's by just that.
+    // The unit's clock now runs behind the computer's by just that, as told.
     QCOMPARE(Ns(unit.offset), Ns(-lateBy));
+    QCOMPARE(Ns(report.late), Ns(lateBy));
+    QVERIFY(report.late <= report.tolerance);
+    QCOMPARE(report.missedEdges, missed);
 }
 
 // The computer's clock is set while the send waits for its edge: the send
