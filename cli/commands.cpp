@@ -91,18 +91,11 @@ public:
     // in `error` when not.
     int Connect(const std::string& path, const CPortMemory& memory, QString& error)
     {
-        CPortStatus status = OpenPortForUse(m_link, path, kBaudRate);
-        if (!status.Usable()) {
-            error = RefusalLine(PathText(path), status);
-            return kExitPort;
-        }
-        if (!ProbeUnit(Channel())) {
-            status.unitSilent = true;
-            error = RefusalLine(PathText(path), status);
-            return kExitExchange;
-        }
-        memory.Store(path);
-        return kExitOk;
+        const CPortStatus status = ConnectUnit(m_link, path, &memory, &Channel());
+        if (status.Usable())
+            return kExitOk;
+        error = RefusalLine(PathText(path), status);
+        return status.unitSilent ? kExitExchange : kExitPort;
     }
 
     CByteChannel& Channel() { return *m_recorder; }

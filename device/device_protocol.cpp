@@ -105,22 +105,26 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
 {
     line.clear();
     std::string got;
-    int seen = -1;  // the count at the last look, while a partial reply waits
+    const auto take = [&](int count) {
+        char buffer[kReplyBufferSize];
+        const int read = channel.Read(buffer, std::min(count, kReplyBufferSize));
+        got.append(buffer, static_cast<size_t>(std::max(read, 0)));
+    };
     const auto t0 = clock.Now();
     for (;;) {
         const int waiting = channel.BytesWaiting();
         const auto elapsed = clock.Now() - t0;
-        if (elapsed >= limit)
-            return false;  // the limit decides, even if the line is complete now
+        if (elapsed >= limit) {
+            // The limit decides, even if the line is complete now; what came
+            // is taken off all the same, so that it shows as received.
+            take(waiting);
+            return false;
+        }
+        // No more than the awaited line can still need, so that what follows
+        // its end stays queued.
         const int want = std::max(1, n - static_cast<int>(got.size()));
-        // Read once the awaited bytes are there, or once a partial reply has
-        // stopped growing (it may be a short line, or the unit pauses).
-        if (waiting > 0 && (waiting >= want || waiting == seen)) {
-            char buffer[kReplyBufferSize];
-            const int take = std::min({waiting, want, kReplyBufferSize});
-            const int read = channel.Read(buffer, take);
-            got.append(buffer, static_cast<size_t>(std::max(read, 0)));
-            seen = -1;
+        if (waiting >= want) {
+            take(want);
             const size_t end = got.find('\n');
             if (end != std::string::npos) {
                 line = got.substr(0, end);
@@ -129,11 +133,11 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
                 channel.Discard();  // what follows the line end
                 return true;
             }
-            if (got.size() >= static_cast<size_t>(kReplyBufferSize))
-                return false;  // no reply is that long
+            // Longer than the reply even with a carriage return: wrong.
+            if (got.size() > static_cast<size_t>(n))
+                return false;
             continue;
         }
-        seen = waiting;
         const auto remaining = std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - elapsed);
         if (waiting == 0) {
             // Block on the device until the first byte; a vanished or closed

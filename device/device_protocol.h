@@ -54,8 +54,10 @@ bool IsValidTime(int hour, int minute, int second);
 // same check. `n` is the length of the awaited reply with a plain line feed:
 // no more than that is read while the line end is still ahead, so what
 // follows a line end stays queued, and is then discarded (Discard) with
-// whatever else already waits. A line that runs past kReplyBufferSize bytes
-// fails at once. Does not spin: it blocks on the channel while nothing is
+// whatever else already waits. A line shorter than awaited is taken once the
+// awaited count has come (so it runs into the limit when nothing follows); a
+// line longer than awaited fails as soon as that is clear. When the limit is
+// met, what waits is read off before failing. Does not spin: it blocks on the channel while nothing is
 // queued and sleeps for the line time of the missing bytes while a partial
 // reply is queued.
 bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clock = CWaitClock::Monotonic(),

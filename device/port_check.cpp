@@ -1,5 +1,7 @@
 #include "port_check.h"
 
+#include "device_protocol.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -288,6 +290,22 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
         status.error = link.LastOpenError();
         status.err = link.LastOpenErrno();
     }
+    return status;
+}
+
+CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
+                        CByteChannel* probeVia)
+{
+    CPortStatus status = OpenPortForUse(link, path, kBaudRate);
+    if (!status.Usable())
+        return status;
+    if (!ProbeUnit(probeVia ? *probeVia : link)) {
+        status.unitSilent = true;
+        link.Close();
+        return status;
+    }
+    if (memory)
+        memory->Store(path);
     return status;
 }
 

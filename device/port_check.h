@@ -1,6 +1,8 @@
 #pragma once
 
+#include "byte_channel.h"
 #include "port_map.h"
+#include "port_memory.h"
 #include "port_text.h"
 #include "serial_link.h"
 
@@ -65,6 +67,15 @@ CPortStatus CheckPortOpens(const std::string& path);
 // or another program holds the port (FindPortHolder), in which case the port
 // is not opened at all. On failure the link stays closed.
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
+
+// Connecting to a unit, as the port dialog and tiklo-cli do it: opens `link`
+// on `path` for use (OpenPortForUse), checks that a unit answers (ProbeUnit,
+// through `probeVia` when given: a channel over `link`, such as a traced one)
+// and then remembers the port in `memory` when given. The link stays open
+// only when a unit answered; status.unitSilent tells a port that opened but
+// did not answer.
+CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
+                        CByteChannel* probeVia = nullptr);
 
 // The one line (UTF-8) that tells the user why a port was refused; empty for
 // a usable port. Access denied names the device's group only when that group

@@ -223,9 +223,11 @@ void TestDeviceProtocol::awaitReply_data()
     QTest::newRow("stray byte later") << Script {{100ms, "1"}, {200ms, "\nX"}} << 2 << 2000 << true << QByteArray("1")
                                       << 200;
     QTest::newRow("CR LF") << Script {{100ms, "1\r\n"}} << 2 << 2000 << true << QByteArray("1") << 100;
-    QTest::newRow("short line") << Script {{100ms, "\n"}} << 20 << 2000 << true << QByteArray() << 100;
-    QTest::newRow("no line end in 100 bytes")
-        << Script {{100ms, std::string(100, 'x')}} << 20 << 2000 << false << QByteArray() << 100;
+    QTest::newRow("short line") << Script {{100ms, "\n"}} << 20 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("short line, more after it") << Script {{100ms, "\n"}, {200ms, std::string(19, 'x')}} << 20 << 2000
+                                               << true << QByteArray() << 200;
+    QTest::newRow("line too long") << Script {{100ms, std::string(30, 'x') + "\n"}} << 20 << 2000 << false
+                                   << QByteArray() << 100;
     QTest::newRow("20 bytes in two parts")
         << Script {{50ms, "07.03.2005"}, {1500ms, " 06:30:00\n"}} << 20 << 2000 << true
         << QByteArray("07.03.2005 06:30:00") << 1500;
@@ -369,7 +371,7 @@ void TestDeviceProtocol::exchange_data()
     QTest::newRow("get start line of 20 characters")
         << Exchange::GetStart << none << Script {{50ms, "X" + stamp}} << none << false << 50;
     QTest::newRow("get start line of 18 characters")
-        << Exchange::GetStart << none << Script {{50ms, stamp.substr(1)}} << none << false << 50;
+        << Exchange::GetStart << none << Script {{50ms, stamp.substr(1)}} << none << false << 2000;
     QTest::newRow("get start CR LF + stray byte")
         << Exchange::GetStart << none << Script {{50ms, stamp.substr(0, 19) + "\r\nX"}} << none << true << 50;
     QTest::newRow("get start + stray byte before read")

@@ -532,8 +532,17 @@ private slots:
 
     // "Konec" during a job: the exchange in flight ends, nothing more is
     // sent, the link is closed and the program ends, without a question.
-    void konecDuringJobStopsAfterExchange()
+    // "Konec" during a read stops it after the exchange in flight; during a
+    // write it asks first: "Ano" stops it so, "Ne" lets it finish and ends then.
+    void konecDuringJob_data()
     {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Ano: stop the write") << true;
+        QTest::newRow("Ne: finish the write") << false;
+    }
+    void konecDuringJob()
+    {
+        QFETCH(bool, answer);
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         StartUp(dlg);
@@ -547,17 +556,33 @@ private slots:
         AddFault(CSimFault::Kind::Delay, "SS 2", 800ms);
         Click(dlg, kSet);
         QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Zapisuji Start 3…"));
+        m_answer = answer;
         QElapsedTimer elapsed;
         elapsed.start();
         Click(dlg, kKonec);
-        QCOMPARE(finished.size(), 1);
-        QVERIFY(elapsed.elapsed() < 2500);
+        QCOMPARE(m_questions.size(), 2);  // the one before "Načti", and this one
+        QCOMPARE(m_questions[1].text, QStringLiteral("Zápis do jednotky ještě probíhá. "
+                                                     "Ukončit a nechat jednotku zapsanou jen zčásti?"));
+        if (answer) {
+            QCOMPARE(finished.size(), 1);
+            QVERIFY(elapsed.elapsed() < 2500);
+        } else {
+            QVERIFY(finished.isEmpty());
+            Click(dlg, kKonec);  // asked once only
+            QCOMPARE(m_questions.size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        }
         QVERIFY(!dlg.LinkOpen());
-        QCOMPARE(m_questions.size(), 1);  // only the one before "Načti"
+        QVERIFY(!dlg.EndedOnFailure());
         QVERIFY(!QApplication::overrideCursor());
-        QTest::qWait(100);
-        QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
         QVERIFY(m_messages.isEmpty());
+        if (answer) {
+            QTest::qWait(100);
+            QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
+        } else {
+            QCOMPARE(ReceivedCommands().back().substr(0, 3), std::string("SA "));
+            QCOMPARE(m_sim->Slot(5), Ts(1, 1, 2030, 1, 0, 0));
+        }
     }
 
     // Unsent edits: "Načti", "Konec", Esc and the close box ask first, and

@@ -62,11 +62,9 @@ private slots:
         QCOMPARE(Contents(path), QByteArray("     5.000 > GS 0\\n\n"
                                             "    17.000 < 01.01.2027 06:00:00\\n\n"
                                             "    18.000 > SS 6 01.01.2027 06:00:00\\n\n"
-                                            // a pause in a reply: what came is read as it stops growing
-                                            "    20.521 < 1\n"
-                                            "    48.000 < \\n\n"
-                                            "    48.000 > R\\n\n"
-                                            "    49.521 < 0\n"));
+                                            "    48.125 < 1\\n\n"  // the wait sleeps a byte time at a time
+                                            "    48.125 > R\\n\n"
+                                            "  2048.125 < 0\n"));
     }
 
     // Written out before the wait for a reply, so that a run killed while it

@@ -107,8 +107,10 @@ public slots:
     // rows as unsent edits; the clock row is left alone and nothing is sent.
     void OnOpenScheduleFile();
 
-    // Konec, Esc and the close box ask before discarding unsent edits (not
-    // while a job runs, and not when the program itself ends the window).
+    // Konec, Esc and the close box ask before discarding unsent edits, and
+    // during a write whether to leave the unit half-written ("Ne": the write
+    // finishes, then the window ends); a read is stopped after its exchange
+    // in flight. Not asked when the program itself ends the window.
     void done(int r) override;
 
 protected:
@@ -211,6 +213,7 @@ private:
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
     bool m_failed = false;  // an exchange failed and the user was told
+    bool m_quitAfterWrite = false;  // end the window once the running write is through
     CWireTrace* m_wireTrace = nullptr;
     ScheduleFileChooser m_chooseScheduleFile;
     QString m_lastScheduleFile;  // offered again by the next file choice

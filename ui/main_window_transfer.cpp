@@ -35,6 +35,8 @@ const char* const kLoadQuestion =
     "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?";
 const char* const kQuitQuestion =
     "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?";
+const char* const kWriteRunningQuestion =
+    "Zápis do jednotky ještě probíhá. Ukončit a nechat jednotku zapsanou jen zčásti?";
 const char* const kInvalidStyle = "QDateTimeEdit { border: 2px solid #c62828; border-radius: 2px; }";
 
 static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
@@ -215,10 +217,16 @@ void CStartTimerDlg::OnClockMeasured(const ClockOffsetMeasurement& result)
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
 {
     EndJob();
+    const bool quitAfterWrite = std::exchange(m_quitAfterWrite, false);
     if (m_ending || outcome == JobOutcome::Stopped)
         return;
     if (outcome == JobOutcome::Failed) {
         ReportCommFailure();
+        EndWindow(QDialog::Accepted);
+        return;
+    }
+    if (quitAfterWrite) {
+        // The user asked to end once the write was through.
         EndWindow(QDialog::Accepted);
         return;
     }
@@ -283,9 +291,22 @@ void CStartTimerDlg::EndJob()
 void CStartTimerDlg::done(int r)
 {
     if (!m_ending) {
-        // During a job nothing is unsent yet: the user stops it.
-        if (!Busy() && !ConfirmDiscard(kQuitQuestion))
+        if (m_job == CUnitWorker::Job::Write) {
+            // Cut short, a write leaves the unit half-written: ask, and on
+            // "Ne" let it finish and end then.
+            if (m_quitAfterWrite)
+                return;  // asked already; the write is finishing
+            const bool quitNow = AskYesNo(this, QString::fromUtf8(kWriteRunningQuestion));
+            if (m_ending)
+                return;  // the write failed meanwhile and ended the window
+            if (!quitNow && Busy()) {
+                m_quitAfterWrite = true;
+                return;
+            }
+        } else if (!Busy() && !ConfirmDiscard(kQuitQuestion)) {
+            // During a read nothing is unsent yet: the user stops it.
             return;
+        }
         m_ending = true;
     }
     StopClockRow();

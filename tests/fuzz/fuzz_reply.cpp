@@ -236,8 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(replyRight);
     }
     // A partial reply is looked at again after the line time of its missing
-    // bytes, and read once it stops growing, so a line end this early is
-    // always seen.
+    // bytes, so a line end this early is always seen.
     if (lineEndAt && *lineEndAt + 3 * n * kByteTime < stop)
         FUZZ_CHECK(ok == replyRight);
     return 0;
