@@ -1,7 +1,5 @@
 #include "serial_link.h"
 
-#include "port_map.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -171,16 +169,6 @@ bool CSerialLink::Fail(OpenError error, int err)
     m_openError = error;
     m_openErrno = err;
     return false;
-}
-
-bool CSerialLink::Open(int port, int baud)
-{
-    if (m_bOpened)
-        return true;
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(port);
-    if (!entry)
-        return Fail(OpenError::NoDevice, 0);
-    return Open(entry->path, baud);
 }
 
 bool CSerialLink::Open(const std::string& path, int baud)

@@ -69,12 +69,10 @@ public:
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens port `port` of the global port map (1-based). Returns true when the
-    // link is open, also when it already was (then the arguments are ignored).
-    // A fresh open starts with an empty input queue.
-    bool Open(int port, int baud);
-    // Same for a device path. A path that is no terminal device is refused
-    // before anything is written to it.
+    // Opens the device at `path`. Returns true when the link is open, also
+    // when it already was (then the arguments are ignored). A fresh open
+    // starts with an empty input queue. A path that is no terminal device is
+    // refused before anything is written to it.
     bool Open(const std::string& path, int baud);
 
     // Always true; does nothing when closed.

@@ -63,6 +63,13 @@ enum class Blocker {
     UnitSilent
 };
 
+// The ports the dialogs offer, as main() owns them in the program.
+CPortMap& TestPorts()
+{
+    static CPortMap ports;
+    return ports;
+}
+
 // The dialog as the main window runs it, with the test's settings.
 struct CDialogRun {
     explicit CDialogRun(const CPortMemory& memory)
@@ -72,7 +79,7 @@ struct CDialogRun {
         dlg.show();
     }
     int port = -1;
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg {TestPorts()};
 };
 
 QStringList Listed(const QComboBox& combo)
@@ -140,6 +147,7 @@ private slots:
     void refusedWithCause_data();
     void refusedWithCause();
     void enterKey();
+    void demoUnitPreselectedNotRemembered();
     void cancel_data();
     void cancel();
 
@@ -148,7 +156,7 @@ private:
     void SetMachinePorts(std::vector<CPortEntry> ports)
     {
         m_systemPorts = std::move(ports);
-        CPortMap::Global().SetSystemPorts(m_systemPorts);
+        TestPorts().SetSystemPorts(m_systemPorts);
     }
 
     // The machine's ports as the port map's source reports them.
@@ -170,15 +178,15 @@ void TestPortDialog::init()
     QFile::remove(m_settingsDir.filePath(QStringLiteral("tiklo.conf")));
     m_messages.clear();
     m_systemPorts.clear();
-    CPortMap::Global().SetSource([this] { return m_systemPorts; });
-    CPortMap::Global().SetSystemPorts({});
-    CPortMap::Global().ClearRegistered();
+    TestPorts().SetSource([this] { return m_systemPorts; });
+    TestPorts().SetSystemPorts({});
+    TestPorts().ClearRegistered();
 }
 
 void TestPortDialog::cleanupTestCase()
 {
     SetMessagePresenter({});
-    CPortMap::Global().SetSource({});
+    TestPorts().SetSource({});
 }
 
 void TestPortDialog::typedForms_data()
@@ -226,14 +234,14 @@ void TestPortDialog::listing()
     std::vector<CPty> ptys(16);
     for (CPty& pty : ptys)
         QVERIFY(pty.Valid());
-    CPortMap& map = CPortMap::Global();
+    CPortMap& map = TestPorts();
     SetMachinePorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
     for (const CPty& pty : ptys)
         map.Register(pty.path);
     CSerialLink holder;
-    QVERIFY(holder.Open(4, 19200));
+    QVERIFY(holder.Open(map.Find(4)->path, 19200));
 
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg(TestPorts());
 
     dlg.m_portMemory = m_memory;
     dlg.show();
@@ -401,7 +409,7 @@ void TestPortDialog::preselect()
 
 void TestPortDialog::followsHardware()
 {
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg(TestPorts());
     dlg.m_portMemory = m_memory;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -470,7 +478,7 @@ void TestPortDialog::probe()
     QVERIFY(sim.Start());
     if (withFault)
         sim.AddFault(fault);
-    CPortMap::Global().Register(sim.DevicePath());
+    TestPorts().Register(sim.DevicePath());
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
@@ -655,11 +663,34 @@ void TestPortDialog::refusedWithCause()
     }
 }
 
+// With tiklo --demo the built-in unit is offered, even over a remembered
+// port, and its pseudo-terminal is never remembered.
+void TestPortDialog::demoUnitPreselectedNotRemembered()
+{
+    CSimUnit demo;
+    QVERIFY(demo.Start());
+    CPty remembered;
+    QVERIFY(remembered.Valid());
+    m_memory.Store(remembered.path);
+    TestPorts().Register(remembered.path);
+    TestPorts().Register(demo.DevicePath());
+
+    CPortSelectDlg dlg(TestPorts());
+    dlg.m_portMemory = m_memory;
+    dlg.m_demoPath = demo.DevicePath();
+    dlg.show();
+    QVERIFY(dlg.m_comboPort->currentText().contains(QString::fromStdString(demo.DevicePath())));
+    dlg.OnOK();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_openedPath, demo.DevicePath());
+    QCOMPARE(m_memory.Load(), remembered.path);
+}
+
 void TestPortDialog::enterKey()
 {
     CSimUnit sim;
     QVERIFY(sim.Start());
-    CPortMap::Global().Register(sim.DevicePath());
+    TestPorts().Register(sim.DevicePath());
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;

@@ -294,7 +294,7 @@ void TestSerialLink::openOnOpenLinkKeepsPort()
     QVERIFY(link.Open(one.path, kBaudRate));
 
     QVERIFY(link.Open(two.path, 9600));
-    QVERIFY(link.Open(9999, 9600));
+    QVERIFY(link.Open("/dev/tiklo-no-such-port", 9600));
     QCOMPARE(link.DevicePath(), one.path);
     termios tio {};
     QCOMPARE(::tcgetattr(one.slave.Get(), &tio), 0);
@@ -309,12 +309,8 @@ void TestSerialLink::openOnOpenLinkKeepsPort()
 
 void TestSerialLink::closedLink()
 {
-    CPortMap& map = CPortMap::Global();
-    map.SetSystemPorts({});
-    map.ClearRegistered();
-
     CSerialLink link;
-    QVERIFY(!link.Open(1, kBaudRate));
+    QVERIFY(!link.Open("/dev/tiklo-no-such-port", kBaudRate));
     QCOMPARE(link.LastOpenError(), OpenError::NoDevice);
 
     for (int round = 0; round < 2; ++round) {
@@ -328,15 +324,13 @@ void TestSerialLink::closedLink()
         QCOMPARE(QByteArray(buf, 4), QByteArray("abcd"));
         QCOMPARE(link.WaitReadable(5s), CByteChannel::WaitResult::Gone);
 
-        // Second round: the same, after an Open and Close through the map.
+        // Second round: the same, after an Open and Close.
         CPty pty;
         QVERIFY(pty.Valid());
-        const int number = map.Register(pty.path);
-        QVERIFY(link.Open(number, kBaudRate));
+        QVERIFY(link.Open(pty.path, kBaudRate));
         QCOMPARE(link.DevicePath(), pty.path);
         QVERIFY(link.Close());
         QVERIFY(link.DevicePath().empty());
-        map.ClearRegistered();
     }
 }
 
@@ -591,11 +585,8 @@ void TestSerialLink::exchangesWithUnit()
 {
     CSimUnit unit;
     QVERIFY(unit.Start());
-    CPortMap::Global().ClearRegistered();
-    const int port = CPortMap::Global().Register(unit.DevicePath(), "simulated unit");
-
     CSerialLink link;
-    QVERIFY(link.Open(port, kBaudRate));
+    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
     QVERIFY(ProbeUnit(link));
     const DeviceTimestamp ts {24, 12, 2026, 18, 5, 9};
     QVERIFY(SetClockAtStartup(link, ts));
@@ -613,7 +604,6 @@ void TestSerialLink::exchangesWithUnit()
                         "> GS 4\\n\n< 24.12.2026 18:05:09\\n\n"
                         "> GA\\n\n")
                  + QByteArray::fromStdString("< " + FormatTimestamp(got) + "\\n\n"));
-    CPortMap::Global().ClearRegistered();
 }
 
 void TestSerialLink::unitHangsUp()

@@ -4,6 +4,7 @@
 
 #include "main_window.h"
 #include "message_box.h"
+#include "plain_opener.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
 #include "schedule_file.h"
@@ -127,10 +128,16 @@ CTestClock& TestClock()
 }
 
 // Reaches the window's protected state the way the start-up leaves it.
+// The ports the tests' windows offer, as main() owns them in the program.
+CPortMap& TestPorts()
+{
+    static CPortMap ports;
+    return ports;
+}
+
 class CProbedDlg : public CStartTimerDlg {
 public:
-    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) {}
-    using CStartTimerDlg::m_nPort;
+    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) { SetPorts(TestPorts()); }
 };
 
 // Counts the paint events a widget gets.
@@ -216,7 +223,7 @@ private:
     // port and either ended or finished its job.
     static bool StartUpDone(CProbedDlg& dlg, QSignalSpy& finished)
     {
-        return !finished.isEmpty() || (dlg.Port() != 0 && !dlg.Busy() && dlg.LinkOpen());
+        return !finished.isEmpty() || (!dlg.Port().isEmpty() && !dlg.Busy() && dlg.LinkOpen());
     }
 
     void EditRow(CStartTimerDlg& dlg, int row, const DeviceTimestamp& ts)
@@ -288,8 +295,8 @@ private:
 private slots:
     void init()
     {
-        CPortMap::Global().SetSystemPorts({});
-        CPortMap::Global().ClearRegistered();
+        TestPorts().SetSystemPorts({});
+        TestPorts().ClearRegistered();
         // Paced: the unit takes a set-clock value when its line feed has
         // arrived, as a real one does.
         CSimUnit::Options options;
@@ -297,7 +304,7 @@ private slots:
         m_sim = std::make_unique<CSimUnit>(options);
         TestClock().Reset([sim = m_sim.get()] { sim->SetClock(kUnitClockBefore); });
         QVERIFY(m_sim->Start());
-        QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
         m_questions.clear();
         m_fileChoices.clear();
@@ -328,7 +335,7 @@ private slots:
         QCOMPARE(QString::fromStdString(FormatWireLog(m_sim->WireLog())), Golden("startup.txt"));
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(dlg.m_nPort, 1);
+        QCOMPARE(dlg.Port(), QString::fromStdString(m_sim->DevicePath()));
         QVERIFY(dlg.LinkOpen());
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row) {
             QVERIFY(dlg.DateCtrl(row)->isVisible());
@@ -738,6 +745,32 @@ private slots:
         QVERIFY(dlg.DateCtrl(0)->isHidden());
     }
 
+    // The port the dialog probed is taken by another program before the
+    // window opens it: the window says why instead of waiting for a reply.
+    void portTakenAfterChoiceSaysWhy()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        std::unique_ptr<CPlainOpener> other;
+        WhenModal([this, &other](QWidget* modal) {
+            auto* ports = qobject_cast<CPortSelectDlg*>(modal);
+            QVERIFY(ports);
+            ports->m_comboPort->setEditText(QStringLiteral("com1"));
+            ports->OnOK();
+            other = std::make_unique<CPlainOpener>(m_sim->DevicePath());
+        });
+        dlg.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+        QVERIFY(other && other->Ready());
+        QVERIFY(dlg.EndedOnFailure());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!\n"
+                                                    "Port používá jiný program (%1, PID %2).")
+                                         .arg(QLatin1String(kHolderName))
+                                         .arg(other->Pid()));
+        QCOMPARE(ReceivedCommands(), std::vector<std::string> {"R\n"});  // the probe alone
+    }
+
     void cancelledPortChoiceEndsSilently()
     {
         CProbedDlg dlg;
@@ -1099,8 +1132,8 @@ private slots:
         options.clockOffset = std::chrono::milliseconds(-5250);
         m_sim = std::make_unique<CSimUnit>(options);
         QVERIFY(m_sim->Start());
-        CPortMap::Global().ClearRegistered();
-        QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
+        TestPorts().ClearRegistered();
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);

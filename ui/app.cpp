@@ -12,7 +12,7 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
     setWindowIcon(AppIcon());
 }
 
-int CStartTimerApp::InitInstance(CWireTrace* trace)
+int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, CWireTrace* trace)
 {
     // However the window ends, the program ends. A termination signal ends it
     // too, with the link closed, and the exit status tells the signal as a
@@ -20,6 +20,7 @@ int CStartTimerApp::InitInstance(CWireTrace* trace)
     CSignalWatch watch;
     CStartTimerDlg dlg;
     dlg.SetWireTrace(trace);
+    dlg.SetPorts(ports, demoPath);
     int caught = 0;
     connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {
         caught = signo;

@@ -159,7 +159,8 @@ int main(int argc, char** argv)
         return 1;
 
     CStartTimerApp app(argc, argv);
-    CPortMap::Global().Refresh();
+    CPortMap ports;
+    ports.Refresh();
 
     // Declared before the window runs, so it outlives it.
     CSimUnit::Options options;
@@ -170,9 +171,9 @@ int main(int argc, char** argv)
             std::fputs("tiklo: the simulated unit could not be started (no pseudo-terminal)\n", stderr);
             return 1;
         }
-        CPortMap::Global().Register(sim.DevicePath(), kDemoDescription);
+        ports.Register(sim.DevicePath(), kDemoDescription);
     }
-    const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
+    const int rc = app.InitInstance(ports, demo ? sim.DevicePath() : std::string(), trace.IsOpen() ? &trace : nullptr);
     if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: the trace file could not be written in full (%s)\n",
                      std::strerror(trace.LastErrno()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busy_cursor.h"
+#include "port_map.h"
 #include "unit_worker.h"
 
 #include <QDialog>
@@ -56,7 +57,14 @@ public:
     QWidget* Control(int id) const;
     QDateEdit* DateCtrl(int row) const { return m_dateCtrl[static_cast<size_t>(row)]; }
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
-    int Port() const { return m_nPort; }
+    // The device the unit answered on; empty until the port is chosen.
+    QString Port() const { return QString::fromStdString(m_portPath); }
+
+    // The ports the port dialog offers and numbers, and the built-in
+    // simulated unit's device (empty: none). Call before the window is shown;
+    // `map` is not owned and must outlive the window. Without a call the
+    // window keeps a map of its own.
+    void SetPorts(CPortMap& map, std::string demoPath = {});
     bool LinkOpen() const { return m_worker.LinkOpen(); }
 
     // The status line: the port's device path, what is going on, and what
@@ -124,7 +132,7 @@ protected:
     // wheel turns only the picker that has the keyboard focus.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Start-up once the port is chosen: opens the link on m_nPort, sets the
+    // Start-up once the port is chosen: opens the link on m_portPath, sets the
     // unit's clock and reads every row.
     void SyncClock();
     // "Načti" without asking.
@@ -169,7 +177,7 @@ protected:
 
     CWaitClock& m_clock;
     CUnitWorker m_worker;
-    int m_nPort = 0;
+    std::string m_portPath;  // the device the port dialog opened and probed
     std::array<QTimeEdit*, kRowCount> m_timeCtrl{};
     std::array<QDateEdit*, kRowCount> m_dateCtrl{};
     QIcon m_hIcon;
@@ -186,6 +194,10 @@ private:
     QString ChooseScheduleFile(ScheduleFileAction action);
 
     bool m_initialised = false;
+    CPortMap m_ownPorts;
+    CPortMap* m_ports = &m_ownPorts;
+    std::string m_demoPath;
+    QString m_openFailure;  // why the start-up could not open the port
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
     QAction* m_measureAction = nullptr;  // in m_sysMenu
     QTimer m_startTimer;  // timer 100; object name "startTimer"

@@ -106,13 +106,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     m_startTimer.stop();  // the start-up runs once
 
     {
-        CPortSelectDlg dlg;
-        dlg.m_pnPort = &m_nPort;
+        CPortSelectDlg dlg(*m_ports);
+        dlg.m_demoPath = m_demoPath;
         dlg.m_pTrace = m_wireTrace;
         if (dlg.exec() != QDialog::Accepted) {
             EndWindow(QDialog::Rejected);
             return;
         }
+        m_portPath = dlg.m_openedPath;
     }
     if (m_ending)
         return;
@@ -122,9 +123,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
 
 void CStartTimerDlg::SyncClock()
 {
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
-    // A port that has gone makes the first exchange fail.
-    const QString path = entry ? QString::fromStdString(entry->path) : QString();
+    const QString path = QString::fromStdString(m_portPath);
     SetStatusText(StatusField::Port, path);
     BeginJob(CUnitWorker::Job::StartUp);
     m_worker.StartUp(path);
@@ -348,7 +347,17 @@ void CStartTimerDlg::ReportCommFailure()
 {
     m_failed = true;
     StopClockRow();
-    ShowMessage(this, QString::fromUtf8(kCommErrorText), MsgIcon::Error);
+    // A port that would not open says why.
+    QString text = QString::fromUtf8(kCommErrorText);
+    if (!m_openFailure.isEmpty())
+        text += u'\n' + m_openFailure;
+    ShowMessage(this, text, MsgIcon::Error);
+}
+
+void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath)
+{
+    m_ports = &map;
+    m_demoPath = std::move(demoPath);
 }
 
 DeviceTimestamp CStartTimerDlg::RowValue(int row) const

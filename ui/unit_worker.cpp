@@ -1,5 +1,7 @@
 #include "unit_worker.h"
 
+#include "port_check.h"
+
 CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent) : QObject(parent), m_clock(clock)
 {
     m_thread.setObjectName(QStringLiteral("unit"));
@@ -96,6 +98,9 @@ void CUnitWorker::Deliver()
         case Report::Kind::Measured:
             emit ClockMeasured(r.measurement);
             break;
+        case Report::Kind::OpenFailed:
+            emit OpenFailed(r.text);
+            break;
         }
     }
 }
@@ -124,8 +129,17 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
 void CUnitWorker::StartUp(const QString& devicePath)
 {
     Post(Job::StartUp, [this, path = devicePath.toStdString()] {
-        if (!path.empty() && m_link.Open(path, kBaudRate))
-            m_linkOpen = true;
+        CPortStatus status;
+        status.error = OpenError::NoDevice;
+        if (!path.empty())
+            status = OpenPortForUse(m_link, path, kBaudRate);
+        if (!status.Usable()) {
+            Report report{Report::Kind::OpenFailed, Job::StartUp, JobStep::SetClockAtStartup, -1, {}, {}, {}};
+            report.text = QString::fromStdString(PortCauseLine(status));
+            Queue(std::move(report));
+            return JobResult{JobOutcome::Failed};
+        }
+        m_linkOpen = true;
         return RunStartUpJob(Channel(), m_clock, Hooks(Job::StartUp));
     });
 }

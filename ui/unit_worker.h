@@ -52,8 +52,9 @@ public:
     // `trace` is not owned and must outlive the worker.
     void SetWireTrace(CWireTrace* trace);
 
-    // Opens the link on `devicePath` at 19200 baud (a link that does not open
-    // is found out by the first exchange), then runs RunStartUpJob.
+    // Opens the link on `devicePath` at 19200 baud unless another program
+    // holds it (OpenPortForUse), then runs RunStartUpJob. A port that does
+    // not open fails the job at once, after OpenFailed with its cause line.
     void StartUp(const QString& devicePath);
     // RunReadJob.
     void Read();
@@ -82,11 +83,13 @@ signals:
     void ClockOffset(qint64 seconds);
     void ClockSynced(bool known, qint64 offsetBeforeSeconds);
     void ClockMeasured(const ClockOffsetMeasurement& result);
+    // The start-up could not open the port: why, as one line for the user.
+    void OpenFailed(const QString& cause);
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, OpenFailed } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
