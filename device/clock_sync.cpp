@@ -21,16 +21,17 @@ LocalTime LocalNow(CWaitClock& clock)
 // the tolerance lets that edge pass; each miss doubles the tolerance, so that
 // on a loaded machine the send goes out on a later edge a little late rather
 // than not at all.
-bool SendOnEdge(CWaitClock& clock, const ClockValueAtEdge& valueAt,
+bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
                 const std::function<bool(const DeviceTimestamp&)>& send, EdgeSetReport* report)
 {
+    const nanoseconds ahead = link.CommandDelay(kSetClockLength);
     nanoseconds lead{0};  // how long `valueAt` took when it last made us late
     nanoseconds tolerance = kEdgeLateTolerance;
     int missed = 0;
     for (int tries = 0; tries < kMaxEdgeTries; ++tries) {
         const LocalTime now = LocalNow(clock);
-        const local_seconds edge = ceil<seconds>(now + lead + kSetClockLineTime - kEdgeLateTolerance);
-        const LocalTime sendAt = edge - kSetClockLineTime;
+        const local_seconds edge = ceil<seconds>(now + lead + ahead - kEdgeLateTolerance);
+        const LocalTime sendAt = edge - ahead;
         const LocalTime askAt = clock.WaitUntilLocal(sendAt - lead, kMaxEdgeWait);
         if (askAt < sendAt - lead)
             continue;  // the computer's clock went back: choose the edge again
@@ -45,11 +46,14 @@ bool SendOnEdge(CWaitClock& clock, const ClockValueAtEdge& valueAt,
             continue;
         }
         if (report)
-            *report = {missed, ready - sendAt, tolerance};
+            *report = {missed, ready - sendAt, tolerance, ready - sendAt + link.Uncertainty(), ToDeviceTimestamp(edge),
+                       value};
         return send(value);
     }
-    if (report)
-        *report = {missed, nanoseconds{0}, tolerance};
+    if (report) {
+        report->missedEdges = missed;
+        report->tolerance = tolerance;
+    }
     return false;
 }
 
@@ -82,36 +86,40 @@ std::optional<seconds> WholeSecondOffset(const DeviceTimestamp& unit, LocalTime 
     return *reading - floor<seconds>(takenAt);
 }
 
-bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& takenAt, CWaitClock& clock,
-                   std::string* text)
+bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, const CLinkDelay& link, std::string* text)
 {
-    takenAt = LocalNow(clock) + kGetClockLineTime;
-    return GetClock(channel, out, clock, text);
+    const LocalTime sent = LocalNow(clock);
+    const bool ok = GetClock(channel, out.value, clock, text);
+    const LocalTime seen = LocalNow(clock);
+    out.earliest = sent + link.LeastTransit(kGetClockLength);
+    out.latest = std::max(out.earliest, seen - link.LeastTransit(kTimestampReplyLength));
+    out.takenAt = std::clamp(sent + link.CommandDelay(kGetClockLength), out.earliest, out.latest);
+    return ok;
 }
 
-bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock,
-                        EdgeSetReport* report)
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<ClockReading>& before, CWaitClock& clock,
+                        const CLinkDelay& link, EdgeSetReport* report)
 {
-    offsetBefore.reset();
-    DeviceTimestamp unit;
-    LocalTime takenAt;
-    if (!GetClockTimed(channel, unit, takenAt, clock))
+    before.reset();
+    ClockReading reading;
+    if (!ReadClock(channel, reading, clock, link))
         return false;
-    offsetBefore = WholeSecondOffset(unit, takenAt);
+    before = reading;
     return SendOnEdge(
-        clock, [](const DeviceTimestamp& edge) { return edge; },
+        clock, link, [](const DeviceTimestamp& edge) { return edge; },
         [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); }, report);
 }
 
-bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock,
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock, const CLinkDelay& link,
                     EdgeSetReport* report)
 {
     return SendOnEdge(
-        clock, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); }, report);
+        clock, link, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); }, report);
 }
 
-ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock)
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link)
 {
+    const nanoseconds commandDelay = link.CommandDelay(kGetClockLength);
     using Status = ClockOffsetMeasurement::Status;
     ClockOffsetMeasurement result;
     const auto started = clock.Now();
@@ -137,8 +145,8 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             // whole; aim the reading at that moment for the middle of the bracket.
             const nanoseconds mid = lo + (hi - lo) / 2;
             const LocalTime now = LocalNow(clock);
-            const LocalTime target = ceil<seconds>(now + kGetClockLineTime + mid) - mid;
-            const LocalTime sendAt = target - kGetClockLineTime;
+            const LocalTime target = ceil<seconds>(now + commandDelay + mid) - mid;
+            const LocalTime sendAt = target - commandDelay;
             if (clock.Now() + duration_cast<CWaitClock::Clock::duration>(sendAt - now) > deadline)
                 break;
             // The unit ticks on its own time: really sleep, even where the
@@ -148,17 +156,15 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             break;
         }
 
-        // The unit read its clock at the earliest when the command's line
-        // feed can have arrived, and at the latest a reply's line time before
-        // the reply was seen complete; a late wake-up on either side only
-        // widens this reading's bounds.
-        DeviceTimestamp ts;
-        LocalTime earliest;
+        // A late wake-up on either side of the exchange only widens this
+        // reading's bounds.
+        ClockReading r;
         ++result.exchanges;
-        if (!GetClockTimed(channel, ts, earliest, clock))
+        if (!ReadClock(channel, r, clock, link))
             return finish(Status::ExchangeFailed);
-        const LocalTime latest = std::max(earliest, LocalNow(clock) - kTimestampReplyLength * kByteTime);
-        const std::optional<local_seconds> unit = ToLocalSeconds(ts);
+        const LocalTime earliest = r.earliest;
+        const LocalTime latest = r.latest;
+        const std::optional<local_seconds> unit = ToLocalSeconds(r.value);
         if (!unit)
             return finish(Status::NoTick);
         if (!base)

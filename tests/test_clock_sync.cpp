@@ -3,6 +3,7 @@
 // to end through the serial link against the paced simulated unit.
 
 #include "clock_sync.h"
+#include "clock_tracker.h"
 #include "fake_channel.h"
 #include "serial_link.h"
 #include "sim_unit.h"
@@ -89,11 +90,15 @@ private:
 
 DeviceTimestamp Identity(const DeviceTimestamp& edge) { return edge; }
 
+// A link that has told nothing of itself: timed as the cable.
+const CLinkDelay kCable;
+
 qint64 Ns(nanoseconds d) { return d.count(); }
 
 }  // namespace
 
 Q_DECLARE_METATYPE(nanoseconds)
+Q_DECLARE_METATYPE(CSimUnit::LinkKind)
 
 class TestClockSync : public QObject {
     Q_OBJECT
@@ -113,6 +118,11 @@ private slots:
     void measure();
     void measureFails_data();
     void measureFails();
+    void linkDelay_data();
+    void linkDelay();
+    void trackerAcrossTheTick_data();
+    void trackerAcrossTheTick();
+    void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
 };
 
@@ -204,7 +214,7 @@ void TestClockSync::sendOnEdge()
     CFakeUnit unit(clock, channel, 0ns);
 
     EdgeSetReport report;
-    QVERIFY(SetClockOnEdge(channel, Identity, clock, &report));
+    QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable, &report));
     const local_seconds edgeAt = kSecond + seconds(edge);
     QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edgeAt)));
     QCOMPARE(channel.sendTimes.size(), size_t(1));
@@ -239,7 +249,7 @@ void TestClockSync::computerClockSet()
     CFakeChannel channel(clock);
     CFakeUnit unit(clock, channel, 0ns);
 
-    QVERIFY(SetClockOnEdge(channel, Identity, clock));
+    QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable));
     QVERIFY2(clock.Elapsed() < 2100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
     QCOMPARE(unit.setAt.size(), size_t(1));
     const local_seconds edge = round<seconds>(unit.setAt[0]);
@@ -287,7 +297,7 @@ void TestClockSync::valueAtEdge()
             clock.now += firstCallTakes;
         return edited ? editedValue : ToDeviceTimestamp(*ToLocalSeconds(computerAtEdge) + floor<seconds>(rowOffset));
     };
-    QVERIFY(SetClockOnEdge(channel, row, clock));
+    QVERIFY(SetClockOnEdge(channel, row, clock, kCable));
 
     const local_seconds edgeAt = kSecond + seconds(edge);
     QCOMPARE(int(calls.size()), firstCallTakes > 0ns ? 2 : 1);
@@ -341,14 +351,16 @@ void TestClockSync::startup()
         unit.surplusOnSet = onRead.toStdString();
 
         if (atStartup) {
-            std::optional<seconds> before{-1234s};
-            QVERIFY(SyncClockAtStartup(channel, before, clock));
-            QCOMPARE(before.has_value(), offsetBefore != 99);
-            if (before)
-                QCOMPARE(before->count(), offsetBefore);
+            std::optional<ClockReading> before;
+            QVERIFY(SyncClockAtStartup(channel, before, clock, kCable));
+            QVERIFY(before);
+            const std::optional<seconds> offset = WholeSecondOffset(before->value, before->takenAt);
+            QCOMPARE(offset.has_value(), offsetBefore != 99);
+            if (offset)
+                QCOMPARE(offset->count(), offsetBefore);
         } else {
             // Surplus bytes after the reply's line end are dropped.
-            QVERIFY(SetClockOnEdge(channel, Identity, clock));
+            QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable));
         }
         const local_seconds edge = ceil<seconds>(unit.setAt.at(0) - 1ms);
         QCOMPARE(channel.sent, (atStartup ? "GA\n" : "") + FormatSetClock(ToDeviceTimestamp(edge)));
@@ -357,27 +369,150 @@ void TestClockSync::startup()
     }
 }
 
-// End to end through the serial link against the paced simulated unit, with
-// its clock 37.437 s ahead: the measurement finds that, and the start-up step
-// sets the clock to within 10 ms.
+// What the link's exchanges tell of its timing: the set-clock command is sent
+// ahead by its delay on the link (so its line feed arrives on the edge), and
+// bounds drawn with the least transit must hold on every kind of link.
+void TestClockSync::linkDelay_data()
+{
+    QTest::addColumn<QList<QList<double>>>("exchanges");  // command bytes, reply bytes, round trip in ms
+    QTest::addColumn<double>("manual");                     // --delay in ms; -1: none
+    QTest::addColumn<double>("setClockDelay");              // ms, within 0.1 ms
+    QTest::addColumn<bool>("lineRate");                     // the least transit is the line time
+
+    const double line = Ns(kByteTime) / 1e6;  // 0.52 ms
+    QTest::newRow("nothing seen: the cable") << QList<QList<double>> {} << -1.0 << 23 * line + 0.1 << true;
+    QTest::newRow("paced") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 0.1}} << -1.0
+                           << 23 * line + 0.05 << true;
+    QTest::newRow("fast") << QList<QList<double>> {{2, 2, 0.12}, {3, 20, 0.15}} << -1.0 << 0.15 << false;
+    QTest::newRow("half line rate") << QList<QList<double>> {{3, 20, 23 * line / 2}, {5, 20, 25 * line / 2}} << -1.0
+                                    << 23 * line / 2 << false;
+    QTest::newRow("paced, one late reply") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 40},
+                                                                    {3, 20, 23 * line + 0.1}}
+                                           << -1.0 << 23 * line + 0.05 << true;
+    QTest::newRow("fast, one late reply") << QList<QList<double>> {{3, 20, 9.0}, {3, 20, 0.15}} << -1.0 << 0.15
+                                          << false;
+    QTest::newRow("stated by hand") << QList<QList<double>> {{3, 20, 0.15}} << 30.0 << 30.0 << false;
+}
+
+void TestClockSync::linkDelay()
+{
+    QFETCH(QList<QList<double>>, exchanges);
+    QFETCH(double, manual);
+    QFETCH(double, setClockDelay);
+    QFETCH(bool, lineRate);
+
+    CLinkDelay delay;
+    for (const QList<double>& e : exchanges)
+        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)));
+    if (manual >= 0)
+        delay.SetManualDelay(nanoseconds(std::llround(manual * 1e6)));
+    const double got = Ns(delay.CommandDelay(kSetClockLength)) / 1e6;
+    QVERIFY2(std::abs(got - setClockDelay) <= 0.1, qPrintable(QString::number(got)));
+    QCOMPARE(delay.LeastTransit(kTimestampReplyLength), lineRate ? kTimestampReplyLength * kByteTime : 0ns);
+    QVERIFY(delay.Uncertainty() >= CLinkDelay::kDelayFloor);
+}
+
+// After a set on the edge the unit's offset is known: readings taken across
+// the unit's tick, whose whole second alone fits two offsets, keep it; a real
+// step of the unit's clock is still found.
+void TestClockSync::trackerAcrossTheTick_data()
+{
+    QTest::addColumn<nanoseconds>("trueOffset");  // unit minus computer at the reading
+    QTest::addColumn<nanoseconds>("readAt");      // the unit's reading, after the computer's second
+    QTest::addColumn<nanoseconds>("roundTrip");   // the reading's bounds: readAt -+ half of this
+    QTest::addColumn<nanoseconds>("misjudged");   // the best estimate of readAt is off by this
+    QTest::addColumn<int>("whole");               // the clock row's whole seconds after it
+    QTest::addColumn<bool>("agreed");
+
+    // The reading alone, taken at its estimate, would give -1 and +1 here.
+    QTest::newRow("just before the tick") << nanoseconds(0) << nanoseconds(999'500us) << nanoseconds(2ms)
+                                          << nanoseconds(1ms) << 0 << true;
+    QTest::newRow("just after the tick") << nanoseconds(0) << nanoseconds(1'000'500us) << nanoseconds(2ms)
+                                         << nanoseconds(-1ms) << 0 << true;
+    QTest::newRow("1 ms behind, on the tick") << nanoseconds(-1ms) << nanoseconds(1'000'800us) << nanoseconds(12ms)
+                                              << nanoseconds(-5ms) << 0 << true;
+    QTest::newRow("mid-second") << nanoseconds(0) << nanoseconds(500ms) << nanoseconds(12ms) << nanoseconds(0) << 0
+                                << true;
+    QTest::newRow("stepped 3 s ahead") << nanoseconds(3s) << nanoseconds(500ms) << nanoseconds(12ms)
+                                       << nanoseconds(0) << 3 << false;
+    QTest::newRow("stepped 0.6 s ahead") << nanoseconds(600ms) << nanoseconds(500ms) << nanoseconds(12ms)
+                                         << nanoseconds(0) << 1 << false;
+    QTest::newRow("stepped 2 s behind") << nanoseconds(-2s) << nanoseconds(999ms) << nanoseconds(2ms)
+                                        << nanoseconds(0) << -2 << false;
+}
+
+void TestClockSync::trackerAcrossTheTick()
+{
+    QFETCH(nanoseconds, trueOffset);
+    QFETCH(nanoseconds, readAt);
+    QFETCH(nanoseconds, roundTrip);
+    QFETCH(nanoseconds, misjudged);
+    QFETCH(int, whole);
+    QFETCH(bool, agreed);
+
+    // Set on the edge of 06:30:00 and 0.4 ms late, so 0.4 ms behind (+-0.5).
+    CUnitClockTracker tracker;
+    EdgeSetReport set;
+    set.late = 400us;
+    set.error = 900us;
+    tracker.Set(kSecond, kSecond, set);
+    QCOMPARE(tracker.WholeSeconds(), std::optional<seconds>(0s));
+
+    const LocalTime at = kSecond + 10s + readAt;
+    ClockReading r;
+    r.value = ToDeviceTimestamp(floor<seconds>(at + trueOffset));
+    r.earliest = at - roundTrip / 2;
+    r.latest = at + roundTrip / 2;
+    r.takenAt = at + misjudged;
+    QCOMPARE(tracker.Read(r), agreed);
+    QCOMPARE(tracker.WholeSeconds(), std::optional<seconds>(seconds(whole)));
+    // What is known still holds the truth.
+    QVERIFY(tracker.Low() <= trueOffset - seconds(whole) && trueOffset - seconds(whole) <= tracker.High());
+}
+
+// End to end through the serial link against the simulated unit on each kind
+// of link, with its clock 37.437 s ahead, the link timed by its exchanges as
+// the window and tiklo-cli time it: the measurement finds the offset within
+// the uncertainty it gives, and the start-up step sets the clock to within
+// 10 ms (or the error bound it tells, when a loaded machine made it late).
+void TestClockSync::startupAndMeasureOnPty_data()
+{
+    QTest::addColumn<CSimUnit::LinkKind>("kind");
+    QTest::newRow("paced") << CSimUnit::LinkKind::Paced;
+    QTest::newRow("fast") << CSimUnit::LinkKind::Fast;
+    QTest::newRow("jitter") << CSimUnit::LinkKind::Jitter;
+}
+
 void TestClockSync::startupAndMeasureOnPty()
 {
-    CSimUnit unit(CSimUnit::Options{.paced = true, .onWireEvent = {}, .clockOffset = 37437ms, .driftPpm = 0});
+    QFETCH(CSimUnit::LinkKind, kind);
+    CSimUnit::Options options;
+    options.clockOffset = 37437ms;
+    CSimUnit unit(CSimUnit::OnLink(kind, options));
     QVERIFY(unit.Start());
     CSerialLink link;
     QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
+    CLinkDelay delay;
+    CLinkTimingChannel timed(link, delay, CWaitClock::Monotonic());
+    QVERIFY(ProbeUnit(timed));
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(link);
+    const ClockOffsetMeasurement m = MeasureClockOffset(timed, CWaitClock::Monotonic(), delay);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
     const auto error = m.offset - duration_cast<microseconds>(unit.ClockOffset());
-    QVERIFY2(abs(error) <= m.uncertainty + 2ms,
+    QVERIFY2(abs(error) <= m.uncertainty + 1ms,
              qPrintable(QStringLiteral("error %1 us +- %2 us").arg(error.count()).arg(m.uncertainty.count())));
 
-    std::optional<seconds> before;
-    QVERIFY(SyncClockAtStartup(link, before));
+    std::optional<ClockReading> before;
+    EdgeSetReport set;
+    QVERIFY(SyncClockAtStartup(timed, before, CWaitClock::Monotonic(), delay, &set));
     const nanoseconds after = unit.ClockOffset();
-    QVERIFY2(abs(after) <= 10ms, qPrintable(QStringLiteral("offset after the set %1 us").arg(after.count() / 1000)));
-    QVERIFY(before == 37s || before == 38s);
+    QVERIFY2(abs(after) <= std::max<nanoseconds>(10ms, set.error + 2ms),
+             qPrintable(QStringLiteral("offset after the set %1 us, bound %2 us")
+                            .arg(after.count() / 1000)
+                            .arg(set.error.count() / 1000)));
+    QVERIFY(before);
+    const std::optional<seconds> offsetBefore = WholeSecondOffset(before->value, before->takenAt);
+    QVERIFY(offsetBefore == 37s || offsetBefore == 38s);
 }
 
 // The measurement against a unit whose tick is known: the result must hold
@@ -417,7 +552,7 @@ void TestClockSync::measure()
     unit.linkAddition += linkExtra;
     unit.replyDelay = replyDelay;
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
     const auto error = duration_cast<microseconds>(m.offset - unitOffset);
     const QString what = QStringLiteral("error %1 us, uncertainty %2 us, %3 readings in %4 ms")
@@ -473,7 +608,7 @@ void TestClockSync::measureFails()
         unit.jump = 2s + 100ms;
     }
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
     QCOMPARE(int(m.status), status);
     if (took > 0ns) {
         QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));

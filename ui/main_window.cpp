@@ -69,6 +69,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
     connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
     connect(&m_worker, &CUnitWorker::OpenFailed, this, [this](const QString& cause) { m_openFailure = cause; });
+    connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
 }
 
 CStartTimerDlg::~CStartTimerDlg()

@@ -4,9 +4,11 @@
 #include "port_map.h"
 #include "unit_worker.h"
 
+#include <QDate>
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <QTime>
 #include <QTimer>
 
 #include <array>
@@ -66,6 +68,9 @@ public:
     // window keeps a map of its own.
     void SetPorts(CPortMap& map, std::string demoPath = {});
     bool LinkOpen() const { return m_worker.LinkOpen(); }
+    // The unit's clock was within this of its aim after the last set on the
+    // edge (start-up or "Nastav").
+    std::chrono::nanoseconds ClockSetError() const { return m_clockSetError; }
 
     // The status line: the port's device path, what is going on, and what
     // others add (Extra). An empty field is left out.
@@ -89,8 +94,13 @@ public:
 
     // A job is running on the worker.
     bool Busy() const { return m_job.has_value(); }
-    // Edited by the user since the last read or write.
-    bool RowEdited(int row) const { return m_edited[static_cast<size_t>(row)]; }
+    // Edited by the user since the last read or write: a picker holds another
+    // value than the one the program put there, or a schedule file filled
+    // the row. Enter, focus and Tab, or a value changed back, are no edit.
+    bool RowEdited(int row) const
+    {
+        return m_dateEdited[static_cast<size_t>(row)] || m_timeEdited[static_cast<size_t>(row)];
+    }
     // Holds a value the unit reported that is no valid date or time, and the
     // user has not set that part yet; "Nastav" refuses to write it.
     bool RowInvalid(int row) const;
@@ -153,6 +163,7 @@ protected:
     void OnClockOffset(qint64 seconds);
     void OnClockSynced(bool known, qint64 offsetBeforeSeconds);
     void OnClockMeasured(const ClockOffsetMeasurement& result);
+    void OnClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
     void BeginJob(CUnitWorker::Job job);
     void EndJob();
 
@@ -165,9 +176,9 @@ protected:
     // True when there is nothing to lose or the user agrees to lose it.
     bool ConfirmDiscard(const char* question);
 
-    // The clock row keeps time once read or written, until the user edits it:
-    // it shows the computer's clock plus m_clockOffset, stepping on the
-    // computer's second edges.
+    // The clock row keeps time once read or written, until the user edits it
+    // (and again once the edit is changed back): it shows the computer's
+    // clock plus m_clockOffset, stepping on the computer's second edges.
     void StartClockRow();
     void StopClockRow();
     void OnClockTick();
@@ -206,11 +217,18 @@ private:
     // read or write of the clock row.
     std::chrono::seconds m_clockOffset{0};
     bool m_clockRunning = false;
+    bool m_clockHeldByEdit = false;  // stopped by the user's edit of the clock row
     bool m_userInClockRow = false;  // the user moved the focus into the clock row
     bool m_settingRows = false;  // true while the program itself writes pickers
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
-    std::array<bool, kRowCount> m_edited{};
+    // What the program last put in each picker (read, written, ticked): the
+    // user's edits are measured against it. Null where the unit holds no
+    // valid value or a schedule file filled the row.
+    std::array<QDate, kRowCount> m_putDate{};
+    std::array<QTime, kRowCount> m_putTime{};
+    std::array<bool, kRowCount> m_dateEdited{};
+    std::array<bool, kRowCount> m_timeEdited{};
     std::array<bool, kRowCount> m_badDate{};
     std::array<bool, kRowCount> m_badTime{};
     std::array<QString, kRowCount> m_replyText{};
@@ -219,6 +237,10 @@ private:
     // What the start-up or a measurement found out about the unit's clock;
     // shown as the job's outcome once it has ended.
     QString m_clockNews;
+    // The last set on the edge missed edges (a loaded machine): its error
+    // bound is told with the job's outcome.
+    bool m_clockSetDegraded = false;
+    std::chrono::nanoseconds m_clockSetError{0};
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;
     QPointer<QWidget> m_focusBeforeJob;

@@ -85,11 +85,14 @@ signals:
     void ClockMeasured(const ClockOffsetMeasurement& result);
     // The start-up could not open the port: why, as one line for the user.
     void OpenFailed(const QString& cause);
+    // JobHooks::clockSet: a set on the edge went `lateNs` late after
+    // `missedEdges` missed edges; the unit is within `errorNs` of its aim.
+    void ClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, OpenFailed } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, OpenFailed } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -98,9 +101,11 @@ private:
         JobOutcome outcome = JobOutcome::Done;
         std::optional<std::chrono::seconds> seconds{};  // Offset, Synced
         ClockOffsetMeasurement measurement{};
+        EdgeSetReport edgeSet{};
     };
 
-    CByteChannel& Channel() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
+    // The link, traced when asked, its exchanges timed into m_linkState.
+    CByteChannel& Channel() { return *m_timed; }
     JobHooks Hooks(Job job);
     void Post(Job job, std::function<JobResult()> run);
     // Worker's thread: queues a report. Own thread: emits what is queued.
@@ -111,6 +116,8 @@ private:
     CSerialLink m_link;
     CWireTrace* m_trace = nullptr;
     std::unique_ptr<CTracedChannel> m_traced;  // over m_link while tracing
+    UnitLinkState m_linkState;                 // the worker's thread's
+    std::unique_ptr<CLinkTimingChannel> m_timed;  // over m_traced or m_link
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_reportsMutex;
