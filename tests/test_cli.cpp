@@ -286,7 +286,7 @@ private slots:
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
                                                              "na „GA“ do 2 s\\.$");
         QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
-                                           << extra << QByteArray("SA") << 1
+                                           << wrong << QByteArray("SA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
                                                              "jednotka odpověděla chybně");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}

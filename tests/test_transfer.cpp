@@ -745,6 +745,50 @@ private slots:
         QVERIFY(dlg.DateCtrl(0)->isHidden());
     }
 
+    // A cable pulled while idle: the window says so at once and keeps the
+    // rows and edits; the same name back with a unit on it is reopened,
+    // probed and used.
+    void cablePulledAndPluggedBack()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(QString::fromStdString(m_sim->DevicePath()), name));
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg, name);
+        QVERIFY_STARTED_UP(dlg, finished);
+        EditRow(dlg, 3, Ts(2, 2, 2031, 3, 0, 0));
+        const auto activity = [&dlg] { return dlg.StatusText().section(kSeparator, 1, 1); };
+
+        m_sim->Stop();
+        QTRY_COMPARE(activity(), QStringLiteral("Jednotka odpojena."));
+        QVERIFY(!dlg.Control(kLoad)->isEnabled());
+        QVERIFY(!dlg.Control(kSet)->isEnabled());
+
+        CSimUnit::Options options;
+        options.paced = true;
+        auto back = std::make_unique<CSimUnit>(options);
+        QVERIFY(back->Start());
+        QVERIFY(QFile::remove(name));
+        QVERIFY(QFile::link(QString::fromStdString(back->DevicePath()), name));
+        QTRY_COMPARE_WITH_TIMEOUT(activity(), QStringLiteral("Jednotka znovu připojena."), 10000);
+        QVERIFY(dlg.Control(kLoad)->isEnabled());
+        QVERIFY(dlg.Control(kSet)->isEnabled());
+        QVERIFY(dlg.RowEdited(3));
+        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2031, 2, 2));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(m_messages.isEmpty());
+
+        m_sim = std::move(back);
+        m_sim->ClearWireLog();
+        m_answer = true;  // discard the edit
+        ClickAndWait(dlg, kLoad);
+        QCOMPARE(ReceivedCommands().size(), size_t(8));
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2027, 1, 1));
+    }
+
     // The port the dialog probed is taken by another program before the
     // window opens it: the window says why instead of waiting for a reply.
     void portTakenAfterChoiceSaysWhy()

@@ -44,6 +44,8 @@ public:
     static constexpr int kStartTimerId = 100;
     static constexpr int kStartTimerPeriodMs = 50;
     static constexpr int kSysCommandAbout = 0x0010;
+    static constexpr int kLoadButtonId = 1017;  // "Načti"
+    static constexpr int kSetButtonId = 1018;   // "Nastav"
 
     // Parts of the status line, shown in this order.
     enum class StatusField { Port, Activity, Extra };
@@ -165,6 +167,10 @@ protected:
     void OnClockMeasured(const ClockOffsetMeasurement& result);
     void OnClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
     void BeginJob(CUnitWorker::Job job);
+    // The device went away while idle, or is back: the status line says so
+    // and the buttons that talk to the unit follow; rows and edits stay.
+    void OnLinkLost();
+    void OnLinkBack();
     void EndJob();
 
     void OnPickerEdited(int row, bool date);
@@ -247,6 +253,7 @@ private:
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
     bool m_failed = false;  // an exchange failed and the user was told
+    bool m_unitGone = false;  // the device went away while idle and is not back
     bool m_quitAfterWrite = false;  // end the window once the running write is through
     CWireTrace* m_wireTrace = nullptr;
     ScheduleFileChooser m_chooseScheduleFile;

@@ -143,14 +143,14 @@ void CStartTimerDlg::ReadSchedule()
 
 void CStartTimerDlg::OnLoad()
 {
-    if (Busy() || m_ending || !ConfirmDiscard(kLoadQuestion))
+    if (Busy() || m_ending || m_unitGone || !ConfirmDiscard(kLoadQuestion))
         return;
     ReadSchedule();
 }
 
 void CStartTimerDlg::OnSet()
 {
-    if (Busy() || m_ending)
+    if (Busy() || m_ending || m_unitGone)
         return;
     const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); });
     if (!invalid.isEmpty()) {
@@ -173,7 +173,7 @@ void CStartTimerDlg::OnSet()
 
 void CStartTimerDlg::OnMeasure()
 {
-    if (Busy() || m_ending || !m_readOnce)
+    if (Busy() || m_ending || m_unitGone || !m_readOnce)
         return;
     BeginJob(CUnitWorker::Job::Measure);
     m_worker.Measure();
@@ -366,6 +366,26 @@ void CStartTimerDlg::ReportCommFailure()
     if (!m_openFailure.isEmpty())
         text += u'\n' + m_openFailure;
     ShowMessage(this, text, MsgIcon::Error);
+}
+
+void CStartTimerDlg::OnLinkLost()
+{
+    if (m_ending)
+        return;
+    m_unitGone = true;
+    SetStatusText(StatusField::Activity, QStringLiteral("Jednotka odpojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(false);
+}
+
+void CStartTimerDlg::OnLinkBack()
+{
+    if (m_ending)
+        return;
+    m_unitGone = false;
+    SetStatusText(StatusField::Activity, QStringLiteral("Jednotka znovu připojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(!Busy());
 }
 
 void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath)
