@@ -12,10 +12,12 @@
 #include "sim_unit.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,18 +35,30 @@ public:
     using CStartTimerDlg::SyncClock;
 };
 
-// Runs the event loop until `done` holds; false after `limitMs`.
+// Runs the event loop until `done` holds (looked at every 2 ms, without
+// spinning); false after `limitMs`.
 bool RunUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
     QEventLoop loop;
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > limitMs)
+            loop.quit();
+    });
+    check.start(2);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Runs the event loop for `ms`.
+void Idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double ProcessCpuMs()
@@ -52,6 +66,23 @@ double ProcessCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// CPU time of the worker's thread (named "unit") from its schedstat, in ms;
+// -1 when it cannot be read.
+double WorkerCpuMs()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "unit")
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        return stat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return -1;
 }
 
 std::unique_ptr<CSimUnit> StartUnit()
@@ -98,10 +129,16 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     const double cpu = ProcessCpuMs();
-    RunUntil([] { return false; }, idleSeconds * 1000);
+    const double workerCpu = WorkerCpuMs();
+    Idle(idleSeconds * 1000);
     const double idleCpu = ProcessCpuMs() - cpu;
-    std::printf("idle, unit connected: %.1f ms CPU in %.1f s = %.3f %% of wall (watch every %d ms)\n", idleCpu,
-                wall.elapsed() / 1e3, 100.0 * idleCpu / static_cast<double>(wall.elapsed()), CUnitWorker::kWatchMs);
+    const double idleWorkerCpu = WorkerCpuMs() - workerCpu;
+    const double wallMs = static_cast<double>(wall.elapsed());
+    std::printf("idle, unit connected, %.1f s (watch every %d ms):\n", wallMs / 1e3, CUnitWorker::kWatchMs);
+    std::printf("  the watch (worker thread): %.2f ms CPU = %.4f %% of wall\n", idleWorkerCpu,
+                100.0 * idleWorkerCpu / wallMs);
+    std::printf("  whole process (with the ticking clock row): %.1f ms CPU = %.3f %% of wall\n", idleCpu,
+                100.0 * idleCpu / wallMs);
 
     std::vector<double> lost, back;
     for (int i = 0; i < runs; ++i) {
