@@ -48,6 +48,8 @@ public:
         return got;
     }
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
+    // Dropped bytes are no part of a reply.
+    std::string Discard() override { return m_inner.Discard(); }
 
     const std::string& LastSent() const { return m_sent; }
     const std::string& LastRead() const { return m_read; }
@@ -92,18 +94,11 @@ public:
     // in `error` when not.
     int Connect(const std::string& path, const CPortMemory& memory, QString& error)
     {
-        CPortStatus status = OpenPortForUse(m_link, path, kBaudRate);
-        if (!status.Usable()) {
-            error = RefusalLine(PathText(path), status);
-            return kExitPort;
-        }
-        if (!ProbeUnit(Channel())) {
-            status.unitSilent = true;
-            error = RefusalLine(PathText(path), status);
-            return kExitExchange;
-        }
-        memory.Store(path);
-        return kExitOk;
+        const CPortStatus status = ConnectUnit(m_link, path, &memory, &Channel());
+        if (status.Usable())
+            return kExitOk;
+        error = RefusalLine(PathText(path), status);
+        return status.unitSilent ? kExitExchange : kExitPort;
     }
 
     // Every exchange through it times the link (the probe too).
@@ -172,8 +167,14 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
         const PortText typed = ParsePortText(QFile::encodeName(request.port).toStdString());
         const CPortStatus status = ResolvePortText(typed, map);
         if (!status.Usable()) {
-            const bool numbered = typed.kind == PortText::Kind::Number;
-            error = RefusalLine(numbered ? QStringLiteral("com%1").arg(typed.number) : PathText(status.path), status);
+            // A port is named as the user knows it: by its number, by the
+            // path given, or (for a text that names no port) as typed.
+            QString name = request.port.trimmed();
+            if (typed.kind == PortText::Kind::Number && typed.number != 0)
+                name = QStringLiteral("com%1").arg(typed.number);
+            else if (typed.kind != PortText::Kind::Number)
+                name = PathText(typed.path);
+            error = RefusalLine(name, status);
             return kExitPort;
         }
         path = status.path;
@@ -355,6 +356,16 @@ QString MsText(double ms)
     return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
 }
 
+// An uncertainty in milliseconds, never shown smaller than it is: whole
+// milliseconds, tenths below one.
+QString UncertaintyText(std::chrono::microseconds us)
+{
+    const double ms = Ms(us);
+    if (ms < 1.0)
+        return QString::asprintf("%.1f", std::ceil(ms * 10.0) / 10.0);
+    return QString::asprintf("%.0f", std::ceil(ms));
+}
+
 QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
 {
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
@@ -392,7 +403,7 @@ int Sync(const CCliRequest& request)
     } else {
         PrintLine(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).")
                       .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
-                           MsText(Ms(after.offset)), QString::asprintf("%.0f", Ms(after.uncertainty))));
+                           MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
     }
     return kExitOk;
 }
@@ -412,7 +423,7 @@ int Offset(const CCliRequest& request)
         });
     } else {
         PrintLine(CCli::tr("Hodiny jednotky: %1 (±%2 ms)")
-                      .arg(MsText(Ms(m.offset)), QString::asprintf("%.0f", Ms(m.uncertainty))));
+                      .arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty)));
     }
     return kExitOk;
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -126,14 +127,19 @@ int main(int argc, char** argv)
     CWireTrace wireTrace;
     if (parser.isSet(trace)) {
         const QString path = parser.value(trace);
-        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString()))
+        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString())) {
+            const int err = path.isEmpty() ? ENOENT : wireTrace.LastErrno();
             return FailWith(kExitUsage, CCli::tr("Soubor záznamu „%1“ nelze otevřít (%2).")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        }
         request.trace = &wireTrace;
     }
     const int rc = RunCommand(request);
-    if (request.trace && !wireTrace.Flush() && rc == kExitOk)
-        FailWith(rc, CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1).")
-                         .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+    // A trace asked for and not written is a failure of its own; the
+    // command's own failure, when it had one, keeps its code.
+    if (request.trace && !wireTrace.Flush())
+        return FailWith(rc == kExitOk ? kExitUsage : rc,
+                        CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1).")
+                            .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "port_check.h"
 
+#include "device_protocol.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -225,9 +228,12 @@ CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
         else
             status.error = OpenError::NoDevice;
         break;
-    case PortText::Kind::Path:
-        status.path = typed.path;
+    case PortText::Kind::Path: {
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(typed.path, ignored);
+        status.path = absolute.empty() ? typed.path : absolute.string();
         break;
+    }
     case PortText::Kind::Refused:
         status.path = typed.path;
         status.error = OpenError::NotTerminal;
@@ -268,6 +274,10 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
 {
     CPortStatus status;
     status.path = path;
+    if (KnownNoTerminal(path)) {
+        status.error = OpenError::NotTerminal;
+        return status;
+    }
     status.holder = FindPortHolder(path);
     if (status.holder) {
         status.error = OpenError::InUse;
@@ -277,5 +287,21 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
         status.error = link.LastOpenError();
         status.err = link.LastOpenErrno();
     }
+    return status;
+}
+
+CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
+                        CByteChannel* probeVia)
+{
+    CPortStatus status = OpenPortForUse(link, path, kBaudRate);
+    if (!status.Usable())
+        return status;
+    if (!ProbeUnit(probeVia ? *probeVia : link)) {
+        status.unitSilent = true;
+        link.Close();
+        return status;
+    }
+    if (memory)
+        memory->Store(path);
     return status;
 }

@@ -3,6 +3,7 @@
 #include "wire_trace.h"
 
 #include <QFile>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -136,6 +137,50 @@ QByteArray WriteSchedule(const CSchedule& schedule, const CScheduleRaw& raw)
     return text;
 }
 
+namespace {
+
+// The first key that an object of `text` (valid JSON) holds twice, and where
+// it stands; the parser would silently keep its last value.
+std::optional<std::pair<QString, qsizetype>> DuplicateKey(const QByteArray& text)
+{
+    struct Level {
+        bool object = false;
+        bool expectKey = false;
+        QSet<QString> keys;
+    };
+    QList<Level> levels;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            levels.append(Level {c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.isEmpty())
+                levels.removeLast();
+        } else if (c == ',') {
+            if (!levels.isEmpty() && levels.last().object)
+                levels.last().expectKey = true;
+        } else if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\')
+                    ++i;
+            }
+            if (levels.isEmpty() || !levels.last().expectKey)
+                continue;
+            levels.last().expectKey = false;
+            // The key as the parser reads it, escapes and all.
+            const QJsonDocument one = QJsonDocument::fromJson("[" + text.mid(start, i - start + 1) + "]");
+            const QString key = one.array().at(0).toString();
+            if (levels.last().keys.contains(key))
+                return std::make_pair(key, start);
+            levels.last().keys.insert(key);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error)
 {
     using Kind = CScheduleError::Kind;
@@ -153,6 +198,12 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error
     }
     if (!document.isObject()) {
         error.kind = Kind::NotObject;
+        return false;
+    }
+    if (const auto duplicate = DuplicateKey(text)) {
+        error.kind = Kind::DuplicateKey;
+        error.key = duplicate->first;
+        Place(text, duplicate->second + 1, error);
         return false;
     }
     const QJsonObject root = document.object();
@@ -233,8 +284,15 @@ bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error
         error.system = file.errorString();
         return false;
     }
-    // One byte more than allowed tells a file that is too large.
-    const QByteArray text = file.read(kMaxScheduleFileSize + 1);
+    // Read to its end (a pipe gives what has been written so far on each
+    // read); one byte more than allowed tells a file that is too large.
+    QByteArray text;
+    while (text.size() <= kMaxScheduleFileSize) {
+        const QByteArray chunk = file.read(kMaxScheduleFileSize + 1 - text.size());
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+    }
     if (file.error() != QFileDevice::NoError) {
         error.kind = Kind::CannotRead;
         error.file = path;

@@ -39,6 +39,7 @@ struct CScheduleError {
         NotJson,         // broken JSON; `line` and `column` of where the parser stopped
         NotObject,       // JSON, but not an object
         MissingKey,      // `key` is missing
+        DuplicateKey,    // an object holds `key` twice; `line` and `column` of the second
         WrongFormat,     // "format" holds `value`
         WrongVersion,    // "version" holds `value`
         PortNotText,     // "port" holds `value`

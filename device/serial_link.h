@@ -41,6 +41,12 @@ enum class OpenError {
 // a new terminal, so it is never a serial port.
 bool IsPtyMultiplexer(dev_t device);
 
+// True when `path` is known to be no terminal without opening it: it exists
+// and is no character device, is the multiplexer, or is a character device
+// the system files under another class than tty (/dev/null, /dev/zero). A
+// device the system says nothing about (a pseudo-terminal) is not refused.
+bool KnownNoTerminal(const std::string& path);
+
 // Opens `path` read-write without becoming its controlling terminal and takes
 // the exclusive flock, changing none of the line's settings and writing
 // nothing. Refuses anything that is no terminal device (before opening it when
@@ -63,12 +69,10 @@ public:
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens port `port` of the global port map (1-based). Returns true when the
-    // link is open, also when it already was (then the arguments are ignored).
-    // A fresh open starts with an empty input queue.
-    bool Open(int port, int baud);
-    // Same for a device path. A path that is no terminal device is refused
-    // before anything is written to it.
+    // Opens the device at `path`. Returns true when the link is open, also
+    // when it already was (then the arguments are ignored). A fresh open
+    // starts with an empty input queue. A path that is no terminal device is
+    // refused before anything is written to it.
     bool Open(const std::string& path, int baud);
 
     // Always true; does nothing when closed.

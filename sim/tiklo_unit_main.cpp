@@ -57,6 +57,10 @@ const char* const kUsage = QT_TRANSLATE_NOOP(
     "  --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,\n"
     "                     MS milisekund od sebe\n"
     "  --non-digit        v odpovědích s časem dá 'x' na místo každé číslice\n"
+    "  --crlf             ukončí odpovědi znaky CR a LF\n"
+    "  --reply TEXT       pošle TEXT místo odpovědi\n"
+    "  --banner TEXT      pošle TEXT pokaždé, když nějaký program otevře zařízení\n"
+    "                     (upřesnění --match a --from pro ni neplatí)\n"
     "  --invalid-date     odpovědi s časem hlásí datum 31.02.2005\n"
     "  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo\n"
     "                     aby na něj odpovědělo\n"
@@ -236,6 +240,18 @@ int ParseArguments(int argc, char** argv, Config& config)
             fault.kind = CSimFault::Kind::Split;
             fault.splitAt = static_cast<int>(n);
             fault.delay = std::chrono::milliseconds(ms);
+        } else if (arg == "--reply") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--reply needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Replace;
+        } else if (arg == "--crlf") {
+            fault.kind = CSimFault::Kind::CrLf;
+        } else if (arg == "--banner") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--banner needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Banner;
         } else if (arg == "--non-digit") {
             fault.kind = CSimFault::Kind::NonDigit;
         } else if (arg == "--invalid-date") {

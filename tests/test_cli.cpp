@@ -236,7 +236,7 @@ private slots:
         const QString port = QStringLiteral("@port");
         const QStringList read {QStringLiteral("read"), QStringLiteral("-p"), port};
         const int noReply = int(CSimFault::Kind::NoReply);
-        const int extra = int(CSimFault::Kind::Extra);
+        const int wrong = int(CSimFault::Kind::Replace);
         QTest::newRow("no command") << QStringList {} << -1 << QByteArray() << 2 << QStringLiteral("Chybí příkaz");
         QTest::newRow("unknown command") << QStringList {QStringLiteral("erase")} << -1 << QByteArray() << 2
                                          << QStringLiteral("Neznámý příkaz „erase“");
@@ -263,6 +263,11 @@ private slots:
         QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                            QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
                                            << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
+        QTest::newRow("/dev/null") << QStringList {QStringLiteral("probe"), QStringLiteral("--port"),
+                                                   QStringLiteral("/dev/null")}
+                                   << -1 << QByteArray() << 3
+                                   << QStringLiteral("^tiklo-cli: /dev/null: Tento port nelze použít! "
+                                                     "Zařízení není sériový port\\.$");
         QTest::newRow("pseudo-terminal multiplexer")
             << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QStringLiteral("/dev/ptmx")} << -1
             << QByteArray() << 3
@@ -272,17 +277,20 @@ private slots:
                                                        "Jednotka na portu neodpověděla\\.$");
         QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
                                   << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
-        QTest::newRow("wrong reply") << read << extra << QByteArray("GS 3") << 1
-                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně "
-                                                       "\\(„01\\.01\\.2027 09:00:00\\\\n!“\\)\\.$");
+        QTest::newRow("wrong reply") << read << wrong << QByteArray("GS 3") << 1
+                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\)\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
                                                      QStringLiteral("-p"), port}
-                                     << extra << QByteArray("SS 3") << 1
+                                     << wrong << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                            << noReply << QByteArray("GA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
                                                              "na „GA“ do 2 s\\.$");
+        QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
+                                           << wrong << QByteArray("SA") << 1
+                                           << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
+                                                             "jednotka odpověděla chybně");
         QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                               << noReply << QByteArray("SA") << 1
                                               << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
@@ -307,7 +315,7 @@ private slots:
             CSimFault f;
             f.kind = static_cast<CSimFault::Kind>(fault);
             f.match = on.toStdString();
-            f.extra = "!";
+            f.extra = "0\n";
             m_sim->AddFault(f);
         }
         QElapsedTimer elapsed;
@@ -508,6 +516,56 @@ private slots:
     }
 
     // The unit took the commands but reports another value afterwards.
+
+    // "write -" reads standard input to its end, in as many pieces as it
+    // comes, under the size limit of a file; only then is anything sent.
+    void scheduleFromStdinInPieces_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QByteArray schedule = SchedulePlaying(13);
+        QTest::newRow("two pieces") << QByteArrayList {schedule.left(40), schedule.mid(40)} << 0 << QString();
+        QTest::newRow("junk after the schedule")
+            << QByteArrayList {schedule, QByteArray("junk\n")} << 2 << QStringLiteral("není platný JSON");
+        QTest::newRow("1 MB") << QByteArrayList {schedule, QByteArray(1 << 20, ' ')} << 2
+                              << QStringLiteral("standardní vstup: soubor je větší než 64 KiB$");
+    }
+
+    void scheduleFromStdinInPieces()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-")}));
+        QVERIFY(process.waitForStarted(5000));
+        // Each piece is written once the program waits for input again.
+        const QString syscall = QStringLiteral("/proc/%1/syscall").arg(process.processId());
+        const auto readingStdin = [&] {
+            QFile file(syscall);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("0 0x0 ");
+        };
+        for (const QByteArray& piece : pieces) {
+            QTRY_VERIFY_WITH_TIMEOUT(readingStdin() || process.state() != QProcess::Running, 10000);
+            process.write(piece);
+            QVERIFY(process.waitForBytesWritten(10000) || process.state() != QProcess::Running);
+        }
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (exitCode == 0) {
+            QCOMPARE(err, QString());
+            QCOMPARE(m_sim->Slot(6), (DeviceTimestamp {13, 6, 2028, 14, 30, 6}));
+        } else {
+            QVERIFY2(err.contains(QRegularExpression(error)), qPrintable(err));
+            QCOMPARE(m_sim->CommandCount(), 0);  // nothing sent
+        }
+    }
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");

@@ -6,6 +6,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "port_map.h"
 #include "port_select_dialog.h"
 #include "template_layout.h"
 
@@ -405,7 +406,8 @@ private slots:
             QCOMPARE(shown, buttons);
             QCOMPARE(LabelTexts(dlg).first(), clockLabel);
             QCOMPARE(dlg.DateCtrl(0)->accessibleName(), pickerName);
-            CPortSelectDlg port;
+            CPortMap ports;
+            CPortSelectDlg port(ports);
             QCOMPARE(port.windowTitle(), portCaption);
             QCOMPARE(qobject_cast<QPushButton*>(FindTemplateControl(port, 1))->text(), connect);
             QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), qtYes);

@@ -34,6 +34,12 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QStringLiteral("není platný JSON (řádek 1, sloupec 1)");
         QTest::newRow("broken on line 2") << QByteArray("{\n  \"format\" \"x\"}")
                                           << QStringLiteral("není platný JSON (řádek 2, sloupec 12)");
+        QTest::newRow("key twice") << QByteArray("{\"a\": 1, \"a\": 2}")
+                                   << QStringLiteral("klíč „a“ je uveden dvakrát (řádek 1, sloupec 10)");
+        QTest::newRow("key twice, once escaped") << QByteArray("{\"a\": 1,\n\"\\u0061\": 2}")
+                                                 << QStringLiteral("klíč „a“ je uveden dvakrát (řádek 2, sloupec 1)");
+        QTest::newRow("same key in two objects") << QByteArray("{\"a\": {\"a\": [{\"a\": 1}]}}")
+                                                 << QStringLiteral("chybí klíč „format“");
         QTest::newRow("array") << QByteArray("[1]") << QStringLiteral("není rozvrh (očekáván objekt JSON)");
         QTest::newRow("no format") << QByteArray("{\"version\": 1, \"starts\": []}")
                                    << QStringLiteral("chybí klíč „format“");

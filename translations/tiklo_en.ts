@@ -356,6 +356,22 @@ Quit and discard the changes?</translation>
         <source> (hodiny jednotky s přesností ±%1 ms)</source>
         <translation> (the unit&apos;s clock to within ±%1 ms)</translation>
     </message>
+    <message>
+        <source>Zápis do jednotky ještě probíhá. Ukončit a nechat jednotku zapsanou jen zčásti?</source>
+        <translation>The unit is still being written. Quit and leave the unit only partly written?</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky nastaveny.</source>
+        <translation>The unit&apos;s clock has been set.</translation>
+    </message>
+    <message>
+        <source>Jednotka odpojena.</source>
+        <translation>The unit has been disconnected.</translation>
+    </message>
+    <message>
+        <source>Jednotka znovu připojena.</source>
+        <translation>The unit has been reconnected.</translation>
+    </message>
 </context>
 <context>
     <name>CauseText</name>
@@ -474,6 +490,10 @@ Quit and discard the changes?</translation>
     <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>klíč %1 je uveden dvakrát (řádek %2, sloupec %3)</source>
+        <translation>the key %1 is given twice (line %2, column %3)</translation>
     </message>
 </context>
 <context>
@@ -722,6 +742,10 @@ Options:
         <translation>cannot create a pseudo-terminal</translation>
     </message>
     <message>
+        <source>--link-kind potřebuje paced, fast nebo jitter</source>
+        <translation>--link-kind needs paced, fast or jitter</translation>
+    </message>
+    <message>
         <source>Použití: tiklo-unit [VOLBA]...
 Simuluje časovou jednotku na pseudoterminálu. Na první řádek standardního
 výstupu vypíše cestu k zařízení a pak na něm odpovídá až do SIGINT, SIGTERM
@@ -752,6 +776,10 @@ Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.
   --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,
                      MS milisekund od sebe
   --non-digit        v odpovědích s časem dá &apos;x&apos; na místo každé číslice
+  --crlf             ukončí odpovědi znaky CR a LF
+  --reply TEXT       pošle TEXT místo odpovědi
+  --banner TEXT      pošle TEXT pokaždé, když nějaký program otevře zařízení
+                     (upřesnění --match a --from pro ni neplatí)
   --invalid-date     odpovědi s časem hlásí datum 31.02.2005
   --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo
                      aby na něj odpovědělo
@@ -794,6 +822,10 @@ Faults. Each of these options adds one fault; several may be combined.
   --split AT:MS      send the reply in two parts, cut after byte AT,
                      MS milliseconds apart
   --non-digit        put &apos;x&apos; in every digit position of timestamp replies
+  --crlf             end replies with a carriage return and a line feed
+  --reply TEXT       send TEXT instead of the reply
+  --banner TEXT      send TEXT each time a program opens the device (the
+                     match and from refinements do not apply to it)
   --invalid-date     timestamp replies report the date 31.02.2005
   --hang-up-after N  the device vanishes on received line N (0 = the first),
                      instead of answering it
@@ -806,10 +838,6 @@ TEXT and PREFIX understand the escapes \n \r \t \\ and \xHH.
 
 Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
 </translation>
-    </message>
-    <message>
-        <source>--link-kind potřebuje paced, fast nebo jitter</source>
-        <translation>--link-kind needs paced, fast or jitter</translation>
     </message>
 </context>
 </TS>

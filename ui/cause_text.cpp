@@ -57,6 +57,8 @@ QString CauseText::Schedule(const CScheduleError& error)
         return tr("není rozvrh (očekáván objekt JSON)");
     case Kind::MissingKey:
         return tr("chybí klíč %1").arg(Quoted(error.key));
+    case Kind::DuplicateKey:
+        return tr("klíč %1 je uveden dvakrát (řádek %2, sloupec %3)").arg(Quoted(error.key)).arg(error.line).arg(error.column);
     case Kind::WrongFormat:
         return tr("„format“ je %1, má být %2").arg(Value(error), Quoted(QLatin1String(kScheduleFormat)));
     case Kind::WrongVersion:

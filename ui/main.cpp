@@ -195,7 +195,8 @@ int main(int argc, char** argv)
 
     CStartTimerApp app(argc, argv);
     translations.Install();
-    CPortMap::Global().Refresh();
+    CPortMap ports;
+    ports.Refresh();
 
     // Declared before the window runs, so it outlives it.
     CSimUnit::Options options;
@@ -208,12 +209,14 @@ int main(int argc, char** argv)
                              .c_str());
             return 1;
         }
-        CPortMap::Global().Register(sim.DevicePath(), Tr(kDemoDescription).toStdString());
+        ports.Register(sim.DevicePath(), Tr(kDemoDescription).toStdString());
     }
-    const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
-    if (trace.IsOpen() && !trace.Flush())
+    const int rc = app.InitInstance(ports, demo ? sim.DevicePath() : std::string(), trace.IsOpen() ? &trace : nullptr);
+    if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: %s\n",
                      qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))
                                     .arg(QString::fromLocal8Bit(std::strerror(trace.LastErrno())))));
+        return rc == 0 ? 2 : rc;
+    }
     return rc;
 }

@@ -26,8 +26,6 @@
 namespace {
 
 constexpr int kAboutButtonId = 1000;
-constexpr int kLoadButtonId = 1017;
-constexpr int kSetButtonId = 1018;
 
 // Date and time picker ids of each row; the ids are not in row order.
 struct RowIds {
@@ -114,6 +112,9 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockOffset, this, &CStartTimerDlg::OnClockOffset);
     connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
     connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
+    connect(&m_worker, &CUnitWorker::LinkLost, this, &CStartTimerDlg::OnLinkLost);
+    connect(&m_worker, &CUnitWorker::LinkBack, this, &CStartTimerDlg::OnLinkBack);
+    connect(&m_worker, &CUnitWorker::OpenFailed, this, [this](const QString& cause) { m_openFailure = cause; });
     connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
 }
 
@@ -356,7 +357,7 @@ void CStartTimerDlg::ShowWindowMenu(const QPoint& globalPos)
 {
     if (!m_sysMenu)
         return;
-    m_measureAction->setEnabled(m_readOnce && !Busy() && !m_ending);
+    m_measureAction->setEnabled(m_readOnce && !Busy() && !m_ending && !m_unitGone);
     m_sysMenu->exec(globalPos);
 }
 

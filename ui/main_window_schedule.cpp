@@ -111,8 +111,7 @@ void CStartTimerDlg::OnSaveScheduleFile()
     std::array<DeviceTimestamp, kRowCount> rows;
     for (int row = 0; row < kRowCount; ++row)
         rows[static_cast<size_t>(row)] = RowValue(row);
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
-    CSchedule schedule = ScheduleFromRows(rows, entry ? entry->path : std::string());
+    CSchedule schedule = ScheduleFromRows(rows, m_portPath);
     if (RowInvalid(ROW_CLOCK))
         schedule.clock.reset();
     CScheduleError error;

@@ -35,6 +35,8 @@ const char* const kLoadQuestion =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?");
 const char* const kQuitQuestion =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?");
+const char* const kWriteRunningQuestion =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Zápis do jednotky ještě probíhá. Ukončit a nechat jednotku zapsanou jen zčásti?");
 
 static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
               "the window's rows are the jobs' rows");
@@ -52,7 +54,7 @@ using namespace std::chrono;
 QString OffsetBeforeText(bool known, qint64 seconds)
 {
     if (!known)
-        return QStringLiteral("Hodiny jednotky nastaveny.");
+        return CStartTimerDlg::tr("Hodiny jednotky nastaveny.");
     return CStartTimerDlg::tr("Hodiny jednotky se lišily o %1 s; nastaveny.")
         .arg(QString::asprintf("%+lld", static_cast<long long>(seconds)));
 }
@@ -109,13 +111,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     m_startTimer.stop();  // the start-up runs once
 
     {
-        CPortSelectDlg dlg;
-        dlg.m_pnPort = &m_nPort;
+        CPortSelectDlg dlg(*m_ports);
+        dlg.m_demoPath = m_demoPath;
         dlg.m_pTrace = m_wireTrace;
         if (dlg.exec() != QDialog::Accepted) {
             EndWindow(QDialog::Rejected);
             return;
         }
+        m_portPath = dlg.m_openedPath;
     }
     if (m_ending)
         return;
@@ -125,9 +128,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
 
 void CStartTimerDlg::SyncClock()
 {
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
-    // A port that has gone makes the first exchange fail.
-    const QString path = entry ? QString::fromStdString(entry->path) : QString();
+    const QString path = QString::fromStdString(m_portPath);
     SetStatusText(StatusField::Port, path);
     BeginJob(CUnitWorker::Job::StartUp);
     m_worker.StartUp(path);
@@ -141,14 +142,14 @@ void CStartTimerDlg::ReadSchedule()
 
 void CStartTimerDlg::OnLoad()
 {
-    if (Busy() || m_ending || !ConfirmDiscard(kLoadQuestion))
+    if (Busy() || m_ending || m_unitGone || !ConfirmDiscard(kLoadQuestion))
         return;
     ReadSchedule();
 }
 
 void CStartTimerDlg::OnSet()
 {
-    if (Busy() || m_ending)
+    if (Busy() || m_ending || m_unitGone)
         return;
     const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); });
     if (!invalid.isEmpty()) {
@@ -171,7 +172,7 @@ void CStartTimerDlg::OnSet()
 
 void CStartTimerDlg::OnMeasure()
 {
-    if (Busy() || m_ending || !m_readOnce)
+    if (Busy() || m_ending || m_unitGone || !m_readOnce)
         return;
     BeginJob(CUnitWorker::Job::Measure);
     m_worker.Measure();
@@ -226,10 +227,16 @@ void CStartTimerDlg::OnClockSet(int missedEdges, qint64, qint64 errorNs)
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
 {
     EndJob();
+    const bool quitAfterWrite = std::exchange(m_quitAfterWrite, false);
     if (m_ending || outcome == JobOutcome::Stopped)
         return;
     if (outcome == JobOutcome::Failed) {
         ReportCommFailure();
+        EndWindow(QDialog::Accepted);
+        return;
+    }
+    if (quitAfterWrite) {
+        // The user asked to end once the write was through.
         EndWindow(QDialog::Accepted);
         return;
     }
@@ -296,9 +303,22 @@ void CStartTimerDlg::EndJob()
 void CStartTimerDlg::done(int r)
 {
     if (!m_ending) {
-        // During a job nothing is unsent yet: the user stops it.
-        if (!Busy() && !ConfirmDiscard(kQuitQuestion))
+        if (m_job == CUnitWorker::Job::Write) {
+            // Cut short, a write leaves the unit half-written: ask, and on
+            // "Ne" let it finish and end then.
+            if (m_quitAfterWrite)
+                return;  // asked already; the write is finishing
+            const bool quitNow = AskYesNo(this, tr(kWriteRunningQuestion));
+            if (m_ending)
+                return;  // the write failed meanwhile and ended the window
+            if (!quitNow && Busy()) {
+                m_quitAfterWrite = true;
+                return;
+            }
+        } else if (!Busy() && !ConfirmDiscard(kQuitQuestion)) {
+            // During a read nothing is unsent yet: the user stops it.
             return;
+        }
         m_ending = true;
     }
     StopClockRow();
@@ -338,8 +358,39 @@ void CStartTimerDlg::OnTerminationSignal(int)
 
 void CStartTimerDlg::ReportCommFailure()
 {
+    m_failed = true;
     StopClockRow();
-    ShowMessage(this, tr(kCommErrorText), MsgIcon::Error);
+    // A port that would not open says why.
+    QString text = tr(kCommErrorText);
+    if (!m_openFailure.isEmpty())
+        text += u'\n' + m_openFailure;
+    ShowMessage(this, text, MsgIcon::Error);
+}
+
+void CStartTimerDlg::OnLinkLost()
+{
+    if (m_ending)
+        return;
+    m_unitGone = true;
+    SetStatusText(StatusField::Activity, tr("Jednotka odpojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(false);
+}
+
+void CStartTimerDlg::OnLinkBack()
+{
+    if (m_ending)
+        return;
+    m_unitGone = false;
+    SetStatusText(StatusField::Activity, tr("Jednotka znovu připojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(!Busy());
+}
+
+void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath)
+{
+    m_ports = &map;
+    m_demoPath = std::move(demoPath);
 }
 
 DeviceTimestamp CStartTimerDlg::RowValue(int row) const

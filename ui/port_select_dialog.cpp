@@ -19,6 +19,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -44,7 +45,7 @@ int SortedPosition(const QComboBox& combo, const QString& text)
 
 }  // namespace
 
-CPortSelectDlg::CPortSelectDlg(QWidget* parent) : QDialog(parent), m_portList(CPortMap::Global())
+CPortSelectDlg::CPortSelectDlg(CPortMap& map, QWidget* parent) : QDialog(parent), m_map(map), m_portList(map)
 {
     BuildFromTemplate();
     m_refreshTimer.setInterval(kRefreshMs);
@@ -151,7 +152,7 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
         const QString text = QString::fromStdString(PortEntryText(entry));
         m_comboPort->setCurrentIndex(m_comboPort->findText(text, Qt::MatchExactly));
     };
-    const std::string path = DefaultPort(entries, m_portMemory.Load()).path;
+    const std::string path = m_demoPath.empty() ? DefaultPort(entries, m_portMemory.Load()).path : m_demoPath;
     if (path.empty())
         return;
     for (const CPortEntry& entry : entries) {
@@ -179,35 +180,32 @@ void CPortSelectDlg::OnOK()
         return;
     }
 
-    CPortStatus status = ResolvePortText(typed, CPortMap::Global());
+    CPortStatus status = ResolvePortText(typed, m_map);
     const std::string path = status.path;
     if (typed.kind == PortText::Kind::Number && m_pnPort)
         *m_pnPort = typed.number;
 
-    bool answered = false;
     if (status.Usable()) {
         const CBusyCursor busy;
-        status = OpenPortForUse(m_link, path, kBaudRate);
-        if (status.Usable()) {
-            // A typed path takes a number only now that it has opened.
-            if (typed.kind == PortText::Kind::Path) {
-                const int number = CPortMap::Global().Register(path);
-                if (m_pnPort)
-                    *m_pnPort = number;
-            }
-            if (m_pTrace) {
-                CTracedChannel traced(m_link, *m_pTrace);
-                answered = ProbeUnit(traced);
-                m_pTrace->Flush();
-            } else {
-                answered = ProbeUnit(m_link);
-            }
-            status.unitSilent = !answered;
+        // The demo's pseudo-terminal is gone with the program: not remembered.
+        const CPortMemory* memory = !m_demoPath.empty() && SameDevice(path, m_demoPath) ? nullptr : &m_portMemory;
+        std::optional<CTracedChannel> traced;
+        if (m_pTrace)
+            traced.emplace(m_link, *m_pTrace);
+        status = ConnectUnit(m_link, path, memory, traced ? &*traced : nullptr);
+        if (m_pTrace)
+            m_pTrace->Flush();
+        // A typed path takes a number once it has opened.
+        if (typed.kind == PortText::Kind::Path && (status.Usable() || status.unitSilent)) {
+            const int number = m_map.Register(path);
+            if (m_pnPort)
+                *m_pnPort = number;
         }
+        // The window opens the port on its own thread.
         m_link.Close();
     }
-    if (answered) {
-        m_portMemory.Store(path);
+    if (status.Usable()) {
+        m_openedPath = path;
         QDialog::accept();
         return;
     }

@@ -17,9 +17,10 @@ class QShowEvent;
 // machine's ports while it is shown (every kRefreshMs), and probes the chosen
 // one for a unit.
 // The field has the focus; Enter on an empty field shows what to type.
-// Accepted only when the unit answered; the port number (one the global port
-// map resolves) is written through m_pnPort, and the port is remembered for
-// the next run. Esc and the close box cancel.
+// Accepted only when the unit answered; the device path that answered is in
+// m_openedPath (and its number in `map` is written through m_pnPort when
+// set), and the port is remembered for the next run. Esc and the close box
+// cancel.
 class CPortSelectDlg : public QDialog {
     Q_OBJECT
 
@@ -28,10 +29,15 @@ public:
     // How often the list is brought up to date while the dialog is shown.
     static constexpr int kRefreshMs = 1000;
 
-    explicit CPortSelectDlg(QWidget* parent = nullptr);
+    // `map` numbers the ports; it must outlive the dialog.
+    explicit CPortSelectDlg(CPortMap& map, QWidget* parent = nullptr);
     ~CPortSelectDlg() override;
 
-    int* m_pnPort = nullptr;  // set by the creator before the dialog runs
+    int* m_pnPort = nullptr;  // optional: where the port's number is written
+    // The built-in simulated unit's device (tiklo --demo), empty when none:
+    // preselected, and never remembered as the last port.
+    std::string m_demoPath;
+    std::string m_openedPath;  // the device that answered, once accepted
     // Where the probe's exchange is recorded, written out after it; null: not
     // recorded. Not owned; set by the creator before the dialog runs.
     CWireTrace* m_pTrace = nullptr;
@@ -66,6 +72,7 @@ private:
     // until the user types.
     void ShowHint(bool shown);
 
+    CPortMap& m_map;
     CPortList m_portList;
     QTimer m_refreshTimer;
     bool m_initialised = false;
