@@ -391,8 +391,8 @@ private slots:
             } else {
                 const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
                                                               "\\(±\\d+\\.\\d ms\\)\\. "
-                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
-                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
+                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\\.\n$")
+                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\n$");
                 const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
                 QVERIFY2(m.hasMatch(), run.out.constData());
                 before = m.captured(1).toDouble();
