@@ -5,7 +5,9 @@
 #include "clock_sync.h"
 #include "fake_channel.h"
 #include "serial_link.h"
+#ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
+#endif
 
 #include <QtTest>
 
@@ -113,7 +115,9 @@ private slots:
     void measure();
     void measureFails_data();
     void measureFails();
+#ifdef TIKLO_WITH_SIM
     void startupAndMeasureOnPty();
+#endif
 };
 
 void TestClockSync::calendar_data()
@@ -352,6 +356,7 @@ void TestClockSync::startup()
     }
 }
 
+#ifdef TIKLO_WITH_SIM
 // End to end through the serial link against the paced simulated unit, with
 // its clock 37.437 s ahead: the measurement finds that, and the start-up step
 // sets the clock to within 10 ms.
@@ -374,6 +379,7 @@ void TestClockSync::startupAndMeasureOnPty()
     QVERIFY2(abs(after) <= 10ms, qPrintable(QStringLiteral("offset after the set %1 us").arg(after.count() / 1000)));
     QVERIFY(before == 37s || before == 38s);
 }
+#endif
 
 // The measurement against a unit whose tick is known: the result must hold
 // the true offset within its uncertainty, which must be below 5 ms unless the

@@ -2,22 +2,22 @@
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
+// The simulated unit needs a pseudo-terminal: Linux only.
 // --trace FILE appends every line sent to the unit and every reply to FILE.
 // The command line is read before any display is needed, so --help and
 // --version work on a machine without one.
 
 #include "app.h"
+#include "display_check.h"
 #include "port_map.h"
-#include "sim_unit.h"
 #include "wire_trace.h"
+#ifdef TIKLO_WITH_SIM
+#include "sim_unit.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,76 +30,15 @@ namespace {
 const char* const kDescription =
     "Tiklo sets the clock of a timer unit on a serial port from this computer,\n"
     "reads the unit's seven start times and its clock, and writes edited ones back.";
+#ifdef TIKLO_WITH_SIM
 const char* const kDemoHelp = "Start a simulated timer unit and offer it in the port list, to try the program "
                               "without a unit.";
+#else
+const char* const kDemoHelp = "Start a simulated timer unit (Linux only: not available in this build).";
+#endif
 const char* const kTraceHelp = "Append every line sent to the unit and every reply received to <file>, with the "
                                "milliseconds since the start.";
 const char* const kDemoDescription = "simulovaná jednotka Tiklo";
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool ConnectUnixSocket(const std::string& path, bool abstract)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof(addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// False only when `display` names a local X server ("host" empty or "unix")
-// that listens on neither its abstract nor its file socket. Remote and
-// unusual names are left for the toolkit to judge.
-bool LocalXServerAnswers(const std::string& display)
-{
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos || display.front() == '/')
-        return true;
-    const std::string host = display.substr(0, colon);
-    if (!host.empty() && host != "unix")
-        return true;
-    const std::string rest = display.substr(colon + 1);
-    const std::string number = rest.substr(0, rest.find('.'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        return true;
-    const std::string socketPath = "/tmp/.X11-unix/X" + number;
-    return ConnectUnixSocket(socketPath, true) || ConnectUnixSocket(socketPath, false);
-}
-
-// One line on stderr instead of the toolkit's abort when no display can be
-// used. Returns false when the program must not go on.
-bool CheckDisplay()
-{
-    if (!Env("QT_QPA_PLATFORM").empty() || !Env("WAYLAND_DISPLAY").empty())
-        return true;
-    const std::string display = Env("DISPLAY");
-    if (display.empty()) {
-        std::fputs("tiklo: no graphical display found (DISPLAY is not set); "
-                   "start it from a desktop session or under xvfb-run\n",
-                   stderr);
-        return false;
-    }
-    if (!LocalXServerAnswers(display)) {
-        std::fprintf(stderr,
-                     "tiklo: the X display \"%s\" does not answer; "
-                     "start it from a desktop session or under xvfb-run\n",
-                     display.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -147,6 +86,12 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool demo = parser.isSet(demoOption);
+#ifndef TIKLO_WITH_SIM
+    if (demo) {
+        std::fputs("tiklo: --demo is available on Linux only\n", stderr);
+        return 2;
+    }
+#endif
     if (parser.isSet(traceOption)) {
         const QString path = parser.value(traceOption);
         if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
@@ -161,6 +106,7 @@ int main(int argc, char** argv)
     CStartTimerApp app(argc, argv);
     CPortMap::Global().Refresh();
 
+#ifdef TIKLO_WITH_SIM
     // Declared before the window runs, so it outlives it.
     CSimUnit::Options options;
     options.paced = true;
@@ -172,6 +118,7 @@ int main(int argc, char** argv)
         }
         CPortMap::Global().Register(sim.DevicePath(), kDemoDescription);
     }
+#endif
     const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
     if (trace.IsOpen() && !trace.Flush())
         std::fprintf(stderr, "tiklo: the trace file could not be written in full (%s)\n",
