@@ -21,7 +21,7 @@ if [ "${1:-build}" = windows ]; then
     # source, perl for syncqt, ninja), wine and Xvfb for the tests, NSIS and zip
     # for the installer and the archive.
     packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils"
-    packages="$packages wine wine64 xvfb xauth nsis zip"
+    packages="$packages wine wine64 xvfb x11-utils nsis"
 fi
 
 missing=""
