@@ -77,11 +77,14 @@ QString RefusalLine(const QString& port, const CPortStatus& status)
 // The link to the unit, traced when asked, with the last exchange kept.
 class CUnitConnection {
 public:
-    explicit CUnitConnection(CWireTrace* trace)
+    // `delay`: the set-clock command's delay stated by hand (--delay).
+    explicit CUnitConnection(CWireTrace* trace, std::optional<std::chrono::nanoseconds> delay = std::nullopt)
     {
         if (trace)
             m_traced = std::make_unique<CTracedChannel>(m_link, *trace);
         m_recorder = std::make_unique<CRecordingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link);
+        m_timed = std::make_unique<CLinkTimingChannel>(*m_recorder, m_state.delay, CWaitClock::Monotonic());
+        m_state.delay.SetManualDelay(delay);
     }
 
     // Opens `path` unless another program holds it, checks that a unit
@@ -103,7 +106,9 @@ public:
         return kExitOk;
     }
 
-    CByteChannel& Channel() { return *m_recorder; }
+    // Every exchange through it times the link (the probe too).
+    CByteChannel& Channel() { return *m_timed; }
+    UnitLinkState& State() { return m_state; }
     std::string Path() const { return m_link.DevicePath(); }
 
     // Why the last exchange failed, as one line.
@@ -124,6 +129,8 @@ private:
     CSerialLink m_link;
     std::unique_ptr<CTracedChannel> m_traced;
     std::unique_ptr<CRecordingChannel> m_recorder;
+    UnitLinkState m_state;
+    std::unique_ptr<CLinkTimingChannel> m_timed;
 };
 
 void Print(const QByteArray& text)
@@ -274,7 +281,7 @@ int Read(const CCliRequest& request)
         (row == kClockRow ? clock : schedule.starts[row]) = value;
         (row == kClockRow ? raw.clock : raw.starts[row]) = text;
     };
-    if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), hooks).outcome != JobOutcome::Done)
+    if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), unit.State(), hooks).outcome != JobOutcome::Done)
         return FailWith(kExitExchange, unit.ExchangeFailure());
     schedule.clock = clock;
     schedule.port = unit.Path();
@@ -348,41 +355,44 @@ QString MsText(double ms)
     return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
 }
 
-// The clock exchanges go through the protocol's functions, which do not tell
-// which command failed: one line for all of them.
-const char* const kClockExchangeFailedText = "Chyba při komunikaci: jednotka neodpověděla nebo odpověděla chybně.";
-
-QString MeasurementError(ClockOffsetMeasurement::Status status)
+QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
 {
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
-        return QString::fromUtf8(kClockExchangeFailedText);
+        return unit.ExchangeFailure();
     return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
 }
 
 int Sync(const CCliRequest& request)
 {
-    CUnitConnection unit(request.trace);
+    CUnitConnection unit(request.trace, request.delay);
     if (const int rc = Connect(request, unit); rc != kExitOk)
         return rc;
-    std::optional<std::chrono::seconds> before;
-    if (!SyncClockAtStartup(unit.Channel(), before))
-        return FailWith(kExitExchange, QString::fromUtf8(kClockExchangeFailedText));
+    std::optional<ClockReading> before;
+    EdgeSetReport set;
+    CWaitClock& clock = CWaitClock::Monotonic();
+    if (!SyncClockAtStartup(unit.Channel(), before, clock, unit.State().delay, &set))
+        return FailWith(kExitExchange, unit.ExchangeFailure());
     // A unit that reported no valid time before the set differed by an
     // unknown amount; it is set all the same, and 0 is reported.
-    const long long offsetBefore = before ? before->count() : 0;
-    const ClockOffsetMeasurement after = MeasureClockOffset(unit.Channel());
+    const std::optional<std::chrono::seconds> offsetBefore =
+        before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt;
+    const long long offsetBeforeS = offsetBefore ? offsetBefore->count() : 0;
+    const double setErrorMs = Tenths(Ms(std::chrono::ceil<std::chrono::microseconds>(set.error)));
+    const ClockOffsetMeasurement after = MeasureClockOffset(unit.Channel(), clock, unit.State().delay);
     if (after.status != ClockOffsetMeasurement::Status::Measured)
-        return FailWith(kExitExchange, MeasurementError(after.status));
+        return FailWith(kExitExchange, MeasurementError(unit, after.status));
     if (request.json) {
         PrintJson(QJsonObject {
-            {QStringLiteral("offset_before_s"), static_cast<qint64>(offsetBefore)},
+            {QStringLiteral("offset_before_s"), static_cast<qint64>(offsetBeforeS)},
+            {QStringLiteral("set_error_ms"), setErrorMs},
+            {QStringLiteral("missed_edges"), set.missedEdges},
             {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
             {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         });
     } else {
-        PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny. Nyní: %2 (±%3 ms).")
-                      .arg(QString::asprintf("%+lld", offsetBefore), MsText(Ms(after.offset)),
-                           QString::asprintf("%.0f", Ms(after.uncertainty))));
+        PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).")
+                      .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
+                           MsText(Ms(after.offset)), QString::asprintf("%.0f", Ms(after.uncertainty))));
     }
     return kExitOk;
 }
@@ -392,9 +402,9 @@ int Offset(const CCliRequest& request)
     CUnitConnection unit(request.trace);
     if (const int rc = Connect(request, unit); rc != kExitOk)
         return rc;
-    const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel());
+    const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
     if (m.status != ClockOffsetMeasurement::Status::Measured)
-        return FailWith(kExitExchange, MeasurementError(m.status));
+        return FailWith(kExitExchange, MeasurementError(unit, m.status));
     if (request.json) {
         PrintJson(QJsonObject {
             {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 // The process's exit codes.
 enum CliExit : int {
     kExitOk = 0,
@@ -21,6 +24,8 @@ struct CCliRequest {
     QString port;        // as typed; empty when not given
     bool json = false;
     CWireTrace* trace = nullptr;  // not owned; null when not tracing
+    // sync: the set-clock command's delay stated by hand; nullopt: measured.
+    std::optional<std::chrono::nanoseconds> delay;
     CPortMap* portMap = nullptr;  // not owned; numbers the machine's ports as the port dialog does
     CPortMemory portMemory;       // the port on which a unit last answered
 };

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,9 @@ const char kHelp[] =
     "  --json             výstup jako JSON (read: soubor rozvrhu pro write)\n"
     "  --trace SOUBOR     připíše na konec souboru vše odeslané (>) a přijaté (<),\n"
     "                     s časem od spuštění v milisekundách\n"
+    "  --delay MS         sync: zpoždění příkazu nastavení hodin na lince\n"
+    "                     (od začátku odesílání po jeho konec v jednotce) zadané\n"
+    "                     ručně; bez volby se změří z odpovědí jednotky\n"
     "  -h, --help         tato nápověda\n"
     "  -v, --version      verze programu\n"
     "\n"
@@ -73,9 +77,10 @@ int main(int argc, char** argv)
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption trace(QStringLiteral("trace"), {}, QStringLiteral("SOUBOR"));
+    const QCommandLineOption delay(QStringLiteral("delay"), {}, QStringLiteral("MS"));
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList {QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({port, json, trace, help, version});
+    parser.addOptions({port, json, trace, delay, help, version});
     if (!parser.parse(QCoreApplication::arguments()))
         return FailWith(kExitUsage, UsageErrorText(parser));
     if (parser.isSet(help)) {
@@ -99,6 +104,15 @@ int main(int argc, char** argv)
     request.portMap = &portMap;
     if (parser.isSet(port) && request.port.trimmed().isEmpty())
         return FailWith(kExitUsage, QStringLiteral("Volba „--port“ potřebuje hodnotu."));
+    if (parser.isSet(delay)) {
+        bool ok = false;
+        const double ms = parser.value(delay).toDouble(&ok);
+        if (!ok || !(ms >= 0.0 && ms <= 1000.0))
+            return FailWith(kExitUsage, QStringLiteral("Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5."));
+        if (request.command != QLatin1String("sync"))
+            return FailWith(kExitUsage, QStringLiteral("Volba „--delay“ platí jen pro příkaz sync."));
+        request.delay = std::chrono::nanoseconds(std::llround(ms * 1e6));
+    }
 
     // Made before anything is opened, so that its times count from the start.
     CWireTrace wireTrace;

@@ -16,42 +16,43 @@ LocalTime LocalNow(CWaitClock& clock)
     return clock.LocalAt(clock.Now());
 }
 
-// Sleeps until the computer's clock reads `target` and returns the reading
-// then; returns early (with a reading before `target`) when the target lies
-// further away than kMaxEdgeWait.
-LocalTime SleepUntil(CWaitClock& clock, LocalTime target)
-{
-    for (;;) {
-        const LocalTime now = LocalNow(clock);
-        const nanoseconds left = target - now;
-        if (left <= 0ns || left > kMaxEdgeWait)
-            return now;
-        clock.SleepFor(duration_cast<CWaitClock::Clock::duration>(left));
-    }
-}
-
 // Waits for the send moment of the next edge that can be met, asks `valueAt`
-// for the value and hands it to `send` at that moment.
-bool SendOnEdge(CWaitClock& clock, const ClockValueAtEdge& valueAt,
-                const std::function<bool(const DeviceTimestamp&)>& send)
+// for the value and hands it to `send` at that moment. A wake-up later than
+// the tolerance lets that edge pass; each miss doubles the tolerance, so that
+// on a loaded machine the send goes out on a later edge a little late rather
+// than not at all.
+bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
+                const std::function<bool(const DeviceTimestamp&)>& send, EdgeSetReport* report)
 {
+    const nanoseconds ahead = link.CommandDelay(kSetClockLength);
     nanoseconds lead{0};  // how long `valueAt` took when it last made us late
+    nanoseconds tolerance = kEdgeLateTolerance;
+    int missed = 0;
     for (int tries = 0; tries < kMaxEdgeTries; ++tries) {
         const LocalTime now = LocalNow(clock);
-        const local_seconds edge = ceil<seconds>(now + lead + kSetClockLineTime - kEdgeLateTolerance);
-        const LocalTime sendAt = edge - kSetClockLineTime;
-        const LocalTime askAt = SleepUntil(clock, sendAt - lead);
+        const local_seconds edge = ceil<seconds>(now + lead + ahead - kEdgeLateTolerance);
+        const LocalTime sendAt = edge - ahead;
+        const LocalTime askAt = clock.WaitUntilLocal(sendAt - lead, kMaxEdgeWait);
         if (askAt < sendAt - lead)
             continue;  // the computer's clock went back: choose the edge again
         const DeviceTimestamp value = valueAt(ToDeviceTimestamp(edge));
-        const LocalTime ready = SleepUntil(clock, sendAt);
+        const LocalTime ready = clock.WaitUntilLocal(sendAt, kMaxEdgeWait);
         if (ready < sendAt)
             continue;
-        if (ready - sendAt > kEdgeLateTolerance) {
+        if (ready - sendAt > tolerance) {
             lead = std::max(lead, ready - askAt);  // zero when only the sleep ran late
+            ++missed;
+            tolerance *= 2;
             continue;
         }
+        if (report)
+            *report = {missed, ready - sendAt, tolerance, ready - sendAt + link.Uncertainty(), ToDeviceTimestamp(edge),
+                       value};
         return send(value);
+    }
+    if (report) {
+        report->missedEdges = missed;
+        report->tolerance = tolerance;
     }
     return false;
 }
@@ -85,33 +86,40 @@ std::optional<seconds> WholeSecondOffset(const DeviceTimestamp& unit, LocalTime 
     return *reading - floor<seconds>(takenAt);
 }
 
-bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, LocalTime& takenAt, CWaitClock& clock,
-                   std::string* text)
+bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, const CLinkDelay& link, std::string* text)
 {
-    takenAt = LocalNow(clock) + kGetClockLineTime;
-    return GetClock(channel, out, clock, text);
+    const LocalTime sent = LocalNow(clock);
+    const bool ok = GetClock(channel, out.value, clock, text);
+    const LocalTime seen = LocalNow(clock);
+    out.earliest = sent + link.LeastTransit(kGetClockLength);
+    out.latest = std::max(out.earliest, seen - link.LeastTransit(kTimestampReplyLength));
+    out.takenAt = std::clamp(sent + link.CommandDelay(kGetClockLength), out.earliest, out.latest);
+    return ok;
 }
 
-bool SyncClockAtStartup(CByteChannel& channel, std::optional<seconds>& offsetBefore, CWaitClock& clock)
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<ClockReading>& before, CWaitClock& clock,
+                        const CLinkDelay& link, EdgeSetReport* report)
 {
-    offsetBefore.reset();
-    DeviceTimestamp unit;
-    LocalTime takenAt;
-    if (!GetClockTimed(channel, unit, takenAt, clock))
+    before.reset();
+    ClockReading reading;
+    if (!ReadClock(channel, reading, clock, link))
         return false;
-    offsetBefore = WholeSecondOffset(unit, takenAt);
+    before = reading;
     return SendOnEdge(
-        clock, [](const DeviceTimestamp& edge) { return edge; },
-        [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); });
+        clock, link, [](const DeviceTimestamp& edge) { return edge; },
+        [&](const DeviceTimestamp& value) { return SetClockAtStartup(channel, value, clock); }, report);
 }
 
-bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock)
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock, const CLinkDelay& link,
+                    EdgeSetReport* report)
 {
-    return SendOnEdge(clock, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); });
+    return SendOnEdge(
+        clock, link, valueAt, [&](const DeviceTimestamp& value) { return SetClock(channel, value, clock); }, report);
 }
 
-ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock)
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link)
 {
+    const nanoseconds commandDelay = link.CommandDelay(kGetClockLength);
     using Status = ClockOffsetMeasurement::Status;
     ClockOffsetMeasurement result;
     const auto started = clock.Now();
@@ -137,26 +145,26 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             // whole; aim the reading at that moment for the middle of the bracket.
             const nanoseconds mid = lo + (hi - lo) / 2;
             const LocalTime now = LocalNow(clock);
-            const LocalTime target = ceil<seconds>(now + kGetClockLineTime + mid) - mid;
-            const LocalTime sendAt = target - kGetClockLineTime;
+            const LocalTime target = ceil<seconds>(now + commandDelay + mid) - mid;
+            const LocalTime sendAt = target - commandDelay;
             if (clock.Now() + duration_cast<CWaitClock::Clock::duration>(sendAt - now) > deadline)
                 break;
-            SleepUntil(clock, sendAt);
+            // The unit ticks on its own time: really sleep, even where the
+            // computer's clock could be moved on instead.
+            clock.CWaitClock::WaitUntilLocal(sendAt, kMaxEdgeWait);
         } else if (clock.Now() >= deadline) {
             break;
         }
 
-        // The unit read its clock at the earliest when the command's line
-        // feed can have arrived, and at the latest a reply's line time before
-        // the reply was seen complete; a late wake-up on either side only
-        // widens this reading's bounds.
-        DeviceTimestamp ts;
-        LocalTime earliest;
+        // A late wake-up on either side of the exchange only widens this
+        // reading's bounds.
+        ClockReading r;
         ++result.exchanges;
-        if (!GetClockTimed(channel, ts, earliest, clock))
+        if (!ReadClock(channel, r, clock, link))
             return finish(Status::ExchangeFailed);
-        const LocalTime latest = std::max(earliest, LocalNow(clock) - kTimestampReplyLength * kByteTime);
-        const std::optional<local_seconds> unit = ToLocalSeconds(ts);
+        const LocalTime earliest = r.earliest;
+        const LocalTime latest = r.latest;
+        const std::optional<local_seconds> unit = ToLocalSeconds(r.value);
         if (!unit)
             return finish(Status::NoTick);
         if (!base)

@@ -4,12 +4,15 @@
 //
 // The unit takes a set-clock value when the command's line feed arrives and
 // starts that second then; for a get-clock reply it reads its clock when that
-// command's line feed arrives. Every timing here therefore counts the line
-// time of the command from the start of its send. The computer's clock is the
-// local time of the CWaitClock passed in; all waits are on its monotonic clock.
+// command's line feed arrives. Every timing here therefore counts the time the
+// link takes to carry the command (CLinkDelay) from the start of its send. The
+// computer's clock is the local time of the CWaitClock passed in; all waits
+// are on its monotonic clock. A CLinkDelay that has seen no exchange times the
+// link as the cable.
 
 #include "byte_channel.h"
 #include "device_protocol.h"
+#include "link_delay.h"
 #include "wait_clock.h"
 
 #include <chrono>
@@ -17,27 +20,31 @@
 #include <optional>
 #include <string>
 
-constexpr int kSetClockLength = 23;  // "SA dd.mm.yyyy hh:mm:ss\n"
-
-// What the link adds to the line time, from the start of a send until the
-// unit has the last byte. Found with `bench_clock` ("link addition"): the
-// arrival of the line feed in the paced simulated unit's wire log, less the
-// start of the send of a set-clock command through CSerialLink on the unit's
-// pseudo-terminal, less the 23 bytes' line time. Over seven runs of 100 sends
-// on a busy two-core machine the median was 0.03 to 0.14 ms (the minimum
-// 0.02 ms; the p95 0.08 ms when quiet, up to 2 ms under load); 0.1 ms taken.
-// A USB serial adapter adds up to about a millisecond more (its 1-ms frames).
-constexpr std::chrono::nanoseconds kLinkAddition{100'000};
-
-// From the start of a send until the unit has the command's line feed.
+// From the start of a send until the unit has the command's line feed, on
+// the cable (what a CLinkDelay that has seen no exchange tells).
 constexpr std::chrono::nanoseconds kSetClockLineTime = kSetClockLength * kByteTime + kLinkAddition;  // ~12.1 ms
 constexpr std::chrono::nanoseconds kGetClockLineTime = kGetClockLength * kByteTime + kLinkAddition;  // ~1.7 ms
 
 // A set-clock send may start this late and still carry its edge's value; a
-// later one waits for the next edge instead.
+// later one waits for the next edge instead, with the tolerance doubled.
 constexpr std::chrono::milliseconds kEdgeLateTolerance{2};
-// Edges tried before a set on the edge gives up (nothing sent then).
-constexpr int kMaxEdgeTries = 5;
+// Edges tried before a set on the edge gives up (nothing sent then). The
+// doubling tolerance takes any wake-up less than a minute late by then, so
+// only a computer clock that keeps being set back runs out of tries.
+constexpr int kMaxEdgeTries = 16;
+
+// How a set on the edge went (the fields are left as they were when nothing
+// was sent).
+struct EdgeSetReport {
+    int missedEdges = 0;                    // edges let pass: the thread woke too late for them
+    std::chrono::nanoseconds late{0};       // the send started this late, so the unit runs behind by it
+    std::chrono::nanoseconds tolerance{0};  // the lateness the send was accepted under
+    // The unit's clock lies within this of the value's timeline right after
+    // the set: the lateness plus what the link's timing leaves open.
+    std::chrono::nanoseconds error{0};
+    DeviceTimestamp edge;   // the computer's time of the edge the set was aimed at
+    DeviceTimestamp value;  // what was sent for it
+};
 
 // The unit's timestamp as a local time; nullopt when it is no valid date and
 // time (IsValidDate, IsValidTime).
@@ -52,37 +59,44 @@ DeviceTimestamp ToDeviceTimestamp(std::chrono::local_seconds t);
 std::optional<std::chrono::seconds> WholeSecondOffset(const DeviceTimestamp& unit,
                                                       CWaitClock::LocalTime takenAt);
 
-// GetClock that also tells when the unit took the reading, on the computer's
-// clock (the start of the send plus kGetClockLineTime). `takenAt` is set even
-// when the exchange fails; `text` as for GetClock.
-bool GetClockTimed(CByteChannel& channel, DeviceTimestamp& out, CWaitClock::LocalTime& takenAt,
-                   CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
+// A get-clock reading and when the unit took it, on the computer's clock.
+struct ClockReading {
+    DeviceTimestamp value;
+    CWaitClock::LocalTime takenAt;   // best estimate: the send's start plus the command's delay
+    CWaitClock::LocalTime earliest;  // the unit cannot have taken it before...
+    CWaitClock::LocalTime latest;    // ...nor after (the reply's least transit before it was complete)
+};
+
+// GetClock that also tells when the unit took the reading. The times are set
+// even when the exchange fails; `text` as for GetClock.
+bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, const CLinkDelay& link,
+               std::string* text = nullptr);
 
 // The clock step of start-up: get clock, then set clock so that the line feed
 // arrives on the next second edge of the computer's clock that can still be
 // met, carrying that edge's local time; the reply is judged as by
 // SetClockAtStartup (first two bytes "1" and a line feed). Blocks for the
-// edge wait (0 to 1 s) plus the two exchanges. True when both exchanges
-// succeeded. `offsetBefore` gets the unit's offset before the set (unit minus
-// computer, WholeSecondOffset); nullopt when the get failed or the unit's
-// reading was no valid date and time.
-bool SyncClockAtStartup(CByteChannel& channel, std::optional<std::chrono::seconds>& offsetBefore,
-                        CWaitClock& clock = CWaitClock::Monotonic());
+// edge wait (0 to 1 s, longer when edges are missed) plus the two exchanges.
+// True when both exchanges succeeded. `before` gets the get's reading
+// (nullopt when the get failed); `report` how the set went.
+bool SyncClockAtStartup(CByteChannel& channel, std::optional<ClockReading>& before, CWaitClock& clock,
+                        const CLinkDelay& link, EdgeSetReport* report = nullptr);
 
 // Gives the value to write on an edge. Called on the caller's thread at the
-// send moment (kSetClockLineTime before the edge; earlier by its own run time
-// if an earlier call made the send late) with the computer's local time of
-// that edge, for example the clock row's value at that edge. Must not block
-// for long: a call that makes the send late costs a second.
+// send moment (the command's delay before the edge; earlier by its own run
+// time if an earlier call made the send late) with the computer's local time
+// of that edge, for example the clock row's value at that edge. Must not
+// block for long: a call that makes the send late costs a second.
 using ClockValueAtEdge = std::function<DeviceTimestamp(const DeviceTimestamp& computerAtEdge)>;
 
 // Set clock from the window on the next second edge that can still be met:
 // `valueAt` gives the value, the line feed arrives on the edge, and the reply
-// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s) and
-// the exchange. False when the exchange failed, and when the process missed
-// kMaxEdgeTries edges in a row: then nothing was sent.
-bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt,
-                    CWaitClock& clock = CWaitClock::Monotonic());
+// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s,
+// longer when edges are missed) and the exchange. False when the exchange
+// failed, and when kMaxEdgeTries edges passed without a send: then nothing was
+// sent. `report`, when given, tells how the send went.
+bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock,
+                    const CLinkDelay& link, EdgeSetReport* report = nullptr);
 
 struct ClockOffsetMeasurement {
     enum class Status {
@@ -108,8 +122,7 @@ constexpr std::chrono::milliseconds kMeasureBudget{3000};
 // until the unit's second changes, then one reading per second timed to the
 // middle of the remaining uncertainty about the unit's tick, until the tick is
 // bracketed within kMeasureTarget or kMeasureBudget has passed. Each reading
-// bounds the offset to a little over one second (the unit took it between the
-// arrival of the command's line feed and a reply's line time before the reply
-// was complete); the result is the middle of where those bounds meet. Blocks
-// for about 1 to 3 s. Changes nothing on the unit.
-ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());
+// bounds the offset to a little over one second (ClockReading's earliest and
+// latest); the result is the middle of where those bounds meet. Blocks for
+// about 1 to 3 s. Changes nothing on the unit.
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link);

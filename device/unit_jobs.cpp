@@ -13,36 +13,54 @@ void Starting(const JobHooks& hooks, JobStep step, int row)
         hooks.starting(step, row);
 }
 
+// Keeps what a set on the edge tells of the unit's clock and reports it.
+void ClockSet(UnitLinkState& link, const EdgeSetReport& report, const JobHooks& hooks)
+{
+    const std::optional<std::chrono::local_seconds> to = ToLocalSeconds(report.value);
+    const std::optional<std::chrono::local_seconds> from = ToLocalSeconds(report.edge);
+    if (to && from)
+        link.unitClock.Set(*to, *from, report);
+    else
+        link.unitClock.Forget();
+    if (hooks.clockSet)
+        hooks.clockSet(report);
+}
+
 }  // namespace
 
-JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks)
+JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks)
 {
     if (StopNow(hooks))
         return {JobOutcome::Stopped};
     Starting(hooks, JobStep::SetClockAtStartup, -1);
-    std::optional<std::chrono::seconds> offsetBefore;
-    if (!SyncClockAtStartup(channel, offsetBefore, clock))
+    link.unitClock.Forget();
+    std::optional<ClockReading> before;
+    EdgeSetReport report;
+    if (!SyncClockAtStartup(channel, before, clock, link.delay, &report))
         return {JobOutcome::Failed};
+    ClockSet(link, report, hooks);
     if (hooks.clockSynced)
-        hooks.clockSynced(offsetBefore);
-    return RunReadJob(channel, clock, hooks);
+        hooks.clockSynced(before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt);
+    return RunReadJob(channel, clock, link, hooks);
 }
 
-JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks)
+JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks)
 {
     for (int row = 0; row < kScheduleRows; ++row) {
         if (StopNow(hooks))
             return {JobOutcome::Stopped};
         Starting(hooks, JobStep::ReadRow, row);
-        DeviceTimestamp value;
         std::string text;
-        CWaitClock::LocalTime takenAt;
-        const bool ok = row == kClockRow ? GetClockTimed(channel, value, takenAt, clock, &text)
+        ClockReading reading;
+        DeviceTimestamp& value = reading.value;
+        const bool ok = row == kClockRow ? ReadClock(channel, reading, clock, link.delay, &text)
                                          : GetStart(channel, row, value, clock, &text);
         if (!ok)
             return {JobOutcome::Failed, row};
-        if (row == kClockRow && hooks.clockOffset) {
-            if (const std::optional<std::chrono::seconds> offset = WholeSecondOffset(value, takenAt))
+        if (row == kClockRow) {
+            link.unitClock.Read(reading);
+            const std::optional<std::chrono::seconds> offset = link.unitClock.WholeSeconds();
+            if (offset && ToLocalSeconds(value) && hooks.clockOffset)
                 hooks.clockOffset(*offset);
         }
         if (hooks.rowRead)
@@ -51,8 +69,9 @@ JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& h
     return {};
 }
 
-JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, const std::array<DeviceTimestamp, kSlotCount>& starts,
-                      const ClockValueAtEdge& clockRow, const JobHooks& hooks)
+JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link,
+                      const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
+                      const JobHooks& hooks)
 {
     for (int row = 0; row < kScheduleRows; ++row) {
         if (StopNow(hooks))
@@ -61,19 +80,15 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, const std::array
         DeviceTimestamp value;
         bool ok = false;
         if (row == kClockRow) {
-            DeviceTimestamp edge;
-            ok = SetClockOnEdge(
-                channel,
-                [&](const DeviceTimestamp& computerAtEdge) {
-                    edge = computerAtEdge;
-                    value = clockRow(computerAtEdge);
-                    return value;
-                },
-                clock);
-            const std::optional<std::chrono::local_seconds> from = ToLocalSeconds(edge);
-            const std::optional<std::chrono::local_seconds> to = ToLocalSeconds(value);
-            if (ok && from && to && hooks.clockOffset)
-                hooks.clockOffset(*to - *from);
+            EdgeSetReport report;
+            ok = SetClockOnEdge(channel, clockRow, clock, link.delay, &report);
+            value = report.value;
+            if (ok) {
+                ClockSet(link, report, hooks);
+                const std::optional<std::chrono::seconds> offset = link.unitClock.WholeSeconds();
+                if (offset && hooks.clockOffset)
+                    hooks.clockOffset(*offset);
+            }
         } else {
             value = starts[static_cast<size_t>(row)];
             ok = SetStart(channel, row, value, clock);
@@ -98,12 +113,13 @@ ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value)
     return [value](const DeviceTimestamp&) { return value; };
 }
 
-JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, ClockOffsetMeasurement& out, const JobHooks& hooks)
+JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, ClockOffsetMeasurement& out,
+                        const JobHooks& hooks)
 {
     if (StopNow(hooks))
         return {JobOutcome::Stopped};
     Starting(hooks, JobStep::MeasureClock, kClockRow);
-    out = MeasureClockOffset(channel, clock);
+    out = MeasureClockOffset(channel, clock, link.delay);
     if (out.status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return {JobOutcome::Failed, kClockRow};
     return {};

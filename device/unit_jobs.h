@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock_sync.h"
+#include "clock_tracker.h"
 #include "device_protocol.h"
 
 #include <array>
@@ -18,6 +19,15 @@
 
 constexpr int kClockRow = kSlotCount;
 constexpr int kScheduleRows = kSlotCount + 1;
+
+// What the jobs keep of one link from one job to the next: how long the link
+// takes, and what is known of the unit's clock. Used on the jobs' thread only;
+// the channel given to the jobs should time its exchanges into `delay`
+// (CLinkTimingChannel).
+struct UnitLinkState {
+    CLinkDelay delay;
+    CUnitClockTracker unitClock;
+};
 
 enum class JobStep {
     SetClockAtStartup,  // get clock, then the computer's time to the unit's clock on an edge (row -1)
@@ -52,8 +62,12 @@ struct JobHooks {
     // The unit's clock minus the computer's, in whole seconds, once the clock
     // row has been read (a valid reading only; before rowRead) or written
     // (before rowWritten): the clock row keeps time as the computer's clock
-    // plus this.
+    // plus this. A reading within the uncertainty of the unit's tick keeps
+    // the offset a set on the edge left (CUnitClockTracker).
     std::function<void(std::chrono::seconds offset)> clockOffset;
+    // The unit's clock was set on an edge (start-up or the clock row), as
+    // `report` tells; before clockSynced or clockOffset.
+    std::function<void(const EdgeSetReport& report)> clockSet;
     // Start-up has set the unit's clock; it was `offsetBefore` off before
     // (WholeSecondOffset; nullopt when its reading was no valid date and time).
     std::function<void(std::optional<std::chrono::seconds> offsetBefore)> clockSynced;
@@ -62,16 +76,17 @@ struct JobHooks {
 // Start-up: SyncClockAtStartup (get clock, then set clock from the
 // computer's clock on a second's edge, the start-up form of the exchange),
 // then the read job. The edge wait adds 0 to 1 s.
-JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks);
+JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);
 
 // Read: get start 0..6, then get clock.
-JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, const JobHooks& hooks);
+JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);
 
 // Write: set start 0..6 from `starts`, then set clock on the next second's
 // edge that can be met (SetClockOnEdge) with the value `clockRow` gives for
 // that edge; it is called on the job's thread just before the send.
-JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, const std::array<DeviceTimestamp, kSlotCount>& starts,
-                      const ClockValueAtEdge& clockRow, const JobHooks& hooks);
+JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link,
+                      const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
+                      const JobHooks& hooks);
 
 // The clock row's value at the edge it is written on: a row that keeps time
 // is the computer's clock plus its whole-second offset there (so writing it
@@ -82,4 +97,5 @@ ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value);
 // Measure: MeasureClockOffset into `out` (1 to 3 s). Fails (failedRow
 // kClockRow) only when an exchange failed; a unit whose clock gave no tick
 // is Done with out.status NoTick.
-JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, ClockOffsetMeasurement& out, const JobHooks& hooks);
+JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, ClockOffsetMeasurement& out,
+                        const JobHooks& hooks);

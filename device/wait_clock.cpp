@@ -16,6 +16,17 @@ public:
 
 }  // namespace
 
+CWaitClock::LocalTime CWaitClock::WaitUntilLocal(LocalTime target, std::chrono::nanoseconds maxWait)
+{
+    for (;;) {
+        const LocalTime now = LocalAt(Now());
+        const std::chrono::nanoseconds left = target - now;
+        if (left <= std::chrono::nanoseconds::zero() || left > maxWait)
+            return now;
+        SleepFor(std::chrono::duration_cast<Clock::duration>(left));
+    }
+}
+
 CWaitClock& CWaitClock::Monotonic()
 {
     static CSteadyWaitClock clock;

@@ -26,6 +26,15 @@ public:
     // a monotonic time of its own must override it.
     virtual LocalTime LocalAt(Clock::time_point t);
 
+    // Blocks until the computer's clock reads `target` and returns its reading
+    // then (`target` or a little later, by how late the thread woke). Returns
+    // at once with the current reading, which lies before `target`, when
+    // `target` is more than `maxWait` ahead: the computer's clock was set back
+    // meanwhile, and the caller should choose its target again. The default
+    // sleeps on the monotonic clock; a test clock may instead move its
+    // computer's clock on to `target`.
+    virtual LocalTime WaitUntilLocal(LocalTime target, std::chrono::nanoseconds maxWait);
+
     // The process-wide real clock (std::chrono::steady_clock).
     static CWaitClock& Monotonic();
 };

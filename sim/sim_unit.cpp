@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -180,6 +181,8 @@ struct CSimUnit::State {
     std::vector<CSimWireEvent> undelivered;  // for options.onWireEvent
     int commandCount = 0;
 
+    std::minstd_rand jitter{std::random_device{}()};  // for options.replyJitter
+
     std::string lineBuffer;
     TimePoint lastArrival;       // paced: line time of the last received byte
     std::deque<PendingLine> pendingLines;
@@ -316,6 +319,10 @@ void CSimUnit::State::Handle(const PendingLine& line)
     }
     reply += extra;
 
+    if (options.replyJitter > std::chrono::nanoseconds::zero()) {
+        std::uniform_int_distribution<std::int64_t> spread(0, options.replyJitter.count());
+        delay += std::chrono::nanoseconds(spread(jitter));
+    }
     const TimePoint start = std::max(line.arrival + delay, outputFree);
     Log(CSimWireEvent::Dir::Sent, start, reply);
     if (!split || splitAt >= reply.size()) {
@@ -495,6 +502,19 @@ void CSimUnit::State::Run()
 }
 
 CSimUnit::CSimUnit() : CSimUnit(Options{}) {}
+
+CSimUnit::Options CSimUnit::OnLink(LinkKind kind)
+{
+    return OnLink(kind, Options{});
+}
+
+CSimUnit::Options CSimUnit::OnLink(LinkKind kind, Options options)
+{
+    options.paced = kind != LinkKind::Fast;
+    options.replyJitter = kind == LinkKind::Jitter ? std::chrono::nanoseconds(kJitterLinkSpread)
+                                                   : std::chrono::nanoseconds::zero();
+    return options;
+}
 
 CSimUnit::CSimUnit(Options options) : m_state(std::make_unique<State>(std::move(options)))
 {

@@ -87,7 +87,19 @@ public:
         std::chrono::nanoseconds clockOffset{0};
         // The clock runs this many parts per million fast (slow when negative).
         double driftPpm = 0;
+        // Each reply starts a random time from 0 to this later (uniform), as
+        // behind a link that buffers unevenly.
+        std::chrono::nanoseconds replyJitter{0};
     };
+
+    // The kinds of link a unit is met on: the cable at line rate, a link that
+    // delivers a line at once (a unit with its own USB interface), and the
+    // cable with replies that come up to 5 ms late at random.
+    enum class LinkKind { Paced, Fast, Jitter };
+    static constexpr std::chrono::milliseconds kJitterLinkSpread{5};
+    // Options for a unit on a link of `kind`, the rest as given.
+    static Options OnLink(LinkKind kind, Options options);
+    static Options OnLink(LinkKind kind);
 
     CSimUnit();
     explicit CSimUnit(Options options);

@@ -28,8 +28,12 @@ const char kUsage[] =
     "  --link PATH        also make PATH a symbolic link to the device; an existing\n"
     "                     symbolic link is replaced, any other file is refused.\n"
     "                     The link is removed on exit.\n"
-    "  --unpaced          answer at once (default: hold both directions to the line\n"
-    "                     time of 19200 baud 8N1, as on the cable)\n"
+    "  --link-kind KIND   the link the unit is met on: paced (the default: both\n"
+    "                     directions held to the line time of 19200 baud 8N1, as\n"
+    "                     on the cable), fast (every line delivered at once, as\n"
+    "                     by a unit with its own USB interface) or jitter (paced,\n"
+    "                     and each reply starts a random 0 to 5 ms late)\n"
+    "  --unpaced          the same as --link-kind fast\n"
     "  --log              print every line received (>) and reply sent (<) on\n"
     "                     standard error, with the time since start in seconds\n"
     "  --clock-offset MS  start the unit's clock MS milliseconds ahead of the\n"
@@ -120,7 +124,7 @@ bool Unescape(const std::string& in, std::string& out)
 
 struct Config {
     std::string link;
-    bool paced = true;
+    CSimUnit::LinkKind linkKind = CSimUnit::LinkKind::Paced;
     bool log = false;
     std::chrono::nanoseconds clockOffset{0};
     double driftPpm = 0;
@@ -145,7 +149,19 @@ int ParseArguments(int argc, char** argv, Config& config)
             config.link = v;
             continue;
         } else if (arg == "--unpaced") {
-            config.paced = false;
+            config.linkKind = CSimUnit::LinkKind::Fast;
+            continue;
+        } else if (arg == "--link-kind") {
+            const char* v = value(i);
+            const std::string kind = v ? v : "";
+            if (kind == "paced")
+                config.linkKind = CSimUnit::LinkKind::Paced;
+            else if (kind == "fast")
+                config.linkKind = CSimUnit::LinkKind::Fast;
+            else if (kind == "jitter")
+                config.linkKind = CSimUnit::LinkKind::Jitter;
+            else
+                return UsageError("--link-kind needs paced, fast or jitter");
             continue;
         } else if (arg == "--log") {
             config.log = true;
@@ -267,8 +283,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CSimUnit::Options options;
-    options.paced = config.paced;
+    CSimUnit::Options options = CSimUnit::OnLink(config.linkKind);
     options.clockOffset = config.clockOffset;
     options.driftPpm = config.driftPpm;
     if (config.log) {

@@ -280,7 +280,11 @@ private slots:
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                            << noReply << QByteArray("GA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
-                                                             "nebo odpověděla chybně\\.$");
+                                                             "na „GA“ do 2 s\\.$");
+        QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
+                                           << extra << QByteArray("SA") << 1
+                                           << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
+                                                             "jednotka odpověděla chybně");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
                                                << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
                                                << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
@@ -319,15 +323,19 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("json");
-        QTest::newRow("sync") << "sync" << false;
-        QTest::newRow("sync --json") << "sync" << true;
-        QTest::newRow("offset") << "offset" << false;
-        QTest::newRow("offset --json") << "offset" << true;
+        QTest::addColumn<double>("delay");  // --delay; -1: none, the link is timed by its exchanges
+        QTest::newRow("sync") << "sync" << false << -1.0;
+        QTest::newRow("sync --json") << "sync" << true << -1.0;
+        // Sent 30 ms ahead on a link that takes 12 ms: the unit starts 18 ms early.
+        QTest::newRow("sync --delay 30") << "sync" << true << 30.0;
+        QTest::newRow("offset") << "offset" << false << -1.0;
+        QTest::newRow("offset --json") << "offset" << true << -1.0;
     }
     void syncAndOffset()
     {
         QFETCH(QString, command);
         QFETCH(bool, json);
+        QFETCH(double, delay);
         CSimUnit::Options options;
         options.paced = true;
         options.clockOffset = std::chrono::milliseconds(37437);
@@ -338,6 +346,8 @@ private slots:
         QStringList args = AtUnit({command});
         if (json)
             args << QStringLiteral("--json");
+        if (delay >= 0)
+            args << QStringLiteral("--delay") << QString::number(delay);
         const CliRun run = Run(args);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QByteArray());
@@ -348,13 +358,18 @@ private slots:
             const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
             QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
             if (sync)
-                keys.prepend(QStringLiteral("offset_before_s"));
+                keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
+                     << QStringLiteral("set_error_ms");
+            keys.sort();
             QCOMPARE(doc.keys(), keys);
+            if (sync)
+                QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
             before = doc.value(QLatin1String("offset_before_s")).toDouble();
             offset = doc.value(QLatin1String("offset_ms")).toDouble();
             uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
         } else {
-            const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny\\. "
+            const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
+                                                          "\\(±\\d+\\.\\d ms\\)\\. "
                                                           "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
                                          : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
             const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
@@ -370,9 +385,10 @@ private slots:
         if (sync) {
             // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
             QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
-            QVERIFY2(std::abs(offset) <= tolerance, qPrintable(QString::number(offset)));
+            const double early = delay >= 0 ? delay - 12.0 : 0.0;
+            QVERIFY2(std::abs(offset - early) <= tolerance, qPrintable(QString::number(offset)));
             const double now = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
-            QVERIFY2(std::abs(now) < 10, qPrintable(QString::number(now)));
+            QVERIFY2(std::abs(now - early) < 10, qPrintable(QString::number(now)));
         } else {
             QVERIFY2(std::abs(offset - 37437) <= tolerance, qPrintable(QString::number(offset)));
         }

@@ -3,6 +3,7 @@
 // to end through the serial link against the paced simulated unit.
 
 #include "clock_sync.h"
+#include "clock_tracker.h"
 #include "fake_channel.h"
 #include "serial_link.h"
 #ifdef TIKLO_WITH_SIM
@@ -91,11 +92,17 @@ private:
 
 DeviceTimestamp Identity(const DeviceTimestamp& edge) { return edge; }
 
+// A link that has told nothing of itself: timed as the cable.
+const CLinkDelay kCable;
+
 qint64 Ns(nanoseconds d) { return d.count(); }
 
 }  // namespace
 
 Q_DECLARE_METATYPE(nanoseconds)
+#ifdef TIKLO_WITH_SIM
+Q_DECLARE_METATYPE(CSimUnit::LinkKind)
+#endif
 
 class TestClockSync : public QObject {
     Q_OBJECT
@@ -115,7 +122,12 @@ private slots:
     void measure();
     void measureFails_data();
     void measureFails();
+    void linkDelay_data();
+    void linkDelay();
+    void trackerAcrossTheTick_data();
+    void trackerAcrossTheTick();
 #ifdef TIKLO_WITH_SIM
+    void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
 #endif
 };
@@ -160,30 +172,35 @@ void TestClockSync::calendar()
 
 // When the set-clock command goes out, for the computer's clock starting at
 // `phase` past a whole second: its line feed must arrive on an edge, the
-// first one that can still be met, unless the process wakes too late.
+// first one that can still be met. A process that wakes too late lets that
+// edge pass and takes the next with twice the tolerance: on a loaded machine
+// the set degrades by a few milliseconds instead of failing.
 void TestClockSync::sendOnEdge_data()
 {
     QTest::addColumn<nanoseconds>("phase");
     QTest::addColumn<nanoseconds>("oversleep");
     QTest::addColumn<int>("oversleeps");
-    QTest::addColumn<int>("edge");           // seconds after the start's whole second; 0: nothing sent
+    QTest::addColumn<int>("edge");           // seconds after the start's whole second
     QTest::addColumn<nanoseconds>("lateBy");  // how late the line feed arrives
+    QTest::addColumn<int>("missed");          // edges let pass by a late wake-up
 
     const nanoseconds line = kSetClockLineTime;
-    QTest::newRow("on a whole second") << nanoseconds(0) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("mid-second") << nanoseconds(500ms) << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("send moment now") << 1s - line << nanoseconds(0) << 0 << 1 << nanoseconds(0);
-    QTest::newRow("1 ms late: sent at once") << 1s - line + 1ms << nanoseconds(0) << 0 << 1 << nanoseconds(1ms);
+    QTest::newRow("on a whole second") << nanoseconds(0) << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("mid-second") << nanoseconds(500ms) << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("send moment now") << 1s - line << nanoseconds(0) << 0 << 1 << nanoseconds(0) << 0;
+    QTest::newRow("1 ms late: sent at once") << 1s - line + 1ms << nanoseconds(0) << 0 << 1 << nanoseconds(1ms) << 0;
     QTest::newRow("late by the tolerance") << 1s - line + kEdgeLateTolerance << nanoseconds(0) << 0 << 1
-                                           << nanoseconds(kEdgeLateTolerance);
-    QTest::newRow("3 ms late: next second") << 1s - line + 3ms << nanoseconds(0) << 0 << 2 << nanoseconds(0);
+                                           << nanoseconds(kEdgeLateTolerance) << 0;
+    QTest::newRow("3 ms late: next second") << 1s - line + 3ms << nanoseconds(0) << 0 << 2 << nanoseconds(0) << 0;
     QTest::newRow("just before a whole second") << nanoseconds(999ms) << nanoseconds(0) << 0 << 2
-                                                << nanoseconds(0);
-    QTest::newRow("woke 1 ms late") << nanoseconds(500ms) << nanoseconds(1ms) << 1 << 1 << nanoseconds(1ms);
+                                                << nanoseconds(0) << 0;
+    QTest::newRow("woke 1 ms late") << nanoseconds(500ms) << nanoseconds(1ms) << 1 << 1 << nanoseconds(1ms) << 0;
     QTest::newRow("woke 5 ms late: next second") << nanoseconds(500ms) << nanoseconds(5ms) << 1 << 2
-                                                 << nanoseconds(0);
-    QTest::newRow("always late: nothing sent") << nanoseconds(500ms) << nanoseconds(5ms) << 100 << 0
-                                               << nanoseconds(0);
+                                                 << nanoseconds(0) << 1;
+    QTest::newRow("always 5 ms late: third edge, 5 ms late") << nanoseconds(500ms) << nanoseconds(5ms) << 100 << 3
+                                                             << nanoseconds(5ms) << 2;
+    QTest::newRow("always 300 ms late: ninth edge") << nanoseconds(500ms) << nanoseconds(300ms) << 100 << 9
+                                                     << nanoseconds(300ms) << 8;
 }
 
 void TestClockSync::sendOnEdge()
@@ -193,6 +210,7 @@ void TestClockSync::sendOnEdge()
     QFETCH(int, oversleeps);
     QFETCH(int, edge);
     QFETCH(nanoseconds, lateBy);
+    QFETCH(int, missed);
 
     CFakeClock clock;
     clock.localAtStart = kSecond + phase;
@@ -201,18 +219,17 @@ void TestClockSync::sendOnEdge()
     CFakeChannel channel(clock);
     CFakeUnit unit(clock, channel, 0ns);
 
-    QCOMPARE(SetClockOnEdge(channel, Identity, clock), edge > 0);
-    if (edge == 0) {
-        QCOMPARE(channel.sendCalls, 0);
-        QVERIFY2(clock.Elapsed() <= kMaxEdgeTries * 1100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
-        return;
-    }
+    EdgeSetReport report;
+    QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable, &report));
     const local_seconds edgeAt = kSecond + seconds(edge);
     QCOMPARE(channel.sent, FormatSetClock(ToDeviceTimestamp(edgeAt)));
     QCOMPARE(channel.sendTimes.size(), size_t(1));
     QCOMPARE(Ns(clock.LocalAt(channel.sendTimes[0]) + kSetClockLineTime - edgeAt), Ns(lateBy));
-    // The unit's clock now runs behind the computer's by just that.
+    // The unit's clock now runs behind the computer's by just that, as told.
     QCOMPARE(Ns(unit.offset), Ns(-lateBy));
+    QCOMPARE(Ns(report.late), Ns(lateBy));
+    QVERIFY(report.late <= report.tolerance);
+    QCOMPARE(report.missedEdges, missed);
 }
 
 // The computer's clock is set while the send waits for its edge: the send
@@ -238,7 +255,7 @@ void TestClockSync::computerClockSet()
     CFakeChannel channel(clock);
     CFakeUnit unit(clock, channel, 0ns);
 
-    QVERIFY(SetClockOnEdge(channel, Identity, clock));
+    QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable));
     QVERIFY2(clock.Elapsed() < 2100ms, qPrintable(QString::number(Ns(clock.Elapsed()))));
     QCOMPARE(unit.setAt.size(), size_t(1));
     const local_seconds edge = round<seconds>(unit.setAt[0]);
@@ -286,7 +303,7 @@ void TestClockSync::valueAtEdge()
             clock.now += firstCallTakes;
         return edited ? editedValue : ToDeviceTimestamp(*ToLocalSeconds(computerAtEdge) + floor<seconds>(rowOffset));
     };
-    QVERIFY(SetClockOnEdge(channel, row, clock));
+    QVERIFY(SetClockOnEdge(channel, row, clock, kCable));
 
     const local_seconds edgeAt = kSecond + seconds(edge);
     QCOMPARE(int(calls.size()), firstCallTakes > 0ns ? 2 : 1);
@@ -340,14 +357,16 @@ void TestClockSync::startup()
         unit.surplusOnSet = onRead.toStdString();
 
         if (atStartup) {
-            std::optional<seconds> before{-1234s};
-            QVERIFY(SyncClockAtStartup(channel, before, clock));
-            QCOMPARE(before.has_value(), offsetBefore != 99);
-            if (before)
-                QCOMPARE(before->count(), offsetBefore);
+            std::optional<ClockReading> before;
+            QVERIFY(SyncClockAtStartup(channel, before, clock, kCable));
+            QVERIFY(before);
+            const std::optional<seconds> offset = WholeSecondOffset(before->value, before->takenAt);
+            QCOMPARE(offset.has_value(), offsetBefore != 99);
+            if (offset)
+                QCOMPARE(offset->count(), offsetBefore);
         } else {
             // Surplus bytes fail the set from the window only.
-            QCOMPARE(SetClockOnEdge(channel, Identity, clock), onRead.isEmpty());
+            QCOMPARE(SetClockOnEdge(channel, Identity, clock, kCable), onRead.isEmpty());
         }
         const local_seconds edge = ceil<seconds>(unit.setAt.at(0) - 1ms);
         QCOMPARE(channel.sent, (atStartup ? "GA\n" : "") + FormatSetClock(ToDeviceTimestamp(edge)));
@@ -356,28 +375,151 @@ void TestClockSync::startup()
     }
 }
 
+// What the link's exchanges tell of its timing: the set-clock command is sent
+// ahead by its delay on the link (so its line feed arrives on the edge), and
+// bounds drawn with the least transit must hold on every kind of link.
+void TestClockSync::linkDelay_data()
+{
+    QTest::addColumn<QList<QList<double>>>("exchanges");  // command bytes, reply bytes, round trip in ms
+    QTest::addColumn<double>("manual");                     // --delay in ms; -1: none
+    QTest::addColumn<double>("setClockDelay");              // ms, within 0.1 ms
+    QTest::addColumn<bool>("lineRate");                     // the least transit is the line time
+
+    const double line = Ns(kByteTime) / 1e6;  // 0.52 ms
+    QTest::newRow("nothing seen: the cable") << QList<QList<double>> {} << -1.0 << 23 * line + 0.1 << true;
+    QTest::newRow("paced") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 0.1}} << -1.0
+                           << 23 * line + 0.05 << true;
+    QTest::newRow("fast") << QList<QList<double>> {{2, 2, 0.12}, {3, 20, 0.15}} << -1.0 << 0.15 << false;
+    QTest::newRow("half line rate") << QList<QList<double>> {{3, 20, 23 * line / 2}, {5, 20, 25 * line / 2}} << -1.0
+                                    << 23 * line / 2 << false;
+    QTest::newRow("paced, one late reply") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 40},
+                                                                    {3, 20, 23 * line + 0.1}}
+                                           << -1.0 << 23 * line + 0.05 << true;
+    QTest::newRow("fast, one late reply") << QList<QList<double>> {{3, 20, 9.0}, {3, 20, 0.15}} << -1.0 << 0.15
+                                          << false;
+    QTest::newRow("stated by hand") << QList<QList<double>> {{3, 20, 0.15}} << 30.0 << 30.0 << false;
+}
+
+void TestClockSync::linkDelay()
+{
+    QFETCH(QList<QList<double>>, exchanges);
+    QFETCH(double, manual);
+    QFETCH(double, setClockDelay);
+    QFETCH(bool, lineRate);
+
+    CLinkDelay delay;
+    for (const QList<double>& e : exchanges)
+        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)));
+    if (manual >= 0)
+        delay.SetManualDelay(nanoseconds(std::llround(manual * 1e6)));
+    const double got = Ns(delay.CommandDelay(kSetClockLength)) / 1e6;
+    QVERIFY2(std::abs(got - setClockDelay) <= 0.1, qPrintable(QString::number(got)));
+    QCOMPARE(delay.LeastTransit(kTimestampReplyLength), lineRate ? kTimestampReplyLength * kByteTime : 0ns);
+    QVERIFY(delay.Uncertainty() >= CLinkDelay::kDelayFloor);
+}
+
+// After a set on the edge the unit's offset is known: readings taken across
+// the unit's tick, whose whole second alone fits two offsets, keep it; a real
+// step of the unit's clock is still found.
+void TestClockSync::trackerAcrossTheTick_data()
+{
+    QTest::addColumn<nanoseconds>("trueOffset");  // unit minus computer at the reading
+    QTest::addColumn<nanoseconds>("readAt");      // the unit's reading, after the computer's second
+    QTest::addColumn<nanoseconds>("roundTrip");   // the reading's bounds: readAt -+ half of this
+    QTest::addColumn<nanoseconds>("misjudged");   // the best estimate of readAt is off by this
+    QTest::addColumn<int>("whole");               // the clock row's whole seconds after it
+    QTest::addColumn<bool>("agreed");
+
+    // The reading alone, taken at its estimate, would give -1 and +1 here.
+    QTest::newRow("just before the tick") << nanoseconds(0) << nanoseconds(999'500us) << nanoseconds(2ms)
+                                          << nanoseconds(1ms) << 0 << true;
+    QTest::newRow("just after the tick") << nanoseconds(0) << nanoseconds(1'000'500us) << nanoseconds(2ms)
+                                         << nanoseconds(-1ms) << 0 << true;
+    QTest::newRow("1 ms behind, on the tick") << nanoseconds(-1ms) << nanoseconds(1'000'800us) << nanoseconds(12ms)
+                                              << nanoseconds(-5ms) << 0 << true;
+    QTest::newRow("mid-second") << nanoseconds(0) << nanoseconds(500ms) << nanoseconds(12ms) << nanoseconds(0) << 0
+                                << true;
+    QTest::newRow("stepped 3 s ahead") << nanoseconds(3s) << nanoseconds(500ms) << nanoseconds(12ms)
+                                       << nanoseconds(0) << 3 << false;
+    QTest::newRow("stepped 0.6 s ahead") << nanoseconds(600ms) << nanoseconds(500ms) << nanoseconds(12ms)
+                                         << nanoseconds(0) << 1 << false;
+    QTest::newRow("stepped 2 s behind") << nanoseconds(-2s) << nanoseconds(999ms) << nanoseconds(2ms)
+                                        << nanoseconds(0) << -2 << false;
+}
+
+void TestClockSync::trackerAcrossTheTick()
+{
+    QFETCH(nanoseconds, trueOffset);
+    QFETCH(nanoseconds, readAt);
+    QFETCH(nanoseconds, roundTrip);
+    QFETCH(nanoseconds, misjudged);
+    QFETCH(int, whole);
+    QFETCH(bool, agreed);
+
+    // Set on the edge of 06:30:00 and 0.4 ms late, so 0.4 ms behind (+-0.5).
+    CUnitClockTracker tracker;
+    EdgeSetReport set;
+    set.late = 400us;
+    set.error = 900us;
+    tracker.Set(kSecond, kSecond, set);
+    QCOMPARE(tracker.WholeSeconds(), std::optional<seconds>(0s));
+
+    const LocalTime at = kSecond + 10s + readAt;
+    ClockReading r;
+    r.value = ToDeviceTimestamp(floor<seconds>(at + trueOffset));
+    r.earliest = at - roundTrip / 2;
+    r.latest = at + roundTrip / 2;
+    r.takenAt = at + misjudged;
+    QCOMPARE(tracker.Read(r), agreed);
+    QCOMPARE(tracker.WholeSeconds(), std::optional<seconds>(seconds(whole)));
+    // What is known still holds the truth.
+    QVERIFY(tracker.Low() <= trueOffset - seconds(whole) && trueOffset - seconds(whole) <= tracker.High());
+}
+
 #ifdef TIKLO_WITH_SIM
-// End to end through the serial link against the paced simulated unit, with
-// its clock 37.437 s ahead: the measurement finds that, and the start-up step
-// sets the clock to within 10 ms.
+// End to end through the serial link against the simulated unit on each kind
+// of link, with its clock 37.437 s ahead, the link timed by its exchanges as
+// the window and tiklo-cli time it: the measurement finds the offset within
+// the uncertainty it gives, and the start-up step sets the clock to within
+// 10 ms (or the error bound it tells, when a loaded machine made it late).
+void TestClockSync::startupAndMeasureOnPty_data()
+{
+    QTest::addColumn<CSimUnit::LinkKind>("kind");
+    QTest::newRow("paced") << CSimUnit::LinkKind::Paced;
+    QTest::newRow("fast") << CSimUnit::LinkKind::Fast;
+    QTest::newRow("jitter") << CSimUnit::LinkKind::Jitter;
+}
+
 void TestClockSync::startupAndMeasureOnPty()
 {
-    CSimUnit unit(CSimUnit::Options{.paced = true, .onWireEvent = {}, .clockOffset = 37437ms, .driftPpm = 0});
+    QFETCH(CSimUnit::LinkKind, kind);
+    CSimUnit::Options options;
+    options.clockOffset = 37437ms;
+    CSimUnit unit(CSimUnit::OnLink(kind, options));
     QVERIFY(unit.Start());
     CSerialLink link;
     QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
+    CLinkDelay delay;
+    CLinkTimingChannel timed(link, delay, CWaitClock::Monotonic());
+    QVERIFY(ProbeUnit(timed));
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(link);
+    const ClockOffsetMeasurement m = MeasureClockOffset(timed, CWaitClock::Monotonic(), delay);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
     const auto error = m.offset - duration_cast<microseconds>(unit.ClockOffset());
-    QVERIFY2(abs(error) <= m.uncertainty + 2ms,
+    QVERIFY2(abs(error) <= m.uncertainty + 1ms,
              qPrintable(QStringLiteral("error %1 us +- %2 us").arg(error.count()).arg(m.uncertainty.count())));
 
-    std::optional<seconds> before;
-    QVERIFY(SyncClockAtStartup(link, before));
+    std::optional<ClockReading> before;
+    EdgeSetReport set;
+    QVERIFY(SyncClockAtStartup(timed, before, CWaitClock::Monotonic(), delay, &set));
     const nanoseconds after = unit.ClockOffset();
-    QVERIFY2(abs(after) <= 10ms, qPrintable(QStringLiteral("offset after the set %1 us").arg(after.count() / 1000)));
-    QVERIFY(before == 37s || before == 38s);
+    QVERIFY2(abs(after) <= std::max<nanoseconds>(10ms, set.error + 2ms),
+             qPrintable(QStringLiteral("offset after the set %1 us, bound %2 us")
+                            .arg(after.count() / 1000)
+                            .arg(set.error.count() / 1000)));
+    QVERIFY(before);
+    const std::optional<seconds> offsetBefore = WholeSecondOffset(before->value, before->takenAt);
+    QVERIFY(offsetBefore == 37s || offsetBefore == 38s);
 }
 #endif
 
@@ -418,7 +560,7 @@ void TestClockSync::measure()
     unit.linkAddition += linkExtra;
     unit.replyDelay = replyDelay;
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
     const auto error = duration_cast<microseconds>(m.offset - unitOffset);
     const QString what = QStringLiteral("error %1 us, uncertainty %2 us, %3 readings in %4 ms")
@@ -474,7 +616,7 @@ void TestClockSync::measureFails()
         unit.jump = 2s + 100ms;
     }
 
-    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock);
+    const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
     QCOMPARE(int(m.status), status);
     if (took > 0ns) {
         QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));

@@ -73,7 +73,8 @@ private slots:
         };
         hooks.clockOffset = [&](std::chrono::seconds offset) { events << QStringLiteral("offset %1").arg(offset.count()); };
 
-        const JobResult result = RunStartUpJob(unit, clock, hooks);
+        UnitLinkState link;
+        const JobResult result = RunStartUpJob(unit, clock, link, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
         // The reply to "GA" came 50 ms after it: the edge at 06:30:01 can still be met.
         QCOMPARE(QString::fromStdString(unit.Sent()),
@@ -122,7 +123,8 @@ private slots:
         hooks.stopRequested = [&] { return stopAfter >= 0 && written >= stopAfter; };
         hooks.rowWritten = [&](int, const DeviceTimestamp&) { ++written; };
         const std::array<DeviceTimestamp, kSlotCount> starts{};
-        const JobResult result = RunWriteJob(unit, clock, starts, FixedClockRow({1, 1, 2027, 0, 0, 0}), hooks);
+        UnitLinkState link;
+        const JobResult result = RunWriteJob(unit, clock, link, starts, FixedClockRow({1, 1, 2027, 0, 0, 0}), hooks);
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.failedRow, failedRow);
         QCOMPARE(int(std::count(unit.Sent().begin(), unit.Sent().end(), '\n')), commands);
@@ -160,7 +162,8 @@ private slots:
         const ClockValueAtEdge row =
             edited ? FixedClockRow({24, 12, 2026, 18, 0, 0}) : TickingClockRow(std::chrono::seconds(rowOffset));
 
-        const JobResult result = RunWriteJob(unit, clock, starts, row, hooks);
+        UnitLinkState link;
+        const JobResult result = RunWriteJob(unit, clock, link, starts, row, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
         QVERIFY(unit.Sent().ends_with("SA " + sent.toStdString() + "\n"));
         // Its line feed arrives on the edge.

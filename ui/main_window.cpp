@@ -68,6 +68,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockOffset, this, &CStartTimerDlg::OnClockOffset);
     connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
     connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
+    connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
 }
 
 CStartTimerDlg::~CStartTimerDlg()

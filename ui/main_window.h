@@ -58,6 +58,9 @@ public:
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
     int Port() const { return m_nPort; }
     bool LinkOpen() const { return m_worker.LinkOpen(); }
+    // The unit's clock was within this of its aim after the last set on the
+    // edge (start-up or "Nastav").
+    std::chrono::nanoseconds ClockSetError() const { return m_clockSetError; }
 
     // The status line: the port's device path, what is going on, and what
     // others add (Extra). An empty field is left out.
@@ -140,6 +143,7 @@ protected:
     void OnClockOffset(qint64 seconds);
     void OnClockSynced(bool known, qint64 offsetBeforeSeconds);
     void OnClockMeasured(const ClockOffsetMeasurement& result);
+    void OnClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
     void BeginJob(CUnitWorker::Job job);
     void EndJob();
 
@@ -202,6 +206,10 @@ private:
     // What the start-up or a measurement found out about the unit's clock;
     // shown as the job's outcome once it has ended.
     QString m_clockNews;
+    // The last set on the edge missed edges (a loaded machine): its error
+    // bound is told with the job's outcome.
+    bool m_clockSetDegraded = false;
+    std::chrono::nanoseconds m_clockSetError{0};
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;
     QPointer<QWidget> m_focusBeforeJob;

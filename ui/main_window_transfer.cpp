@@ -70,6 +70,12 @@ QString MeasurementText(const ClockOffsetMeasurement& m)
         .arg(uncertaintyMs);
 }
 
+// Appended to a job's outcome when its set on the edge was late.
+QString ClockSetErrorText(nanoseconds error)
+{
+    return QStringLiteral(" (hodiny jednotky s přesností ±%1 ms)").arg(ceil<milliseconds>(error).count());
+}
+
 // "Start 3", "Aktuální čas": a row as the user knows it.
 QString RowName(int row)
 {
@@ -212,6 +218,12 @@ void CStartTimerDlg::OnClockMeasured(const ClockOffsetMeasurement& result)
     m_clockNews = MeasurementText(result);
 }
 
+void CStartTimerDlg::OnClockSet(int missedEdges, qint64, qint64 errorNs)
+{
+    m_clockSetDegraded = missedEdges > 0;
+    m_clockSetError = nanoseconds(errorNs);
+}
+
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
 {
     EndJob();
@@ -232,13 +244,15 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
         return;
     }
     ClearEdits();
+    // A set that had to let edges pass on a busy computer says how close it got.
+    const QString setError = std::exchange(m_clockSetDegraded, false) ? ClockSetErrorText(m_clockSetError) : QString();
     if (job == CUnitWorker::Job::Write) {
-        SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at));
+        SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at) + setError);
         ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
         return;
     }
     SetStatusText(StatusField::Activity, job == CUnitWorker::Job::StartUp && !clockNews.isEmpty()
-                                             ? clockNews
+                                             ? clockNews + setError
                                              : QStringLiteral("Načteno %1").arg(at));
     repaint();
     if (!m_readOnce) {

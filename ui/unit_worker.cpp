@@ -1,6 +1,8 @@
 #include "unit_worker.h"
 
-CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent) : QObject(parent), m_clock(clock)
+CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent)
+    : QObject(parent), m_clock(clock),
+      m_timed(std::make_unique<CLinkTimingChannel>(m_link, m_linkState.delay, m_clock))
 {
     m_thread.setObjectName(QStringLiteral("unit"));
     m_context = new QObject;
@@ -29,6 +31,8 @@ void CUnitWorker::SetWireTrace(CWireTrace* trace)
 {
     m_trace = trace;
     m_traced = trace ? std::make_unique<CTracedChannel>(m_link, *trace) : nullptr;
+    m_timed = std::make_unique<CLinkTimingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link,
+                                                   m_linkState.delay, m_clock);
 }
 
 JobHooks CUnitWorker::Hooks(Job job)
@@ -47,6 +51,11 @@ JobHooks CUnitWorker::Hooks(Job job)
     };
     hooks.clockOffset = [this, job](std::chrono::seconds offset) {
         Queue({Report::Kind::Offset, job, JobStep::ReadRow, kClockRow, {}, {}, {}, offset});
+    };
+    hooks.clockSet = [this, job](const EdgeSetReport& report) {
+        Report r{Report::Kind::Set, job, JobStep::WriteRow, kClockRow, {}, {}, {}};
+        r.edgeSet = report;
+        Queue(std::move(r));
     };
     hooks.clockSynced = [this, job](std::optional<std::chrono::seconds> offsetBefore) {
         Queue({Report::Kind::Synced, job, JobStep::SetClockAtStartup, -1, {}, {}, {}, offsetBefore});
@@ -96,6 +105,9 @@ void CUnitWorker::Deliver()
         case Report::Kind::Measured:
             emit ClockMeasured(r.measurement);
             break;
+        case Report::Kind::Set:
+            emit ClockSet(r.edgeSet.missedEdges, r.edgeSet.late.count(), r.edgeSet.error.count());
+            break;
         }
     }
 }
@@ -126,19 +138,20 @@ void CUnitWorker::StartUp(const QString& devicePath)
     Post(Job::StartUp, [this, path = devicePath.toStdString()] {
         if (!path.empty() && m_link.Open(path, kBaudRate))
             m_linkOpen = true;
-        return RunStartUpJob(Channel(), m_clock, Hooks(Job::StartUp));
+        m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
+        return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUp));
     });
 }
 
 void CUnitWorker::Read()
 {
-    Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, Hooks(Job::Read)); });
+    Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, m_linkState, Hooks(Job::Read)); });
 }
 
 void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow)
 {
     Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
-        return RunWriteJob(Channel(), m_clock, starts, clockRow, Hooks(Job::Write));
+        return RunWriteJob(Channel(), m_clock, m_linkState, starts, clockRow, Hooks(Job::Write));
     });
 }
 
@@ -146,7 +159,7 @@ void CUnitWorker::Measure()
 {
     Post(Job::Measure, [this] {
         ClockOffsetMeasurement result;
-        const JobResult job = RunMeasureJob(Channel(), m_clock, result, Hooks(Job::Measure));
+        const JobResult job = RunMeasureJob(Channel(), m_clock, m_linkState, result, Hooks(Job::Measure));
         if (job.outcome == JobOutcome::Done) {
             Report report{Report::Kind::Measured, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
             report.measurement = result;

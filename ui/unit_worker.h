@@ -82,11 +82,14 @@ signals:
     void ClockOffset(qint64 seconds);
     void ClockSynced(bool known, qint64 offsetBeforeSeconds);
     void ClockMeasured(const ClockOffsetMeasurement& result);
+    // JobHooks::clockSet: a set on the edge went `lateNs` late after
+    // `missedEdges` missed edges; the unit is within `errorNs` of its aim.
+    void ClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -95,9 +98,11 @@ private:
         JobOutcome outcome = JobOutcome::Done;
         std::optional<std::chrono::seconds> seconds{};  // Offset, Synced
         ClockOffsetMeasurement measurement{};
+        EdgeSetReport edgeSet{};
     };
 
-    CByteChannel& Channel() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
+    // The link, traced when asked, its exchanges timed into m_linkState.
+    CByteChannel& Channel() { return *m_timed; }
     JobHooks Hooks(Job job);
     void Post(Job job, std::function<JobResult()> run);
     // Worker's thread: queues a report. Own thread: emits what is queued.
@@ -108,6 +113,8 @@ private:
     CSerialLink m_link;
     CWireTrace* m_trace = nullptr;
     std::unique_ptr<CTracedChannel> m_traced;  // over m_link while tracing
+    UnitLinkState m_linkState;                 // the worker's thread's
+    std::unique_ptr<CLinkTimingChannel> m_timed;  // over m_traced or m_link
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_reportsMutex;
