@@ -1,8 +1,17 @@
 #include "wait_clock.h"
 
 #include <windows.h>
+#include <timeapi.h>
 
 #include <cstdint>
+
+namespace {
+
+// Sleeps end within a millisecond instead of on Windows' default 15.6-ms
+// tick: the unit's clock is set on the edge of a second. For the whole run.
+[[maybe_unused]] const bool g_fineTimer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+
+}  // namespace
 
 CWaitClock::LocalTime CWaitClock::LocalAt(Clock::time_point t)
 {
