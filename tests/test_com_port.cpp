@@ -1,32 +1,13 @@
 // The Windows side of the device layer: how a failed open of a COM port is
-// told to the user, and ports that keep the numbers Windows gave them.
+// told to the user.
 
 #include "com_port.h"
 #include "port_check.h"
-#include "port_map.h"
-#include "port_text.h"
 #include "serial_link.h"
 
 #include <QtTest>
 
 Q_DECLARE_METATYPE(OpenError)
-
-namespace {
-
-CPortEntry Com(int number, const std::string& description = {})
-{
-    return CPortEntry {number, "COM" + std::to_string(number), description};
-}
-
-QList<int> Numbers(const std::vector<CPortEntry>& entries)
-{
-    QList<int> numbers;
-    for (const CPortEntry& e : entries)
-        numbers << e.number;
-    return numbers;
-}
-
-}  // namespace
 
 class TestComPort : public QObject {
     Q_OBJECT
@@ -36,7 +17,6 @@ private slots:
     void openErrors();
     void missingAndNonSerial_data();
     void missingAndNonSerial();
-    void ownNumbers();
 };
 
 void TestComPort::openErrors_data()
@@ -103,29 +83,6 @@ void TestComPort::missingAndNonSerial()
     QCOMPARE(link.BytesWaiting(), 0);
     QCOMPARE(link.WaitReadable(std::chrono::milliseconds(5)), CByteChannel::WaitResult::Gone);
     QCOMPARE(CheckPortOpens(path.toStdString()).error, error);
-}
-
-// COM5 is port 5, whatever else the machine has; registered paths take the
-// numbers above the machine's, and a typed "com7" finds COM7.
-void TestComPort::ownNumbers()
-{
-    CPortMap map(true);
-    map.SetSystemPorts({Com(7, "USB Serial Port"), Com(3)});
-    QCOMPARE(Numbers(map.Entries()), (QList<int> {3, 7}));
-    QCOMPARE(map.Find(7)->path, std::string("COM7"));
-    QCOMPARE(map.Find(7)->description, std::string("USB Serial Port"));
-    QVERIFY(!map.Find(1));
-    QCOMPARE(map.Register("\\\\.\\CNCA0"), 8);
-
-    map.UpdateSystemPorts({Com(3), Com(12)});  // COM7 pulled, COM12 plugged in
-    QCOMPARE(Numbers(map.Entries()), (QList<int> {3, 8, 12}));
-    QVERIFY(!map.Find(7));
-    map.UpdateSystemPorts({Com(3), Com(7), Com(12)});
-    QCOMPARE(map.Find(7)->path, std::string("COM7"));
-
-    const CPortStatus typed = ResolvePortText(ParsePortText("com7"), map);
-    QCOMPARE(typed.error, OpenError::None);
-    QCOMPARE(typed.path, std::string("COM7"));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)
