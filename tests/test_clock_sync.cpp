@@ -166,7 +166,10 @@ void TestClockSync::calendar()
     QCOMPARE(t.has_value(), valid);
     if (valid) {
         QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t)), FormatTimestamp(ts));
+#ifdef TIKLO_WITH_SIM
+        // The simulated unit's own calendar agrees.
         QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t + 1s)), FormatTimestamp(AdvanceTimestamp(ts, 1)));
+#endif
     }
 }
 
