@@ -46,7 +46,7 @@ bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdg
             continue;
         }
         if (report)
-            *report = {missed, ready - sendAt, tolerance, ready - sendAt + link.Uncertainty(), ToDeviceTimestamp(edge),
+            *report = {missed, ready - sendAt, tolerance, ready - sendAt + link.Uncertainty(kSetClockLength), ToDeviceTimestamp(edge),
                        value};
         return send(value);
     }

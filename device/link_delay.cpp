@@ -8,9 +8,6 @@ using namespace std::chrono;
 
 namespace {
 
-// A link this close to line rate is the cable: its bytes take their line time.
-constexpr double kLineRate = 0.95;
-
 nanoseconds LineTime(double rate, int bytes)
 {
     return duration_cast<nanoseconds>(duration<double, std::nano>(rate * static_cast<double>(bytes) *
@@ -19,21 +16,20 @@ nanoseconds LineTime(double rate, int bytes)
 
 }  // namespace
 
-void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds roundTrip)
+void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds roundTrip, bool trickled)
 {
     const int bytes = commandBytes + replyBytes;
     if (bytes <= 0 || roundTrip < nanoseconds::zero())
         return;
     ++m_exchanges;
-    const nanoseconds line = bytes * kByteTime;
-    const double rate = std::min(1.0, static_cast<double>(roundTrip.count()) / static_cast<double>(line.count()));
+    m_trickles = m_trickles || trickled;
+    const double rate =
+        std::min(1.0, static_cast<double>(roundTrip.count()) / static_cast<double>((bytes * kByteTime).count()));
     if (!m_rate || rate < *m_rate)
         m_rate = rate;
-    // The fixed part is judged against the rate now known; a later, smaller
-    // rate only makes it larger, so keep the smallest over every exchange.
-    const nanoseconds fixed = std::max(nanoseconds::zero(), roundTrip - LineTime(*m_rate, bytes));
-    if (!m_fixed || fixed < *m_fixed)
-        m_fixed = fixed;
+    // Compared per byte, so that exchanges of any length can be weighed.
+    if (!m_quickest || roundTrip * m_quickest->bytes < m_quickest->roundTrip * bytes)
+        m_quickest = Exchange{bytes, roundTrip};
 }
 
 void CLinkDelay::SetManualDelay(std::optional<nanoseconds> setClockDelay)
@@ -41,31 +37,65 @@ void CLinkDelay::SetManualDelay(std::optional<nanoseconds> setClockDelay)
     m_manual = setClockDelay;
 }
 
+nanoseconds CLinkDelay::LineLeast(int bytes) const
+{
+    if (m_manual)
+        return nanoseconds::zero();
+    if (!m_rate)
+        return bytes * kByteTime;  // nothing seen yet: the cable
+    return m_trickles ? LineTime(*m_rate, bytes) : nanoseconds::zero();
+}
+
+nanoseconds CLinkDelay::MostTransit(int bytes) const
+{
+    // A command no longer than the quickest exchange's bytes takes at most its
+    // round trip less what the rest of its bytes take at least; a longer one
+    // at most that round trip scaled up.
+    const Exchange& q = *m_quickest;
+    if (bytes >= q.bytes)
+        return q.roundTrip * bytes / q.bytes;
+    return std::max(nanoseconds::zero(), q.roundTrip - LineLeast(q.bytes - bytes));
+}
+
 nanoseconds CLinkDelay::CommandDelay(int bytes) const
 {
     if (m_manual)
         return *m_manual * bytes / kSetClockLength;
-    // Half the least latency is the command's share, as far as can be told.
-    return LineTime(Rate(), bytes) + (m_fixed ? *m_fixed / 2 : kLinkAddition);
+    if (!m_quickest)
+        return bytes * kByteTime + kLinkAddition;
+    return (LeastTransit(bytes) + MostTransit(bytes)) / 2;
 }
 
 nanoseconds CLinkDelay::LeastTransit(int bytes) const
 {
-    if (m_manual || Rate() < kLineRate)
-        return nanoseconds::zero();
-    return LineTime(Rate(), bytes);
+    const nanoseconds least = LineLeast(bytes);
+    return m_quickest ? std::min(least, MostTransit(bytes)) : least;
 }
 
-nanoseconds CLinkDelay::Uncertainty() const
+nanoseconds CLinkDelay::Uncertainty(int bytes) const
 {
-    return std::max(kDelayFloor, m_fixed ? *m_fixed / 2 : nanoseconds::zero());
+    if (m_manual || !m_quickest)
+        return kDelayFloor;
+    return std::max(kDelayFloor, (MostTransit(bytes) - LeastTransit(bytes)) / 2);
 }
 
 int CLinkTimingChannel::Send(const void* data, int length)
 {
     m_sentAt = m_clock.Now();
     m_sentBytes = length;
+    m_seenWaiting = 0;
+    m_trickled = false;
     return m_inner.Send(data, length);
+}
+
+int CLinkTimingChannel::BytesWaiting()
+{
+    const int waiting = m_inner.BytesWaiting();
+    if (m_sentAt) {
+        m_trickled = m_trickled || (m_seenWaiting > 0 && waiting > m_seenWaiting);
+        m_seenWaiting = waiting;
+    }
+    return waiting;
 }
 
 int CLinkTimingChannel::Read(void* buffer, int limit)
@@ -75,7 +105,7 @@ int CLinkTimingChannel::Read(void* buffer, int limit)
         const auto roundTrip = m_clock.Now() - *m_sentAt;
         const char* bytes = static_cast<const char*>(buffer);
         if ((n == kAckReplyLength || n == kTimestampReplyLength) && bytes[n - 1] == '\n' && roundTrip < kReplyLimit)
-            m_delay.AddExchange(m_sentBytes, n, roundTrip);
+            m_delay.AddExchange(m_sentBytes, n, roundTrip, m_trickled);
         m_sentAt.reset();
     }
     return n;

@@ -7,11 +7,16 @@
 // adapter that buffers) is faster, and a timing that assumed the cable would
 // set the unit early by about the command's line time. Each exchange gives a
 // round trip: from the start of the command's send until the reply's last
-// byte was seen. The link's rate is the smallest ratio of round trip to the
-// bytes' line time seen, at most 1: time beyond the line time is latency or a
-// late reply, which does not grow with the bytes. A round trip slowed by
-// load or a late reply cannot make the rate smaller, so one outlier changes
-// nothing.
+// byte was seen, and whether the reply came in byte by byte.
+//
+// The one-way delay of a command is bounded from both sides. From above: no
+// command takes longer than the quickest exchange's round trip less what its
+// other bytes take at least (scaled up, for a command longer than that
+// exchange). From below: on a link whose replies come in byte by byte, the
+// bytes take at least their line time at the quickest rate seen; on any other
+// link nothing is assumed. The delay used is the middle of the bounds, and
+// half their width is its uncertainty. A round trip slowed by load or a late
+// reply changes nothing: the quickest exchange decides.
 
 #include "byte_channel.h"
 #include "wait_clock.h"
@@ -33,8 +38,9 @@ constexpr std::chrono::nanoseconds kLinkAddition{100'000};
 class CLinkDelay {
 public:
     // Counts an exchange of `commandBytes` sent and `replyBytes` received,
-    // `roundTrip` from the start of the send until the reply was complete.
-    void AddExchange(int commandBytes, int replyBytes, std::chrono::nanoseconds roundTrip);
+    // `roundTrip` from the start of the send until the reply was complete;
+    // `trickled`: part of the reply was seen before the rest.
+    void AddExchange(int commandBytes, int replyBytes, std::chrono::nanoseconds roundTrip, bool trickled);
 
     // States the set-clock command's delay by hand, for a link whose timing
     // the exchanges cannot tell (other commands scale with their length);
@@ -42,38 +48,45 @@ public:
     void SetManualDelay(std::optional<std::chrono::nanoseconds> setClockDelay);
 
     // From the start of the send of a command of `bytes` until the unit has
-    // its line feed. Before any exchange: the cable's line time.
+    // its line feed: the middle of the bounds. Before any exchange: the
+    // cable's line time.
     std::chrono::nanoseconds CommandDelay(int bytes) const;
 
     // At least this long `bytes` take on the link in either direction, so
-    // that bounds drawn with it hold: the line time on a link that runs at
-    // line rate, nothing on a faster one (its round trips are short anyway).
+    // that bounds drawn with it hold. Before any exchange: the cable's line
+    // time.
     std::chrono::nanoseconds LeastTransit(int bytes) const;
 
-    // How far CommandDelay may be off: half the fixed part of the quickest
-    // round trip (the link's latency, of which the command's share is not
-    // known), and at least kDelayFloor for the thread's wake-up.
-    std::chrono::nanoseconds Uncertainty() const;
+    // How far CommandDelay(bytes) may be off: half the width of its bounds,
+    // and at least kDelayFloor for the thread's wake-up.
+    std::chrono::nanoseconds Uncertainty(int bytes) const;
 
-    // The rate relative to line rate (1: the cable; near 0: at once); 1 before
-    // any exchange.
-    double Rate() const { return m_rate.value_or(1.0); }
     int Exchanges() const { return m_exchanges; }
-    bool Manual() const { return m_manual.has_value(); }
+    // Replies came in byte by byte: the link runs at a line rate.
+    bool Trickles() const { return m_trickles; }
 
     static constexpr std::chrono::nanoseconds kDelayFloor{500'000};
 
 private:
-    std::optional<double> m_rate;
-    std::optional<std::chrono::nanoseconds> m_fixed;  // least round trip beyond the rate's line time
+    struct Exchange {
+        int bytes = 0;
+        std::chrono::nanoseconds roundTrip{0};
+    };
+    std::chrono::nanoseconds LineLeast(int bytes) const;
+    std::chrono::nanoseconds MostTransit(int bytes) const;
+
+    std::optional<double> m_rate;                  // least round trip over line time, at most 1
+    std::optional<Exchange> m_quickest;            // the least round trip per byte
     std::optional<std::chrono::nanoseconds> m_manual;
+    bool m_trickles = false;
     int m_exchanges = 0;
 };
 
 // A channel that times every exchange made through it into a CLinkDelay: a
 // send starts one, and the first read that takes a complete reply (ending in
-// a line feed, of an acknowledgement's or a timestamp's length) ends it.
-// Replies that miss the reply limit are not counted.
+// a line feed, of an acknowledgement's or a timestamp's length) ends it; a
+// count of waiting bytes that grew between two looks tells a reply that came
+// in byte by byte. Replies that miss the reply limit are not counted.
 class CLinkTimingChannel final : public CByteChannel {
 public:
     CLinkTimingChannel(CByteChannel& inner, CLinkDelay& delay, CWaitClock& clock)
@@ -83,7 +96,7 @@ public:
 
     bool IsOpen() const override { return m_inner.IsOpen(); }
     int Send(const void* data, int length) override;
-    int BytesWaiting() override { return m_inner.BytesWaiting(); }
+    int BytesWaiting() override;
     int Read(void* buffer, int limit) override;
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
 
@@ -93,4 +106,6 @@ private:
     CWaitClock& m_clock;
     std::optional<CWaitClock::Clock::time_point> m_sentAt;
     int m_sentBytes = 0;
+    int m_seenWaiting = 0;  // the last count of waiting bytes seen in this exchange
+    bool m_trickled = false;
 };

@@ -281,10 +281,10 @@ private slots:
                                            << noReply << QByteArray("GA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
                                                              "na „GA“ do 2 s\\.$");
-        QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
-                                           << extra << QByteArray("SA") << 1
-                                           << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
-                                                             "jednotka odpověděla chybně");
+        QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
+                                              << noReply << QByteArray("SA") << 1
+                                              << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
+                                                                "na „SA [0-9.: ]+“ do 2 s\\.$");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
                                                << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
                                                << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
@@ -313,7 +313,9 @@ private slots:
         const CliRun run = Run(args);
         QCOMPARE(run.exitCode, exitCode);
         VerifyOneErrorLine(run, error);
-        QVERIFY2(elapsed.elapsed() < 4000, "an exchange waited past its limit");
+        // The limit, the probe and a few exchanges; sync also waits for an edge.
+        const qint64 limit = args.contains(QStringLiteral("sync")) ? 6000 : 4000;
+        QVERIFY2(elapsed.elapsed() < limit, "an exchange waited past its limit");
     }
 
     // "sync" sets the unit's clock on the second's edge and tells how far it

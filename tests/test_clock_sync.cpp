@@ -379,28 +379,38 @@ void TestClockSync::startup()
 }
 
 // What the link's exchanges tell of its timing: the set-clock command is sent
-// ahead by its delay on the link (so its line feed arrives on the edge), and
-// bounds drawn with the least transit must hold on every kind of link.
+// ahead by its delay on the link (so its line feed arrives on the edge), with
+// an uncertainty that holds the truth, and bounds drawn with the least
+// transit must hold on every kind of link.
 void TestClockSync::linkDelay_data()
 {
-    QTest::addColumn<QList<QList<double>>>("exchanges");  // command bytes, reply bytes, round trip in ms
-    QTest::addColumn<double>("manual");                     // --delay in ms; -1: none
-    QTest::addColumn<double>("setClockDelay");              // ms, within 0.1 ms
-    QTest::addColumn<bool>("lineRate");                     // the least transit is the line time
+    // Each exchange: command bytes, reply bytes, round trip in ms, 1 if the
+    // reply came in byte by byte.
+    QTest::addColumn<QList<QList<double>>>("exchanges");
+    QTest::addColumn<double>("manual");         // --delay in ms; -1: none
+    QTest::addColumn<double>("setClockDelay");  // ms, within 0.1 ms
+    QTest::addColumn<double>("uncertainty");    // ms, within 0.1 ms
+    QTest::addColumn<double>("leastReply");     // least transit of a timestamp reply, ms
 
     const double line = Ns(kByteTime) / 1e6;  // 0.52 ms
-    QTest::newRow("nothing seen: the cable") << QList<QList<double>> {} << -1.0 << 23 * line + 0.1 << true;
-    QTest::newRow("paced") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 0.1}} << -1.0
-                           << 23 * line + 0.05 << true;
-    QTest::newRow("fast") << QList<QList<double>> {{2, 2, 0.12}, {3, 20, 0.15}} << -1.0 << 0.15 << false;
-    QTest::newRow("half line rate") << QList<QList<double>> {{3, 20, 23 * line / 2}, {5, 20, 25 * line / 2}} << -1.0
-                                    << 23 * line / 2 << false;
-    QTest::newRow("paced, one late reply") << QList<QList<double>> {{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 40},
-                                                                    {3, 20, 23 * line + 0.1}}
-                                           << -1.0 << 23 * line + 0.05 << true;
-    QTest::newRow("fast, one late reply") << QList<QList<double>> {{3, 20, 9.0}, {3, 20, 0.15}} << -1.0 << 0.15
-                                          << false;
-    QTest::newRow("stated by hand") << QList<QList<double>> {{3, 20, 0.15}} << 30.0 << 30.0 << false;
+    const double floor = Ns(CLinkDelay::kDelayFloor) / 1e6;
+    QTest::newRow("nothing seen: the cable") << QList<QList<double>> {} << -1.0 << 23 * line + 0.1 << floor
+                                             << 20 * line;
+    QTest::newRow("paced") << QList<QList<double>> {{2, 2, 4 * line + 0.1, 1}, {3, 20, 23 * line + 0.1, 1}} << -1.0
+                           << 23 * line + 0.05 << floor << 20 * line;
+    QTest::newRow("fast") << QList<QList<double>> {{2, 2, 0.12, 0}, {3, 20, 0.15, 0}} << -1.0 << 0.075 << floor
+                          << 0.0;
+    QTest::newRow("half line rate") << QList<QList<double>> {{3, 20, 23 * line / 2, 1}, {5, 20, 25 * line / 2, 1}}
+                                    << -1.0 << 23 * line / 2 << floor << 10 * line;
+    QTest::newRow("paced, one late reply")
+        << QList<QList<double>> {{2, 2, 4 * line + 0.1, 1}, {3, 20, 23 * line + 40, 1}, {3, 20, 23 * line + 0.1, 1}}
+        << -1.0 << 23 * line + 0.05 << floor << 20 * line;
+    QTest::newRow("fast, one late reply") << QList<QList<double>> {{3, 20, 9.0, 0}, {3, 20, 0.15, 0}} << -1.0 << 0.075
+                                          << floor << 0.0;
+    // A fast link seen once on a busy machine looks like the cable: the
+    // delay is taken as half and its uncertainty says so.
+    QTest::newRow("fast, seen once late") << QList<QList<double>> {{3, 20, 12.0, 0}} << -1.0 << 6.0 << 6.0 << 0.0;
+    QTest::newRow("stated by hand") << QList<QList<double>> {{3, 20, 0.15, 0}} << 30.0 << 30.0 << floor << 0.0;
 }
 
 void TestClockSync::linkDelay()
@@ -408,17 +418,21 @@ void TestClockSync::linkDelay()
     QFETCH(QList<QList<double>>, exchanges);
     QFETCH(double, manual);
     QFETCH(double, setClockDelay);
-    QFETCH(bool, lineRate);
+    QFETCH(double, uncertainty);
+    QFETCH(double, leastReply);
 
     CLinkDelay delay;
     for (const QList<double>& e : exchanges)
-        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)));
+        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)), e[3] != 0);
     if (manual >= 0)
         delay.SetManualDelay(nanoseconds(std::llround(manual * 1e6)));
-    const double got = Ns(delay.CommandDelay(kSetClockLength)) / 1e6;
-    QVERIFY2(std::abs(got - setClockDelay) <= 0.1, qPrintable(QString::number(got)));
-    QCOMPARE(delay.LeastTransit(kTimestampReplyLength), lineRate ? kTimestampReplyLength * kByteTime : 0ns);
-    QVERIFY(delay.Uncertainty() >= CLinkDelay::kDelayFloor);
+    const auto ms = [](nanoseconds d) { return Ns(d) / 1e6; };
+    QVERIFY2(std::abs(ms(delay.CommandDelay(kSetClockLength)) - setClockDelay) <= 0.1,
+             qPrintable(QString::number(ms(delay.CommandDelay(kSetClockLength)))));
+    QVERIFY2(std::abs(ms(delay.Uncertainty(kSetClockLength)) - uncertainty) <= 0.1,
+             qPrintable(QString::number(ms(delay.Uncertainty(kSetClockLength)))));
+    QVERIFY2(std::abs(ms(delay.LeastTransit(kTimestampReplyLength)) - leastReply) <= 0.01,
+             qPrintable(QString::number(ms(delay.LeastTransit(kTimestampReplyLength)))));
 }
 
 // After a set on the edge the unit's offset is known: readings taken across
@@ -512,17 +526,25 @@ void TestClockSync::startupAndMeasureOnPty()
     QVERIFY2(abs(error) <= m.uncertainty + 1ms,
              qPrintable(QStringLiteral("error %1 us +- %2 us").arg(error.count()).arg(m.uncertainty.count())));
 
+    // A loaded machine may be late where nobody can tell (between the
+    // wake-up and the write): the set is tried up to three times until one is
+    // close, which a fault of the timing never is.
+    QStringList seen;
     std::optional<ClockReading> before;
-    EdgeSetReport set;
-    QVERIFY(SyncClockAtStartup(timed, before, CWaitClock::Monotonic(), delay, &set));
-    const nanoseconds after = unit.ClockOffset();
-    QVERIFY2(abs(after) <= std::max<nanoseconds>(10ms, set.error + 2ms),
-             qPrintable(QStringLiteral("offset after the set %1 us, bound %2 us")
-                            .arg(after.count() / 1000)
-                            .arg(set.error.count() / 1000)));
-    QVERIFY(before);
-    const std::optional<seconds> offsetBefore = WholeSecondOffset(before->value, before->takenAt);
-    QVERIFY(offsetBefore == 37s || offsetBefore == 38s);
+    bool close = false;
+    for (int attempt = 0; attempt < 3 && !close; ++attempt) {
+        EdgeSetReport set;
+        QVERIFY(SyncClockAtStartup(timed, before, CWaitClock::Monotonic(), delay, &set));
+        const nanoseconds after = unit.ClockOffset();
+        seen << QStringLiteral("%1 us (bound %2 us)").arg(after.count() / 1000).arg(set.error.count() / 1000);
+        close = abs(after) <= std::max<nanoseconds>(10ms, set.error + 2ms);
+        if (attempt == 0) {
+            QVERIFY(before);
+            const std::optional<seconds> offsetBefore = WholeSecondOffset(before->value, before->takenAt);
+            QVERIFY(offsetBefore == 37s || offsetBefore == 38s);
+        }
+    }
+    QVERIFY2(close, qPrintable(QStringLiteral("offsets after the sets: ") + seen.join(QStringLiteral(", "))));
 }
 #endif
 

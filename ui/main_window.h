@@ -3,9 +3,11 @@
 #include "busy_cursor.h"
 #include "unit_worker.h"
 
+#include <QDate>
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <QTime>
 #include <QTimer>
 
 #include <array>
@@ -81,8 +83,13 @@ public:
 
     // A job is running on the worker.
     bool Busy() const { return m_job.has_value(); }
-    // Edited by the user since the last read or write.
-    bool RowEdited(int row) const { return m_edited[static_cast<size_t>(row)]; }
+    // Edited by the user since the last read or write: a picker holds another
+    // value than the one the program put there, or a schedule file filled
+    // the row. Enter, focus and Tab, or a value changed back, are no edit.
+    bool RowEdited(int row) const
+    {
+        return m_dateEdited[static_cast<size_t>(row)] || m_timeEdited[static_cast<size_t>(row)];
+    }
     // Holds a value the unit reported that is no valid date or time, and the
     // user has not set that part yet; "Nastav" refuses to write it.
     bool RowInvalid(int row) const;
@@ -156,9 +163,9 @@ protected:
     // True when there is nothing to lose or the user agrees to lose it.
     bool ConfirmDiscard(const char* question);
 
-    // The clock row keeps time once read or written, until the user edits it:
-    // it shows the computer's clock plus m_clockOffset, stepping on the
-    // computer's second edges.
+    // The clock row keeps time once read or written, until the user edits it
+    // (and again once the edit is changed back): it shows the computer's
+    // clock plus m_clockOffset, stepping on the computer's second edges.
     void StartClockRow();
     void StopClockRow();
     void OnClockTick();
@@ -193,11 +200,18 @@ private:
     // read or write of the clock row.
     std::chrono::seconds m_clockOffset{0};
     bool m_clockRunning = false;
+    bool m_clockHeldByEdit = false;  // stopped by the user's edit of the clock row
     bool m_userInClockRow = false;  // the user moved the focus into the clock row
     bool m_settingRows = false;  // true while the program itself writes pickers
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
-    std::array<bool, kRowCount> m_edited{};
+    // What the program last put in each picker (read, written, ticked): the
+    // user's edits are measured against it. Null where the unit holds no
+    // valid value or a schedule file filled the row.
+    std::array<QDate, kRowCount> m_putDate{};
+    std::array<QTime, kRowCount> m_putTime{};
+    std::array<bool, kRowCount> m_dateEdited{};
+    std::array<bool, kRowCount> m_timeEdited{};
     std::array<bool, kRowCount> m_badDate{};
     std::array<bool, kRowCount> m_badTime{};
     std::array<QString, kRowCount> m_replyText{};

@@ -157,7 +157,10 @@ void CStartTimerDlg::OnOpenScheduleFile()
     m_settingRows = false;
     for (int row = 0; row < kSlotCount; ++row) {
         const auto i = static_cast<size_t>(row);
-        m_edited[i] = true;
+        m_dateEdited[i] = true;
+        m_timeEdited[i] = true;
+        m_putDate[i] = QDate();  // edited whatever the user does, until written or read
+        m_putTime[i] = QTime();
         m_badDate[i] = false;
         m_badTime[i] = false;
         UpdateRowMarks(row);

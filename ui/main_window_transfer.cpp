@@ -382,10 +382,19 @@ void CStartTimerDlg::OnPickerEdited(int row, bool date)
 {
     if (m_settingRows)
         return;
+    // A picker also reports a value it already held (Enter makes it take its
+    // text again): only a value other than the one the program put there is
+    // an edit, and a value changed back is none. A picker whose value the
+    // unit reported as invalid holds none the program put there: any value
+    // the user takes there, with Enter too, is an edit.
     const auto i = static_cast<size_t>(row);
-    m_edited[i] = true;
-    (date ? m_badDate : m_badTime)[i] = false;
+    const bool changed = date ? DateCtrl(row)->date() != m_putDate[i] : TimeCtrl(row)->time() != m_putTime[i];
+    (date ? m_dateEdited : m_timeEdited)[i] = changed;
+    if (changed)
+        (date ? m_badDate : m_badTime)[i] = false;
     UpdateRowMarks(row);
+    if (row == ROW_CLOCK)
+        OnClockRowEdited();
 }
 
 void CStartTimerDlg::UpdateRowMarks(int row)
@@ -393,11 +402,12 @@ void CStartTimerDlg::UpdateRowMarks(int row)
     // Only what changes is touched: a new style sheet re-polishes the widget.
     const auto i = static_cast<size_t>(row);
     QLabel* label = m_rowLabel[i];
-    if (label && label->font().bold() != m_edited[i]) {
+    const bool edited = RowEdited(row);
+    if (label && label->font().bold() != edited) {
         QFont font = label->font();
-        font.setBold(m_edited[i]);
+        font.setBold(edited);
         label->setFont(font);
-        label->setToolTip(m_edited[i] ? QStringLiteral("Změněno, dosud nezapsáno do jednotky") : QString());
+        label->setToolTip(edited ? QStringLiteral("Změněno, dosud nezapsáno do jednotky") : QString());
     }
     const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
         {{DateCtrl(row), m_badDate[i]}, {TimeCtrl(row), m_badTime[i]}}};
@@ -412,9 +422,14 @@ void CStartTimerDlg::UpdateRowMarks(int row)
 
 void CStartTimerDlg::ClearEdits()
 {
+    // The rows now show what the unit holds.
     for (int row = 0; row < kRowCount; ++row) {
-        if (m_edited[static_cast<size_t>(row)]) {
-            m_edited[static_cast<size_t>(row)] = false;
+        const auto i = static_cast<size_t>(row);
+        m_putDate[i] = m_badDate[i] ? QDate() : DateCtrl(row)->date();
+        m_putTime[i] = m_badTime[i] ? QTime() : TimeCtrl(row)->time();
+        if (RowEdited(row)) {
+            m_dateEdited[i] = false;
+            m_timeEdited[i] = false;
             UpdateRowMarks(row);
         }
     }
@@ -442,20 +457,20 @@ void CStartTimerDlg::StartClockRow()
 {
     QDateEdit* date = DateCtrl(ROW_CLOCK);
     QTimeEdit* time = TimeCtrl(ROW_CLOCK);
-    connect(date, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
-    connect(time, &QDateTimeEdit::dateTimeChanged, this, &CStartTimerDlg::OnClockRowEdited, Qt::UniqueConnection);
     connect(&m_clockTimer, &QTimer::timeout, this, &CStartTimerDlg::OnClockTick, Qt::UniqueConnection);
     date->installEventFilter(this);  // installing again keeps one filter
     time->installEventFilter(this);
     m_clockTimer.setSingleShot(true);
     m_clockTimer.setTimerType(Qt::PreciseTimer);
     m_clockRunning = true;
+    m_clockHeldByEdit = false;
     OnClockTick();
 }
 
 void CStartTimerDlg::StopClockRow()
 {
     m_clockRunning = false;
+    m_clockHeldByEdit = false;
     m_clockTimer.stop();
 }
 
@@ -471,9 +486,12 @@ void CStartTimerDlg::OnClockTick()
     // the row catches up once they leave it without a change.
     if (!m_userInClockRow) {
         const DeviceTimestamp value = ToDeviceTimestamp(second + m_clockOffset);
+        const auto i = static_cast<size_t>(ROW_CLOCK);
+        m_putDate[i] = QDate(value.year, value.month, value.day);
+        m_putTime[i] = QTime(value.hour, value.minute, value.second);
         m_settingRows = true;
-        DateCtrl(ROW_CLOCK)->setDate(QDate(value.year, value.month, value.day));
-        TimeCtrl(ROW_CLOCK)->setTime(QTime(value.hour, value.minute, value.second));
+        DateCtrl(ROW_CLOCK)->setDate(m_putDate[i]);
+        TimeCtrl(ROW_CLOCK)->setTime(m_putTime[i]);
         m_settingRows = false;
     }
     // Next step just after the computer's next second edge.
@@ -508,9 +526,15 @@ bool CStartTimerDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CStartTimerDlg::OnClockRowEdited()
 {
-    if (m_settingRows)
-        return;
-    StopClockRow();  // the row now holds what the user set
+    // The row holds what the user set until they change it back.
+    if (RowEdited(ROW_CLOCK)) {
+        if (m_clockRunning) {
+            StopClockRow();
+            m_clockHeldByEdit = true;
+        }
+    } else if (m_clockHeldByEdit) {
+        StartClockRow();
+    }
 }
 
 QString CStartTimerDlg::TimeOfDayNow() const
