@@ -38,7 +38,7 @@ namespace {
 // once the port is chosen.
 class CBenchDlg : public CStartTimerDlg {
 public:
-    using CStartTimerDlg::m_nPort;
+    using CStartTimerDlg::m_portPath;
     using CStartTimerDlg::SyncClock;
 };
 
@@ -130,8 +130,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_app: no pseudo-terminal for the simulated unit\n");
         return 1;
     }
-    CPortMap::Global().SetSystemPorts({});
-    const int port = CPortMap::Global().Register(sim.DevicePath());
     SetMessagePresenter([](QWidget*, const ShownMessage&) {});
 
     const QTemporaryDir traceDir;
@@ -150,7 +148,7 @@ int main(int argc, char** argv)
         const bool traced = i % 2 == 1;
         QThread::msleep(static_cast<unsigned long>(phaseMs(random)));
         CBenchDlg dlg;
-        dlg.m_nPort = port;
+        dlg.m_portPath = sim.DevicePath();
         dlg.SetWireTrace(traced ? &trace : nullptr);
         sim.ClearWireLog();
         double wall = WallMs();

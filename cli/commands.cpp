@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "cause_text.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
 #include "port_check.h"
@@ -47,6 +48,8 @@ public:
         return got;
     }
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
+    // Dropped bytes are no part of a reply.
+    std::string Discard() override { return m_inner.Discard(); }
 
     const std::string& LastSent() const { return m_sent; }
     const std::string& LastRead() const { return m_read; }
@@ -70,8 +73,7 @@ QString PathText(const std::string& path)
 // "PORT: Tento port nelze použít! CAUSE", the port dialog's refusal in one line.
 QString RefusalLine(const QString& port, const CPortStatus& status)
 {
-    return QStringLiteral("%1: %2 %3")
-        .arg(port, QString::fromUtf8(kPortRefusedText), QString::fromStdString(PortCauseLine(status)));
+    return CCli::tr("%1: %2 %3").arg(port, PortRefusedText(), PortCauseText(status));
 }
 
 // The link to the unit, traced when asked, with the last exchange kept.
@@ -92,18 +94,11 @@ public:
     // in `error` when not.
     int Connect(const std::string& path, const CPortMemory& memory, QString& error)
     {
-        CPortStatus status = OpenPortForUse(m_link, path, kBaudRate);
-        if (!status.Usable()) {
-            error = RefusalLine(PathText(path), status);
-            return kExitPort;
-        }
-        if (!ProbeUnit(Channel())) {
-            status.unitSilent = true;
-            error = RefusalLine(PathText(path), status);
-            return kExitExchange;
-        }
-        memory.Store(path);
-        return kExitOk;
+        const CPortStatus status = ConnectUnit(m_link, path, &memory, &Channel());
+        if (status.Usable())
+            return kExitOk;
+        error = RefusalLine(PathText(path), status);
+        return status.unitSilent ? kExitExchange : kExitPort;
     }
 
     // Every exchange through it times the link (the probe too).
@@ -118,10 +113,10 @@ public:
         if (!command.empty() && command.back() == '\n')
             command.pop_back();
         if (m_recorder->LastRead().empty())
-            return QStringLiteral("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
+            return CCli::tr("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
                 .arg(Wire(command))
                 .arg(kReplyLimit.count());
-        return QStringLiteral("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
+        return CCli::tr("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
             .arg(Wire(command), Wire(m_recorder->LastRead()));
     }
 
@@ -151,7 +146,7 @@ void PrintJson(const QJsonValue& value)
 
 QString RowLabel(int slot)
 {
-    return slot < kSlotCount ? QStringLiteral("Start %1:").arg(slot + 1) : QStringLiteral("Aktuální čas:");
+    return slot < kSlotCount ? CCli::tr("Start %1:").arg(slot + 1) : CCli::tr("Aktuální čas:");
 }
 
 QString PortListText(const std::vector<CPortEntry>& ports)
@@ -172,8 +167,14 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
         const PortText typed = ParsePortText(QFile::encodeName(request.port).toStdString());
         const CPortStatus status = ResolvePortText(typed, map);
         if (!status.Usable()) {
-            const bool numbered = typed.kind == PortText::Kind::Number;
-            error = RefusalLine(numbered ? QStringLiteral("com%1").arg(typed.number) : PathText(status.path), status);
+            // A port is named as the user knows it: by its number, by the
+            // path given, or (for a text that names no port) as typed.
+            QString name = request.port.trimmed();
+            if (typed.kind == PortText::Kind::Number && typed.number != 0)
+                name = QStringLiteral("com%1").arg(typed.number);
+            else if (typed.kind != PortText::Kind::Number)
+                name = PathText(typed.path);
+            error = RefusalLine(name, status);
             return kExitPort;
         }
         path = status.path;
@@ -197,10 +198,10 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
         return kExitPort;
     }
     if (ports.empty()) {
-        error = QStringLiteral("Žádný sériový port není k dispozici; zadejte port volbou --port.");
+        error = CCli::tr("Žádný sériový port není k dispozici; zadejte port volbou --port.");
         return kExitPort;
     }
-    error = QStringLiteral("Zadejte port volbou --port; k dispozici jsou: %1.").arg(PortListText(ports));
+    error = CCli::tr("Zadejte port volbou --port; k dispozici jsou: %1.").arg(PortListText(ports));
     return kExitUsage;
 }
 
@@ -233,7 +234,7 @@ int Ports(const CCliRequest& request)
         return kExitOk;
     }
     if (ports.empty())
-        PrintLine(QStringLiteral("Žádný sériový port není k dispozici."));
+        PrintLine(CCli::tr("Žádný sériový port není k dispozici."));
     for (const CPortEntry& port : ports) {
         QString line = QString::fromStdString(PortEntryText(port));
         if (const std::string stable = StableName(port.path); stable != port.path)
@@ -251,7 +252,7 @@ int Probe(const CCliRequest& request)
     if (request.json)
         PrintJson(QJsonObject {{QStringLiteral("port"), PathText(unit.Path())}, {QStringLiteral("answered"), true}});
     else
-        PrintLine(QStringLiteral("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
+        PrintLine(CCli::tr("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
     return kExitOk;
 }
 
@@ -292,15 +293,15 @@ int Read(const CCliRequest& request)
         const std::string& text = row < kSlotCount ? raw.starts[row] : raw.clock;
         const bool valid = IsValidTimestamp(ts);
         if (!valid)
-            invalid << QStringLiteral("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
+            invalid << CCli::tr("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
         if (!request.json)
             PrintLine(RowLabel(row).leftJustified(14) + Wire(text) +
-                      (valid ? QString() : QStringLiteral("  (neplatné datum a čas)")));
+                      (valid ? QString() : CCli::tr("  (neplatné datum a čas)")));
     }
     if (request.json)
         Print(WriteSchedule(schedule, raw));
     if (!invalid.isEmpty())
-        return FailWith(kExitExchange, QStringLiteral("Jednotka hlásí neplatné datum a čas: %1.")
+        return FailWith(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
                                            .arg(invalid.join(QStringLiteral(", "))));
     return kExitOk;
 }
@@ -309,11 +310,11 @@ int Write(const CCliRequest& request)
 {
     if (request.args.size() != 1)
         return FailWith(kExitUsage,
-                        QStringLiteral("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
+                        CCli::tr("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
     CSchedule wanted;
-    QString error;
+    CScheduleError error;
     if (!LoadScheduleFile(request.args.front(), wanted, error))
-        return FailWith(kExitUsage, error);
+        return FailWith(kExitUsage, ScheduleErrorText(error));
 
     CUnitConnection unit(request.trace);
     if (const int rc = Connect(request, unit); rc != kExitOk)
@@ -328,7 +329,7 @@ int Write(const CCliRequest& request)
         return kExitExchange;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (written.starts[slot] != wanted.starts[slot])
-            return FailWith(kExitExchange, QStringLiteral("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
+            return FailWith(kExitExchange, CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
                                                .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
                                                     QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
     }
@@ -336,7 +337,7 @@ int Write(const CCliRequest& request)
     if (request.json)
         Print(WriteSchedule(written));
     else
-        PrintLine(QStringLiteral("Byly nastaveny nové hodnoty"));
+        PrintLine(CCli::tr("Byly nastaveny nové hodnoty"));
     return kExitOk;
 }
 
@@ -355,11 +356,21 @@ QString MsText(double ms)
     return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
 }
 
+// An uncertainty in milliseconds, never shown smaller than it is: whole
+// milliseconds, tenths below one.
+QString UncertaintyText(std::chrono::microseconds us)
+{
+    const double ms = Ms(us);
+    if (ms < 1.0)
+        return QString::asprintf("%.1f", std::ceil(ms * 10.0) / 10.0);
+    return QString::asprintf("%.0f", std::ceil(ms));
+}
+
 QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
 {
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return unit.ExchangeFailure();
-    return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
+    return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
 }
 
 int Sync(const CCliRequest& request)
@@ -390,9 +401,9 @@ int Sync(const CCliRequest& request)
             {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         });
     } else {
-        PrintLine(QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).")
+        PrintLine(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).")
                       .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
-                           MsText(Ms(after.offset)), QString::asprintf("%.0f", Ms(after.uncertainty))));
+                           MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
     }
     return kExitOk;
 }
@@ -411,8 +422,8 @@ int Offset(const CCliRequest& request)
             {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
         });
     } else {
-        PrintLine(QStringLiteral("Hodiny jednotky: %1 (±%2 ms)")
-                      .arg(MsText(Ms(m.offset)), QString::asprintf("%.0f", Ms(m.uncertainty))));
+        PrintLine(CCli::tr("Hodiny jednotky: %1 (±%2 ms)")
+                      .arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty)));
     }
     return kExitOk;
 }
@@ -434,9 +445,9 @@ int RunCommand(const CCliRequest& request)
     };
     const auto it = commands.find(request.command);
     if (it == commands.end())
-        return FailWith(kExitUsage, QStringLiteral("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
+        return FailWith(kExitUsage, CCli::tr("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
     if (request.command != QLatin1String("write") && !request.args.isEmpty())
         return FailWith(kExitUsage,
-                        QStringLiteral("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
+                        CCli::tr("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
     return it->second(request);
 }

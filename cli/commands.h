@@ -4,11 +4,17 @@
 #include "port_memory.h"
 #include "wire_trace.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <optional>
+
+// The translation context of tiklo-cli's texts.
+class CCli {
+    Q_DECLARE_TR_FUNCTIONS(CCli)
+};
 
 // The process's exit codes.
 enum CliExit : int {

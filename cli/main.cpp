@@ -5,6 +5,7 @@
 // codes.
 
 #include "commands.h"
+#include "language.h"
 #include "port_map.h"
 
 #include <QCommandLineParser>
@@ -12,13 +13,15 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-const char kHelp[] =
+const char* const kHelp = QT_TRANSLATE_NOOP(
+    "CCli",
     "Použití: tiklo-cli PŘÍKAZ [--port PORT] [--json] [--trace SOUBOR] [ARGUMENTY]\n"
     "Časová jednotka Tiklo na sériovém portu z příkazové řádky.\n"
     "\n"
@@ -46,22 +49,23 @@ const char kHelp[] =
     "\n"
     "Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo\n"
     "hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;\n"
-    "3 port nelze otevřít.\n";
+    "3 port nelze otevřít.\n");
 
-// Qt's parser texts are English; the two a user can cause, in Czech.
+// Qt's parser texts (read before any translation is installed, so in English);
+// the ones a user can cause, in the user's language.
 QString UsageErrorText(const QCommandLineParser& parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
         const QString name = parser.unknownOptionNames().front();
-        return QStringLiteral("Neznámá volba „%1%2“; viz tiklo-cli --help.")
+        return CCli::tr("Neznámá volba „%1%2“; viz tiklo-cli --help.")
             .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
     }
     static const QRegularExpression missing(QStringLiteral("^Missing value after '(.*)'"));
     if (const QRegularExpressionMatch m = missing.match(parser.errorText()); m.hasMatch())
-        return QStringLiteral("Volba „%1“ potřebuje hodnotu.").arg(m.captured(1));
+        return CCli::tr("Volba „%1“ potřebuje hodnotu.").arg(m.captured(1));
     static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.*)'"));
     if (const QRegularExpressionMatch m = unexpected.match(parser.errorText()); m.hasMatch())
-        return QStringLiteral("Volba „%1“ nebere hodnotu.").arg(m.captured(1));
+        return CCli::tr("Volba „%1“ nebere hodnotu.").arg(m.captured(1));
     return parser.errorText();
 }
 
@@ -73,6 +77,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("tiklo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
 
+    CTranslations translations;
+    translations.Load(TranslationsDir(ProgramDir()));
+
     QCommandLineParser parser;
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
     const QCommandLineOption json(QStringLiteral("json"));
@@ -81,10 +88,12 @@ int main(int argc, char** argv)
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList {QStringLiteral("v"), QStringLiteral("version")});
     parser.addOptions({port, json, trace, delay, help, version});
-    if (!parser.parse(QCoreApplication::arguments()))
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    translations.Install();
+    if (!parsed)
         return FailWith(kExitUsage, UsageErrorText(parser));
     if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(CCli::tr(kHelp).toUtf8().constData(), stdout);
         return kExitOk;
     }
     if (parser.isSet(version)) {
@@ -93,7 +102,7 @@ int main(int argc, char** argv)
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return FailWith(kExitUsage, QStringLiteral("Chybí příkaz; viz tiklo-cli --help."));
+        return FailWith(kExitUsage, CCli::tr("Chybí příkaz; viz tiklo-cli --help."));
 
     CCliRequest request;
     request.command = positional.front();
@@ -103,14 +112,14 @@ int main(int argc, char** argv)
     CPortMap portMap;
     request.portMap = &portMap;
     if (parser.isSet(port) && request.port.trimmed().isEmpty())
-        return FailWith(kExitUsage, QStringLiteral("Volba „--port“ potřebuje hodnotu."));
+        return FailWith(kExitUsage, CCli::tr("Volba „%1“ potřebuje hodnotu.").arg(QStringLiteral("--port")));
     if (parser.isSet(delay)) {
         bool ok = false;
         const double ms = parser.value(delay).toDouble(&ok);
         if (!ok || !(ms >= 0.0 && ms <= 1000.0))
-            return FailWith(kExitUsage, QStringLiteral("Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5."));
+            return FailWith(kExitUsage, CCli::tr("Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5."));
         if (request.command != QLatin1String("sync"))
-            return FailWith(kExitUsage, QStringLiteral("Volba „--delay“ platí jen pro příkaz sync."));
+            return FailWith(kExitUsage, CCli::tr("Volba „--delay“ platí jen pro příkaz sync."));
         request.delay = std::chrono::nanoseconds(std::llround(ms * 1e6));
     }
 
@@ -118,14 +127,19 @@ int main(int argc, char** argv)
     CWireTrace wireTrace;
     if (parser.isSet(trace)) {
         const QString path = parser.value(trace);
-        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString()))
-            return FailWith(kExitUsage, QStringLiteral("Soubor záznamu „%1“ nelze otevřít (%2).")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+        if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString())) {
+            const int err = path.isEmpty() ? ENOENT : wireTrace.LastErrno();
+            return FailWith(kExitUsage, CCli::tr("Soubor záznamu „%1“ nelze otevřít (%2).")
+                                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+        }
         request.trace = &wireTrace;
     }
     const int rc = RunCommand(request);
-    if (request.trace && !wireTrace.Flush() && rc == kExitOk)
-        FailWith(rc, QStringLiteral("Záznam komunikace se nepodařilo celý zapsat (%1).")
-                         .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+    // A trace asked for and not written is a failure of its own; the
+    // command's own failure, when it had one, keeps its code.
+    if (request.trace && !wireTrace.Flush())
+        return FailWith(rc == kExitOk ? kExitUsage : rc,
+                        CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1).")
+                            .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
     return rc;
 }

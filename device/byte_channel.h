@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 // What the device protocol needs of a link: the serial link implements it on a
 // tty; tests implement it in-process on a fake clock.
@@ -31,4 +32,22 @@ public:
     // once when there is nothing to wait on, so callers must not loop on it
     // without a sleep of their own.
     virtual WaitResult WaitReadable(std::chrono::nanoseconds timeout) = 0;
+
+    // Takes every byte waiting off the input and drops it: bytes no exchange
+    // asked for (line noise, a banner, what follows a reply's line end).
+    // Returns them; a traced channel records them as discarded. Takes at most
+    // kMaxDiscard bytes, so a line that never stops talking cannot hold it.
+    static constexpr int kMaxDiscard = 16 * 1024;
+    virtual std::string Discard()
+    {
+        std::string dropped;
+        char buffer[256];
+        while (dropped.size() < static_cast<size_t>(kMaxDiscard)) {
+            const int got = Read(buffer, static_cast<int>(sizeof buffer));
+            if (got <= 0)
+                break;
+            dropped.append(buffer, static_cast<size_t>(got));
+        }
+        return dropped;
+    }
 };

@@ -1,13 +1,9 @@
 #include "device_protocol.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-using Buffer = std::array<char, kReplyBufferSize>;
 
 std::string Printf(const char* format, auto... args)
 {
@@ -22,52 +18,33 @@ int Digit(const char* reply, int pos)
     return static_cast<int>(static_cast<signed char>(reply[pos])) - '0';
 }
 
-// Sends the first `sendLength` bytes of `buffer` (which holds the command),
-// waits for `n` bytes and reads up to a whole buffer of what waits. When the
-// limit is met the bytes are still taken off the queue, and the exchange fails.
-bool SendAndRead(CByteChannel& channel, int sendLength, int n, Buffer& buffer, bool clearAfterSend,
-                 CWaitClock& clock)
+// Drops what waits (it belongs to no exchange), sends the first `sendLength`
+// bytes of `command` and takes the reply line.
+bool Exchange(CByteChannel& channel, const std::string& command, int sendLength, int n, std::string& line,
+              CWaitClock& clock)
 {
-    channel.Send(buffer.data(), std::min(sendLength, kReplyBufferSize));
-    if (clearAfterSend)
-        buffer.fill(0);
-    const bool inTime = AwaitReply(channel, n, clock);
-    channel.Read(buffer.data(), kReplyBufferSize);
-    return inTime;
-}
-
-// The buffer as text up to its first zero byte (or its end) equals `text`.
-bool HoldsText(const Buffer& buffer, const char* text)
-{
-    const size_t len = std::strlen(text);
-    return std::memcmp(buffer.data(), text, len) == 0 && buffer[len] == '\0';
-}
-
-Buffer WithText(const std::string& text)
-{
-    Buffer buffer{};
-    std::memcpy(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
-    return buffer;
+    channel.Discard();
+    channel.Send(command.data(), std::min(sendLength, static_cast<int>(command.size())));
+    return AwaitReply(channel, n, line, clock);
 }
 
 bool GetTimestamp(CByteChannel& channel, const std::string& command, int sendLength, DeviceTimestamp& out,
                   CWaitClock& clock, std::string* text)
 {
-    Buffer buffer = WithText(command);
-    if (!SendAndRead(channel, sendLength, kTimestampReplyLength, buffer, false, clock))
+    std::string line;
+    if (!Exchange(channel, command, sendLength, kTimestampReplyLength, line, clock) ||
+        line.size() != kTimestampReplyLength - 1)
         return false;
-    out = DecodeTimestamp(buffer.data());
+    out = DecodeTimestamp(line.data());
     if (text)
-        text->assign(buffer.data(), kTimestampReplyLength - 1);
+        *text = line;
     return true;
 }
 
-bool SetFromWindow(CByteChannel& channel, const std::string& command, CWaitClock& clock)
+bool Acknowledged(CByteChannel& channel, const std::string& command, CWaitClock& clock)
 {
-    Buffer buffer = WithText(command);
-    if (!SendAndRead(channel, static_cast<int>(command.size()), kAckReplyLength, buffer, true, clock))
-        return false;
-    return HoldsText(buffer, "1\n");
+    std::string line;
+    return Exchange(channel, command, static_cast<int>(command.size()), kAckReplyLength, line, clock) && line == "1";
 }
 
 }  // namespace
@@ -124,16 +101,43 @@ bool IsValidTime(int hour, int minute, int second)
     return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
-bool AwaitReply(CByteChannel& channel, int n, CWaitClock& clock, std::chrono::nanoseconds limit)
+bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clock, std::chrono::nanoseconds limit)
 {
+    line.clear();
+    std::string got;
+    const auto take = [&](int count) {
+        char buffer[kReplyBufferSize];
+        const int read = channel.Read(buffer, std::min(count, kReplyBufferSize));
+        got.append(buffer, static_cast<size_t>(std::max(read, 0)));
+    };
     const auto t0 = clock.Now();
     for (;;) {
         const int waiting = channel.BytesWaiting();
         const auto elapsed = clock.Now() - t0;
-        if (elapsed >= limit)
-            return false;  // the limit decides, even if the count is right now
-        if (waiting == n)
-            return true;
+        if (elapsed >= limit) {
+            // The limit decides, even if the line is complete now; what came
+            // is taken off all the same, so that it shows as received.
+            take(waiting);
+            return false;
+        }
+        // No more than the awaited line can still need, so that what follows
+        // its end stays queued.
+        const int want = std::max(1, n - static_cast<int>(got.size()));
+        if (waiting >= want) {
+            take(want);
+            const size_t end = got.find('\n');
+            if (end != std::string::npos) {
+                line = got.substr(0, end);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                channel.Discard();  // what follows the line end
+                return true;
+            }
+            // Longer than the reply even with a carriage return: wrong.
+            if (got.size() > static_cast<size_t>(n))
+                return false;
+            continue;
+        }
         const auto remaining = std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - elapsed);
         if (waiting == 0) {
             // Block on the device until the first byte; a vanished or closed
@@ -142,14 +146,11 @@ bool AwaitReply(CByteChannel& channel, int n, CWaitClock& clock, std::chrono::na
             // blocking for a while, and the limit holds from t0 regardless.
             if (channel.WaitReadable(remaining) == CByteChannel::WaitResult::Gone)
                 clock.SleepFor(std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - (clock.Now() - t0)));
-        } else if (waiting < n) {
+        } else {
             // The descriptor stays readable while bytes are queued: sleep for
             // the line time the missing bytes need instead of polling it.
-            const auto missing = std::chrono::duration_cast<CWaitClock::Clock::duration>(kByteTime * (n - waiting));
+            const auto missing = std::chrono::duration_cast<CWaitClock::Clock::duration>(kByteTime * (want - waiting));
             clock.SleepFor(std::min(remaining, missing));
-        } else {
-            // More than awaited never comes right again: the limit decides.
-            clock.SleepFor(remaining);
         }
     }
 }
@@ -158,30 +159,23 @@ bool ProbeUnit(CByteChannel& channel, CWaitClock& clock)
 {
     if (!channel.IsOpen())
         return false;  // nothing could answer: no reason to wait
-    Buffer buffer{};
-    channel.Send("R\n", 2);
-    const bool inTime = AwaitReply(channel, kAckReplyLength, clock);
-    channel.Read(buffer.data(), 20);
-    return inTime && HoldsText(buffer, "0\n");
+    std::string line;
+    return Exchange(channel, "R\n", 2, kAckReplyLength, line, clock) && line == "0";
 }
 
 bool SetClockAtStartup(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& clock)
 {
-    const std::string command = FormatSetClock(ts);
-    Buffer buffer = WithText(command);
-    if (!SendAndRead(channel, static_cast<int>(command.size()), kAckReplyLength, buffer, false, clock))
-        return false;
-    return buffer[0] == '1' && buffer[1] == '\n';
+    return Acknowledged(channel, FormatSetClock(ts), clock);
 }
 
 bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts, CWaitClock& clock)
 {
-    return SetFromWindow(channel, FormatSetStart(slot, ts), clock);
+    return Acknowledged(channel, FormatSetStart(slot, ts), clock);
 }
 
 bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& clock)
 {
-    return SetFromWindow(channel, FormatSetClock(ts), clock);
+    return Acknowledged(channel, FormatSetClock(ts), clock);
 }
 
 bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out, CWaitClock& clock, std::string* text)

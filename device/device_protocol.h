@@ -46,38 +46,43 @@ DeviceTimestamp DecodeTimestamp(const char* reply);
 bool IsValidDate(int year, int month, int day);  // years 100 to 9999
 bool IsValidTime(int hour, int minute, int second);
 
-// The reply-wait rule. Waits until exactly `n` bytes are waiting on `channel`
-// or `limit` has passed on `clock`, whichever comes first; true only in the
-// first case. When the limit is met it decides, even if the count reached `n`
-// in the same check. More than `n` bytes never succeed: the wait then runs
-// into the limit. Does not spin: it blocks on the channel while nothing is
+// The reply-wait rule. Takes one reply line off `channel` as its bytes
+// arrive, until its line end ("\n", or "\r\n" from a unit that ends lines
+// so) has been read or `limit` has passed on `clock`, whichever comes first;
+// true only in the first case, with `line` holding the reply without its line
+// end. When the limit is met it decides, even if the line completed in the
+// same check. `n` is the length of the awaited reply with a plain line feed:
+// no more than that is read while the line end is still ahead, so what
+// follows a line end stays queued, and is then discarded (Discard) with
+// whatever else already waits. A line shorter than awaited is taken once the
+// awaited count has come (so it runs into the limit when nothing follows); a
+// line longer than awaited fails as soon as that is clear. When the limit is
+// met, what waits is read off before failing. Does not spin: it blocks on the channel while nothing is
 // queued and sleeps for the line time of the missing bytes while a partial
 // reply is queued.
-bool AwaitReply(CByteChannel& channel, int n, CWaitClock& clock = CWaitClock::Monotonic(),
+bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clock = CWaitClock::Monotonic(),
                 std::chrono::nanoseconds limit = kReplyLimit);
 
-// The exchanges. Each sends its command, waits by AwaitReply and judges the
-// reply; true on success. None clears the input queue first: bytes left over
-// from an earlier exchange count towards the reply.
+// The exchanges. Each discards the input already waiting (it belongs to no
+// exchange), sends its command, waits by AwaitReply and judges the reply
+// line; true on success.
 
-// "R\n" awaiting "0\n". A channel that is not open fails at once.
+// "R\n" awaiting "0". A channel that is not open fails at once.
 bool ProbeUnit(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());
 
-// Set clock as done at start-up: the reply buffer still holds the command text,
-// and success needs only its first two bytes to be '1' and a line feed.
+// Set clock at start-up, set start slot, set clock from the window: each
+// awaits the reply line "1".
 bool SetClockAtStartup(CByteChannel& channel, const DeviceTimestamp& ts,
                        CWaitClock& clock = CWaitClock::Monotonic());
-
-// Set start slot / set clock from the window: the buffer is cleared after the
-// send and must then hold exactly "1\n".
 bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts,
               CWaitClock& clock = CWaitClock::Monotonic());
 bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts,
               CWaitClock& clock = CWaitClock::Monotonic());
 
-// Get start slot / get clock; on success `out` holds the decoded reply and,
-// when `text` is given, the reply's first 19 bytes as they came (for showing
-// a value that decodes to no valid date or time).
+// Get start slot / get clock: the reply line must be 19 bytes long. On
+// success `out` holds the decoded reply and, when `text` is given, the reply's
+// 19 bytes as they came (for showing a value that decodes to no valid date or
+// time).
 bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out,
               CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
 bool GetClock(CByteChannel& channel, DeviceTimestamp& out,

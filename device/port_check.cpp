@@ -1,6 +1,9 @@
 #include "port_check.h"
 
+#include "device_protocol.h"
 #include "port_system.h"
+
+#include <filesystem>
 
 std::optional<CPortHolder> FindPortHolder(const std::string& path)
 {
@@ -23,9 +26,12 @@ CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
         else
             status.error = OpenError::NoDevice;
         break;
-    case PortText::Kind::Path:
-        status.path = typed.path;
+    case PortText::Kind::Path: {
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(typed.path, ignored);
+        status.path = absolute.empty() ? typed.path : absolute.string();
         break;
+    }
     case PortText::Kind::Refused:
         status.path = typed.path;
         status.error = OpenError::NotTerminal;
@@ -57,6 +63,10 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
 {
     CPortStatus status;
     status.path = path;
+    if (KnownNoTerminal(path)) {
+        status.error = OpenError::NotTerminal;
+        return status;
+    }
     status.holder = FindPortHolder(path);
     if (status.holder) {
         status.error = OpenError::InUse;
@@ -69,28 +79,18 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
     return status;
 }
 
-std::string PortCauseLine(const CPortStatus& status)
+CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
+                        CByteChannel* probeVia)
 {
-    if (status.unitSilent && status.error == OpenError::None)
-        return "Jednotka na portu neodpověděla.";
-    switch (status.error) {
-    case OpenError::None:
-        break;
-    case OpenError::AccessDenied:
-        return AccessDeniedLine(status.path);
-    case OpenError::InUse:
-        if (status.holder)
-            return "Port používá jiný program (" + status.holder->name + ", PID " +
-                   std::to_string(status.holder->pid) + ").";
-        return "Port používá jiný program.";
-    case OpenError::NoDevice:
-        return "Takové zařízení neexistuje.";
-    case OpenError::NotTerminal:
-        return "Zařízení není sériový port.";
-    case OpenError::Other:
-        if (status.err != 0)
-            return "Port se nepodařilo otevřít (" + SystemErrorText(status.err) + ").";
-        return "Port se nepodařilo otevřít.";
+    CPortStatus status = OpenPortForUse(link, path, kBaudRate);
+    if (!status.Usable())
+        return status;
+    if (!ProbeUnit(probeVia ? *probeVia : link)) {
+        status.unitSilent = true;
+        link.Close();
+        return status;
     }
-    return {};
+    if (memory)
+        memory->Store(path);
+    return status;
 }

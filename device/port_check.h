@@ -1,6 +1,8 @@
 #pragma once
 
+#include "byte_channel.h"
 #include "port_map.h"
+#include "port_memory.h"
 #include "port_text.h"
 #include "serial_link.h"
 
@@ -8,9 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The first line of every refusal of a port.
-inline constexpr char kPortRefusedText[] = "Tento port nelze použít!";
 
 // A process that has a port's device open.
 struct CPortHolder {
@@ -41,7 +40,7 @@ struct CPortStatus {
 };
 
 // The device a typed port names, before anything is opened: a number's
-// device in `map` (NoDevice when the map has none), a path as it is, and a
+// device in `map` (NoDevice when the map has none), a path made absolute, and a
 // refused text as NotTerminal. Only the map is looked at; status.path is the
 // device's path, empty when there is none.
 CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
@@ -60,13 +59,28 @@ CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::strin
 // (OpenAndLock) and closing it again at once. Nothing is set or written.
 CPortStatus CheckPortOpens(const std::string& path);
 
-// For use: opens `link` on `path` at `baud` unless another program holds the
-// port (FindPortHolder), in which case the port is not opened at all. On
-// failure the link stays closed.
+// For use: opens `link` on `path` at `baud` unless it is known to be no
+// terminal (KnownNoTerminal; NotTerminal, before anything else is looked at)
+// or another program holds the port (FindPortHolder), in which case the port
+// is not opened at all. On failure the link stays closed.
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
 
-// The one line (UTF-8) that tells the user why a port was refused; empty for
-// a usable port. Access denied names the device's group only when that group
-// may read and write it (and is not root); otherwise it says the device is
-// open to its owner alone.
-std::string PortCauseLine(const CPortStatus& status);
+// Who may use a device, for telling why access to it was denied: the
+// members of its group `name`, when that group may read and write it and is
+// not root; else everyone, or only its owner `name`. Unknown when the device
+// cannot be looked at.
+struct CDeviceAccess {
+    enum class Kind { Unknown, Group, Everyone, Owner };
+    Kind kind = Kind::Unknown;
+    std::string name;  // the group's or the owner's name (a number when it has none)
+};
+CDeviceAccess DeviceAccess(const std::string& path);
+
+// Connecting to a unit, as the port dialog and tiklo-cli do it: opens `link`
+// on `path` for use (OpenPortForUse), checks that a unit answers (ProbeUnit,
+// through `probeVia` when given: a channel over `link`, such as a traced one)
+// and then remembers the port in `memory` when given. The link stays open
+// only when a unit answered; status.unitSilent tells a port that opened but
+// did not answer.
+CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
+                        CByteChannel* probeVia = nullptr);

@@ -63,12 +63,6 @@ void Renumber(std::vector<CPortEntry>& entries, int first)
 
 }  // namespace
 
-CPortMap& CPortMap::Global()
-{
-    static CPortMap map;
-    return map;
-}
-
 void CPortMap::Refresh()
 {
     if (!m_source)

@@ -41,9 +41,6 @@ public:
     // Where Refresh finds the machine's ports, sorted and numbered from 1.
     using Source = std::function<std::vector<CPortEntry>()>;
 
-    // The process-wide map; starts empty until the application calls Refresh.
-    static CPortMap& Global();
-
     // Re-reads the machine's ports from the source (by default
     // CSystemPortSource) and follows them as UpdateSystemPorts does.
     void Refresh();

@@ -8,9 +8,6 @@
 // Whether something exists at `path` (a device path, or a COM port's name).
 bool PortExists(const std::string& path);
 
-// The one line for OpenError::AccessDenied on `path` (UTF-8).
-std::string AccessDeniedLine(const std::string& path);
-
-// The system's text for an error code of the failed step (errno;
-// GetLastError() on Windows).
+// The system's text for an error code of a failed step (errno;
+// GetLastError() on Windows), in UTF-8.
 std::string SystemErrorText(int err);

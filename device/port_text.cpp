@@ -107,16 +107,20 @@ PortText ParsePortText(std::string_view text)
     if (t.empty())
         return text.empty() ? PortText {} : Number(0);
 
-    if (t.front() == '/') {
+    const auto path = [t] {
         const std::string_view last = t.substr(t.find_last_of('/') + 1);
         const bool refused = last == "ptmx" || t.find('\0') != std::string_view::npos;
         return PortText {refused ? PortText::Kind::Refused : PortText::Kind::Path, 0, std::string(t)};
-    }
+    };
+    if (t.front() == '/')
+        return path();
     if (AllDigits(t))
         return Number(Digits(t, false));
 
     bool digits = false;
     const int number = ToInt(DropCharacters(t, 3), digits);
+    if (!digits && t.find('/') != std::string_view::npos)
+        return path();
     if (!digits && IsDeviceName(t))
         return PortText {PortText::Kind::Path, 0, "/dev/" + std::string(t)};
     return Number(number);

@@ -3,6 +3,7 @@
 #include "wire_trace.h"
 
 #include <QFile>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,33 +30,18 @@ QByteArray JsonTimestamp(const DeviceTimestamp& ts)
     return IsValidTimestamp(ts) ? JsonString(FormatIsoTimestamp(ts)) : QByteArrayLiteral("null");
 }
 
-QString Quoted(const QString& text)
-{
-    return QStringLiteral("„%1“").arg(text);
-}
-
-QString Items(qsizetype n)
-{
-    if (n == 1)
-        return QStringLiteral("1 položku");
-    if (n >= 2 && n <= 4)
-        return QStringLiteral("%1 položky").arg(n);
-    return QStringLiteral("%1 položek").arg(n);
-}
-
-// "řádek L, sloupec C" of the byte before `offset`, where the parser stopped
+// Line and column of the byte before `offset`, where the parser stopped
 // (both counted from 1).
-QString Place(const QByteArray& text, qsizetype offset)
+void Place(const QByteArray& text, qsizetype offset, CScheduleError& error)
 {
     offset = std::clamp<qsizetype>(offset - 1, 0, text.size());
     const QByteArray before = text.left(offset);
-    const qsizetype line = before.count('\n') + 1;
-    const qsizetype column = offset - (before.lastIndexOf('\n') + 1) + 1;
-    return QStringLiteral("řádek %1, sloupec %2").arg(line).arg(column);
+    error.line = before.count('\n') + 1;
+    error.column = offset - (before.lastIndexOf('\n') + 1) + 1;
 }
 
-// A value as the error line shows it: one line, at most kShownLength characters.
-QString Describe(const QJsonValue& value)
+// A value as an error shows it: one line, at most kShownLength characters.
+CScheduleError Describe(CScheduleError::Kind kind, const QJsonValue& value)
 {
     constexpr qsizetype kShownLength = 60;
     QString text;
@@ -73,7 +59,11 @@ QString Describe(const QJsonValue& value)
     }
     if (text.size() > kShownLength)
         text = text.left(kShownLength - 1) + QStringLiteral("…");
-    return value.isString() ? Quoted(text) : text;
+    CScheduleError error;
+    error.kind = kind;
+    error.value = text;
+    error.valueIsText = value.isString();
+    return error;
 }
 
 }  // namespace
@@ -147,40 +137,91 @@ QByteArray WriteSchedule(const CSchedule& schedule, const CScheduleRaw& raw)
     return text;
 }
 
-bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error)
+namespace {
+
+// The first key that an object of `text` (valid JSON) holds twice, and where
+// it stands; the parser would silently keep its last value.
+std::optional<std::pair<QString, qsizetype>> DuplicateKey(const QByteArray& text)
 {
+    struct Level {
+        bool object = false;
+        bool expectKey = false;
+        QSet<QString> keys;
+    };
+    QList<Level> levels;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' || c == '[') {
+            levels.append(Level {c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.isEmpty())
+                levels.removeLast();
+        } else if (c == ',') {
+            if (!levels.isEmpty() && levels.last().object)
+                levels.last().expectKey = true;
+        } else if (c == '"') {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\')
+                    ++i;
+            }
+            if (levels.isEmpty() || !levels.last().expectKey)
+                continue;
+            levels.last().expectKey = false;
+            // The key as the parser reads it, escapes and all.
+            const QJsonDocument one = QJsonDocument::fromJson("[" + text.mid(start, i - start + 1) + "]");
+            const QString key = one.array().at(0).toString();
+            if (levels.last().keys.contains(key))
+                return std::make_pair(key, start);
+            levels.last().keys.insert(key);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error)
+{
+    using Kind = CScheduleError::Kind;
+    error = {};
     if (text.size() > kMaxScheduleFileSize) {
-        error = QStringLiteral("soubor je větší než %1 KiB").arg(kMaxScheduleFileSize / 1024);
+        error.kind = Kind::TooLarge;
         return false;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        error = QStringLiteral("není platný JSON (%1)").arg(Place(text, parseError.offset));
+        error.kind = Kind::NotJson;
+        Place(text, parseError.offset, error);
         return false;
     }
     if (!document.isObject()) {
-        error = QStringLiteral("není rozvrh (očekáván objekt JSON)");
+        error.kind = Kind::NotObject;
+        return false;
+    }
+    if (const auto duplicate = DuplicateKey(text)) {
+        error.kind = Kind::DuplicateKey;
+        error.key = duplicate->first;
+        Place(text, duplicate->second + 1, error);
         return false;
     }
     const QJsonObject root = document.object();
     for (const char* key : {"format", "version", "starts"}) {
         if (!root.contains(QLatin1String(key))) {
-            error = QStringLiteral("chybí klíč %1").arg(Quoted(QLatin1String(key)));
+            error.kind = Kind::MissingKey;
+            error.key = QLatin1String(key);
             return false;
         }
     }
     const QJsonValue format = root.value(QLatin1String("format"));
     if (format.toString() != QLatin1String(kScheduleFormat)) {
-        error = QStringLiteral("„format“ je %1, má být %2")
-                    .arg(Describe(format), Quoted(QLatin1String(kScheduleFormat)));
+        error = Describe(Kind::WrongFormat, format);
         return false;
     }
     const QJsonValue version = root.value(QLatin1String("version"));
     if (!version.isDouble() || version.toDouble() != kScheduleVersion) {
-        error = QStringLiteral("nepodporovaná verze („version“ je %1, známa je jen %2)")
-                    .arg(Describe(version))
-                    .arg(kScheduleVersion);
+        error = Describe(Kind::WrongVersion, version);
         return false;
     }
 
@@ -189,36 +230,34 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error)
     if (port.isString()) {
         schedule.port = port.toString().toStdString();
     } else if (!port.isUndefined() && !port.isNull()) {
-        error = QStringLiteral("„port“ je %1, má být text").arg(Describe(port));
+        error = Describe(Kind::PortNotText, port);
         return false;
     }
     const QJsonValue clock = root.value(QLatin1String("clock"));
     if (!clock.isUndefined() && !clock.isNull()) {
         schedule.clock = ParseIsoTimestamp(clock.toString());
         if (!schedule.clock) {
-            error = QStringLiteral("„clock“ je %1, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)")
-                        .arg(Describe(clock));
+            error = Describe(Kind::BadClock, clock);
             return false;
         }
     }
 
     const QJsonValue starts = root.value(QLatin1String("starts"));
     if (!starts.isArray()) {
-        error = QStringLiteral("„starts“ je %1, má být pole sedmi časů").arg(Describe(starts));
+        error = Describe(Kind::StartsNotArray, starts);
         return false;
     }
     const QJsonArray list = starts.toArray();
     if (list.size() != kSlotCount) {
-        error = QStringLiteral("„starts“ má %1, má jich být %2").arg(Items(list.size())).arg(kSlotCount);
+        error.kind = Kind::StartsCount;
+        error.count = list.size();
         return false;
     }
     for (int i = 0; i < kSlotCount; ++i) {
         const std::optional<DeviceTimestamp> ts = ParseIsoTimestamp(list[i].toString());
         if (!ts) {
-            error = QStringLiteral("starts[%1] (Start %2) je %3, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)")
-                        .arg(i)
-                        .arg(i + 1)
-                        .arg(Describe(list[i]));
+            error = Describe(Kind::BadStart, list[i]);
+            error.count = i;
             return false;
         }
         schedule.starts[i] = *ts;
@@ -227,8 +266,10 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error)
     return true;
 }
 
-bool LoadScheduleFile(const QString& path, CSchedule& out, QString& error)
+bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error)
 {
+    using Kind = CScheduleError::Kind;
+    error = {};
     QFile file;
     bool opened = false;
     if (path == QLatin1String("-"))
@@ -237,30 +278,43 @@ bool LoadScheduleFile(const QString& path, CSchedule& out, QString& error)
         file.setFileName(path);
         opened = file.open(QIODevice::ReadOnly);
     }
-    const QString name = path == QLatin1String("-") ? QStringLiteral("standardní vstup") : path;
     if (!opened) {
-        error = QStringLiteral("%1: soubor nelze otevřít (%2)").arg(name, file.errorString());
+        error.kind = Kind::CannotOpen;
+        error.file = path;
+        error.system = file.errorString();
         return false;
     }
-    // One byte more than allowed tells a file that is too large.
-    const QByteArray text = file.read(kMaxScheduleFileSize + 1);
+    // Read to its end (a pipe gives what has been written so far on each
+    // read); one byte more than allowed tells a file that is too large.
+    QByteArray text;
+    while (text.size() <= kMaxScheduleFileSize) {
+        const QByteArray chunk = file.read(kMaxScheduleFileSize + 1 - text.size());
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+    }
     if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("%1: soubor nelze přečíst (%2)").arg(name, file.errorString());
+        error.kind = Kind::CannotRead;
+        error.file = path;
+        error.system = file.errorString();
         return false;
     }
     if (!ParseSchedule(text, out, error)) {
-        error = name + QStringLiteral(": ") + error;
+        error.file = path;
         return false;
     }
     return true;
 }
 
-bool SaveScheduleFile(const QString& path, const CSchedule& schedule, QString& error)
+bool SaveScheduleFile(const QString& path, const CSchedule& schedule, CScheduleError& error)
 {
+    error = {};
     QSaveFile file(path);
     const QByteArray text = WriteSchedule(schedule);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        error = QStringLiteral("%1: rozvrh nelze uložit (%2)").arg(path, file.errorString());
+        error.kind = CScheduleError::Kind::CannotSave;
+        error.file = path;
+        error.system = file.errorString();
         return false;
     }
     return true;

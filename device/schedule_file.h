@@ -27,6 +27,40 @@ struct CScheduleRaw {
     std::array<std::string, kSlotCount> starts;
 };
 
+// Why a schedule file or text was refused: what went wrong and the facts a
+// message needs. The user interfaces phrase it.
+struct CScheduleError {
+    enum class Kind {
+        None,
+        CannotOpen,      // the file did not open; `system` says why
+        CannotRead,      // reading it failed; `system`
+        CannotSave,      // writing it failed; `system`
+        TooLarge,        // more than kMaxScheduleFileSize bytes
+        NotJson,         // broken JSON; `line` and `column` of where the parser stopped
+        NotObject,       // JSON, but not an object
+        MissingKey,      // `key` is missing
+        DuplicateKey,    // an object holds `key` twice; `line` and `column` of the second
+        WrongFormat,     // "format" holds `value`
+        WrongVersion,    // "version" holds `value`
+        PortNotText,     // "port" holds `value`
+        BadClock,        // "clock" holds `value`, no date and time
+        StartsNotArray,  // "starts" holds `value`
+        StartsCount,     // "starts" has `count` entries
+        BadStart,        // entry `count` of "starts" holds `value`, no date and time
+    };
+    Kind kind = Kind::None;
+    QString file;            // the file as given ("-": standard input); empty from ParseSchedule
+    QString system;          // the system's reason, as the file functions give it
+    QString key;             // MissingKey
+    QString value;           // the value found, one line, shortened with "…"
+    bool valueIsText = false;  // `value` was a JSON string (shown in quotes)
+    qsizetype line = 0;
+    qsizetype column = 0;
+    qsizetype count = 0;
+
+    bool operator==(const CScheduleError&) const = default;
+};
+
 // The schedule file, UTF-8 JSON:
 //
 //   {
@@ -61,18 +95,18 @@ bool IsValidTimestamp(const DeviceTimestamp& ts);
 QByteArray WriteSchedule(const CSchedule& schedule, const CScheduleRaw& raw = {});
 
 // Checks the whole text and fills `out` only when all of it is right; else
-// `error` gets one Czech line naming the first problem and where it is
-// (line and column for broken JSON, the key or entry otherwise).
-bool ParseSchedule(const QByteArray& text, CSchedule& out, QString& error);
+// `error` tells the first problem and where it is (line and column for
+// broken JSON, the key or entry otherwise).
+bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error);
 
 // Reads a schedule file ("-" for standard input), refusing more than
 // kMaxScheduleFileSize bytes before parsing anything. `error` as above,
-// preceded by the file name.
-bool LoadScheduleFile(const QString& path, CSchedule& out, QString& error);
+// with error.file set to `path`.
+bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error);
 
 // Writes `schedule` to `path` in one piece: the old file stays whole until the
-// new one is complete. `error` gets one Czech line on failure.
-bool SaveScheduleFile(const QString& path, const CSchedule& schedule, QString& error);
+// new one is complete. `error` tells why on failure.
+bool SaveScheduleFile(const QString& path, const CSchedule& schedule, CScheduleError& error);
 
 // The window's eight rows (0 to 6 the start slots, 7 the unit's clock) as a
 // schedule to save; loading one fills the start rows from `starts` alone.

@@ -1,7 +1,5 @@
 #include "serial_link.h"
 
-#include "port_map.h"
-
 // What the POSIX and the Windows link share; the rest is in device/posix and device/win.
 
 CSerialLink::~CSerialLink()
@@ -14,16 +12,6 @@ bool CSerialLink::Fail(OpenError error, int err)
     m_openError = error;
     m_openErrno = err;
     return false;
-}
-
-bool CSerialLink::Open(int port, int baud)
-{
-    if (m_bOpened)
-        return true;
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(port);
-    if (!entry)
-        return Fail(OpenError::NoDevice, 0);
-    return Open(entry->path, baud);
 }
 
 bool CSerialLink::Opened(std::intptr_t handle, const std::string& path, int baud)

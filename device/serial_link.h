@@ -16,6 +16,13 @@ enum class OpenError {
     Other          // any other failure while opening or setting the line up
 };
 
+// True when `path` is known to be no serial port without opening it: it
+// exists and is no character device, is the pseudo-terminal multiplexer, or is
+// a character device the system files under another class than tty
+// (/dev/null, /dev/zero). A device the system says nothing about (a
+// pseudo-terminal) is not refused. Windows tells this only on opening: false.
+bool KnownNoTerminal(const std::string& path);
+
 // One serial port, opened exclusively in raw mode at 8N1 without flow control:
 // a tty on POSIX systems (device/posix), a COM port on Windows (device/win).
 //
@@ -32,13 +39,11 @@ public:
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens port `port` of the global port map (1-based). Returns true when the
-    // link is open, also when it already was (then the arguments are ignored).
-    // A fresh open starts with an empty input queue.
-    bool Open(int port, int baud);
-    // Same for a device path ("/dev/ttyUSB0"; on Windows "COM5" or
-    // "\\.\COM5"). A path that is no serial device is refused before
-    // anything is written to it.
+    // Opens the device at `path` ("/dev/ttyUSB0"; on Windows "COM5" or
+    // "\\.\COM5"). Returns true when the link is open, also when it already
+    // was (then the arguments are ignored). A fresh open starts with an empty
+    // input queue. A path that is no serial device is refused before anything
+    // is written to it.
     bool Open(const std::string& path, int baud);
 
     // Always true; does nothing when closed.

@@ -43,7 +43,8 @@ std::string EscapeWireBytes(std::string_view bytes)
 
 std::string FormatWireLine(WireDir dir, std::string_view bytes)
 {
-    return (dir == WireDir::ToUnit ? "> " : "< ") + EscapeWireBytes(bytes) + '\n';
+    const char* prefix = dir == WireDir::ToUnit ? "> " : dir == WireDir::FromUnit ? "< " : "x ";
+    return prefix + EscapeWireBytes(bytes) + '\n';
 }
 
 CWireTrace::CWireTrace(CWaitClock& clock) : m_clock(clock), m_start(clock.Now()) {}
@@ -138,4 +139,12 @@ CByteChannel::WaitResult CTracedChannel::WaitReadable(std::chrono::nanoseconds t
     // so that it survives an interrupted run.
     m_trace.Flush();
     return m_inner.WaitReadable(timeout);
+}
+
+std::string CTracedChannel::Discard()
+{
+    std::string dropped = m_inner.Discard();
+    if (!dropped.empty())
+        m_trace.Record(WireDir::Discarded, dropped);
+    return dropped;
 }

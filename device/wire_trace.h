@@ -8,14 +8,15 @@
 #include <string_view>
 
 // Which way bytes went, seen from the computer: "> " sent to the unit, "< "
-// received from it.
-enum class WireDir { ToUnit, FromUnit };
+// received from it, "x " received and dropped (no exchange asked for them:
+// they came before a command, or after the line end of its reply).
+enum class WireDir { ToUnit, FromUnit, Discarded };
 
 // `bytes` as reviewable text: printable ASCII as it is, \n \r \\ and \xHH
 // for every other byte.
 std::string EscapeWireBytes(std::string_view bytes);
 
-// One line of a wire transcript: "> " or "< ", the escaped bytes, a line feed.
+// One line of a wire transcript: "> ", "< " or "x ", the escaped bytes, a line feed.
 std::string FormatWireLine(WireDir dir, std::string_view bytes);
 
 // A wire trace written to a file: one transcript line per command sent and per
@@ -63,7 +64,8 @@ private:
 };
 
 // A channel that passes everything on to `inner` and records on `trace` every
-// Send (one line each) and every Read that returned bytes. Holds both by
+// Send (one line each), every Read that returned bytes, and every Discard
+// that dropped some. Holds both by
 // reference: they must outlive it.
 class CTracedChannel final : public CByteChannel {
 public:
@@ -74,6 +76,7 @@ public:
     int BytesWaiting() override { return m_inner.BytesWaiting(); }
     int Read(void* buffer, int limit) override;
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override;
+    std::string Discard() override;
 
 private:
     CByteChannel& m_inner;

@@ -1,5 +1,7 @@
 #include "dialog_templates.h"
 
+#include <QtGlobal>
+
 #include <array>
 
 namespace {
@@ -8,10 +10,10 @@ using K = DlgKind;
 
 constexpr std::array kAboutControls{
     DlgControl{K::Icon, kStaticId, "", 13, 18, 21, 20},
-    DlgControl{K::Label, kStaticId, "Tiklo Version 1.0", 40, 15, 119, 8},
-    DlgControl{K::Label, kStaticId, "Copyright © vývojáři projektu Tiklo", 40, 26, 160, 8},
-    DlgControl{K::Label, kStaticId, "Kontakt: tiklo@example.org", 40, 37, 99, 8},
-    DlgControl{K::DefaultButton, 1, "OK", 79, 50, 50, 14},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Tiklo Version 1.0"), 40, 15, 119, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Copyright © vývojáři projektu Tiklo"), 40, 26, 160, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Kontakt: tiklo@example.org"), 40, 37, 99, 8},
+    DlgControl{K::DefaultButton, 1, QT_TRANSLATE_NOOP("DlgTemplate", "OK"), 79, 50, 50, 14},
 };
 
 constexpr std::array kMainControls{
@@ -31,30 +33,30 @@ constexpr std::array kMainControls{
     DlgControl{K::TimePicker, 1011, "", 127, 112, 55, 15},
     DlgControl{K::DatePicker, 1009, "", 57, 127, 61, 15},
     DlgControl{K::TimePicker, 1012, "", 127, 127, 55, 15},
-    DlgControl{K::PushButton, 1018, "Nastav", 203, 93, 50, 14},
-    DlgControl{K::PushButton, 1017, "Načti", 203, 60, 50, 14},
-    DlgControl{K::DefaultButton, 1, "Konec", 203, 129, 50, 14},
-    DlgControl{K::Label, kStaticId, "Aktuální čas:", 7, 9, 42, 8},
-    DlgControl{K::Label, kStaticId, "Start 1:", 18, 39, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 2:", 17, 55, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 3:", 17, 71, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 4:", 17, 85, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 5:", 17, 99, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 6:", 17, 115, 24, 8},
-    DlgControl{K::Label, kStaticId, "Start 7:", 17, 129, 24, 8},
-    DlgControl{K::PushButton, 1000, "About", 203, 7, 50, 14},
+    DlgControl{K::PushButton, 1018, QT_TRANSLATE_NOOP("DlgTemplate", "&Nastav"), 203, 93, 50, 14},
+    DlgControl{K::PushButton, 1017, QT_TRANSLATE_NOOP("DlgTemplate", "Nač&ti"), 203, 60, 50, 14},
+    DlgControl{K::DefaultButton, 1, QT_TRANSLATE_NOOP("DlgTemplate", "&Konec"), 203, 129, 50, 14},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Aktuální čas:"), 7, 9, 42, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 1:"), 18, 39, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 2:"), 17, 55, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 3:"), 17, 71, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 4:"), 17, 85, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 5:"), 17, 99, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 6:"), 17, 115, 24, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "Start 7:"), 17, 129, 24, 8},
+    DlgControl{K::PushButton, 1000, QT_TRANSLATE_NOOP("DlgTemplate", "&About"), 203, 7, 50, 14},
 };
 
 constexpr std::array kPortControls{
-    DlgControl{K::DefaultButton, 1, "Připojit", 45, 44, 50, 14},
+    DlgControl{K::DefaultButton, 1, QT_TRANSLATE_NOOP("DlgTemplate", "Připo&jit"), 45, 44, 50, 14},
     DlgControl{K::ComboBox, 1000, "", 41, 17, 65, 56},
-    DlgControl{K::Label, kStaticId, "Port:", 21, 20, 16, 8},
+    DlgControl{K::Label, kStaticId, QT_TRANSLATE_NOOP("DlgTemplate", "&Port:"), 21, 20, 16, 8},
 };
 
 }  // namespace
 
-const DlgTemplate kAboutTemplate{100, "About Tiklo", 207, 71, kAboutControls};
-const DlgTemplate kMainTemplate{102, "Tiklo", 260, 150, kMainControls};
-const DlgTemplate kPortTemplate{129, "Výběr COMu", 135, 86, kPortControls};
+const DlgTemplate kAboutTemplate{100, QT_TRANSLATE_NOOP("DlgTemplate", "About Tiklo"), 207, 71, kAboutControls};
+const DlgTemplate kMainTemplate{102, QT_TRANSLATE_NOOP("DlgTemplate", "Tiklo"), 260, 150, kMainControls};
+const DlgTemplate kPortTemplate{129, QT_TRANSLATE_NOOP("DlgTemplate", "Výběr COMu"), 135, 86, kPortControls};
 
-const char* const kAboutMenuText = "&About Tiklo...";
+const char* const kAboutMenuText = QT_TRANSLATE_NOOP("DlgTemplate", "&About Tiklo...");

@@ -4,7 +4,9 @@
 
 // The dialog templates as data: every control with its id, text, kind and
 // position in dialog units (the font's average character width / 4
-// horizontally, its height / 8 vertically). Texts are UTF-8.
+// horizontally, its height / 8 vertically). Texts are UTF-8 and Czech, the
+// source texts of the translation context "DlgTemplate"; an ampersand in a
+// button's text, or in a label's that has a buddy, marks its mnemonic.
 enum class DlgKind { PushButton, DefaultButton, Label, DatePicker, TimePicker, ComboBox, Icon };
 
 constexpr int kStaticId = -1;  // labels and icons that no code refers to

@@ -3,7 +3,9 @@
 # Usage: scripts/deps.sh build|run|package|fuzz|windows
 set -eu
 
-packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core"
+# qt6-l10n-tools: lrelease and lupdate for the translations; Qt's own
+# translations (qtbase_cs.qm) for its dialogs and menus.
+packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-l10n-tools qt6-translations-l10n fonts-dejavu-core"
 if [ "${1:-build}" = run ]; then
     packages="$packages qt6-qpa-plugins"
 fi

@@ -19,6 +19,7 @@
 #include <random>
 #include <string_view>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -168,6 +169,7 @@ struct CSimUnit::State {
     CUniqueFd master;
     CUniqueFd slaveKeep;  // keeps the pty up while no client has it open
     CUniqueFd wake;       // eventfd: Stop() wakes the worker through it
+    CUniqueFd opens;      // inotify on the device path: a client opened it
     std::string devicePath;
     bool hungUp = false;
 
@@ -206,6 +208,7 @@ struct CSimUnit::State {
     void DeliverWireEvents(std::unique_lock<std::mutex>& lock);
     void WriteDueOutput(TimePoint now);
     void HangUp();
+    void ClientOpened(TimePoint now);
     void Run();
 };
 
@@ -275,9 +278,10 @@ void CSimUnit::State::Handle(const PendingLine& line)
     Log(CSimWireEvent::Dir::Received, line.arrival, line.text);
     const std::string_view command = std::string_view(line.text).substr(0, line.text.size() - 1);
 
-    bool hangUp = false, noReply = false, nonDigit = false, invalidDate = false, split = false;
+    bool hangUp = false, noReply = false, nonDigit = false, invalidDate = false, split = false, crLf = false;
     std::chrono::nanoseconds delay{0}, splitGap{0};
     std::string extra;
+    const std::string* replace = nullptr;
     std::size_t splitAt = 0;
     for (const CSimFault& f : faults) {
         if (index < f.fromCommand || !command.starts_with(f.match))
@@ -289,6 +293,9 @@ void CSimUnit::State::Handle(const PendingLine& line)
         case CSimFault::Kind::NonDigit: nonDigit = true; break;
         case CSimFault::Kind::InvalidDate: invalidDate = true; break;
         case CSimFault::Kind::HangUp: hangUp = true; break;
+        case CSimFault::Kind::CrLf: crLf = true; break;
+        case CSimFault::Kind::Replace: replace = &f.extra; break;
+        case CSimFault::Kind::Banner: break;
         case CSimFault::Kind::Split:
             if (!split) {
                 split = true;
@@ -317,6 +324,10 @@ void CSimUnit::State::Handle(const PendingLine& line)
             }
         }
     }
+    if (replace)
+        reply = *replace;
+    if (crLf && !reply.empty() && reply.back() == '\n')
+        reply.insert(reply.size() - 1, 1, '\r');
     reply += extra;
 
     if (options.replyJitter > std::chrono::nanoseconds::zero()) {
@@ -458,6 +469,17 @@ void CSimUnit::State::HangUp()
     outputBlocked = false;
 }
 
+void CSimUnit::State::ClientOpened(TimePoint now)
+{
+    for (const CSimFault& f : faults) {
+        if (f.kind != CSimFault::Kind::Banner || f.extra.empty())
+            continue;
+        const TimePoint start = std::max(now + f.delay, outputFree);
+        Log(CSimWireEvent::Dir::Sent, start, f.extra);
+        Schedule(f.extra, start);
+    }
+}
+
 void CSimUnit::State::Run()
 {
     std::unique_lock lock(mutex);
@@ -478,9 +500,9 @@ void CSimUnit::State::Run()
         if (!output.empty() && !outputBlocked && (!deadline || output.front().due < *deadline))
             deadline = output.front().due;
         const bool takesInput = InputRoom() > 0 && !OutputFull();
-        pollfd fds[2] = {{wake.Get(), POLLIN, 0}, {master.Get(), 0, 0}};
-        fds[1].events = static_cast<short>((takesInput ? POLLIN : 0) | (outputBlocked ? POLLOUT : 0));
-        const nfds_t count = master.Valid() ? 2 : 1;
+        pollfd fds[3] = {{wake.Get(), POLLIN, 0}, {opens.Get(), POLLIN, 0}, {master.Get(), 0, 0}};
+        fds[2].events = static_cast<short>((takesInput ? POLLIN : 0) | (outputBlocked ? POLLOUT : 0));
+        const nfds_t count = master.Valid() ? 3 : 2;
         timespec timeout{};
         if (deadline) {
             const auto wait = std::max(*deadline - now, SteadyClock::duration::zero());
@@ -497,6 +519,16 @@ void CSimUnit::State::Run()
         if (fds[0].revents & POLLIN) {
             std::uint64_t value = 0;
             [[maybe_unused]] const ssize_t n = ::read(wake.Get(), &value, sizeof value);
+        }
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(opens.Get(), events, sizeof events);
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_OPEN) && master.Valid())
+                    ClientOpened(SteadyClock::now());
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
     }
 }
@@ -550,6 +582,11 @@ bool CSimUnit::Start()
     CUniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!slave.Valid() || !wake.Valid())
         return false;
+    // Made after the unit's own open of the device, so only clients count.
+    // Without inotify the unit simply sends no banner.
+    CUniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (opens.Valid() && ::inotify_add_watch(opens.Get(), name, IN_OPEN) < 0)
+        opens.Reset();
     const int flags = ::fcntl(master.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(master.Get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
@@ -558,6 +595,7 @@ bool CSimUnit::Start()
     s.master = std::move(master);
     s.slaveKeep = std::move(slave);
     s.wake = std::move(wake);
+    s.opens = std::move(opens);
     s.devicePath = name;
     s.hungUp = false;
     s.stopRequested = false;
@@ -592,6 +630,7 @@ void CSimUnit::Stop()
     s.master.Reset();
     s.slaveKeep.Reset();
     s.wake.Reset();
+    s.opens.Reset();
     s.devicePath.clear();
 }
 

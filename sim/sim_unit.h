@@ -20,7 +20,12 @@ struct CSimFault {
         Split,        // the reply is sent as two parts, `delay` apart, cut at `splitAt`
         NonDigit,     // timestamp replies carry 'x' in every digit position
         InvalidDate,  // timestamp replies report 31.02.2005 (time as usual)
-        HangUp        // the device vanishes instead of answering (the pty is closed)
+        HangUp,       // the device vanishes instead of answering (the pty is closed)
+        CrLf,         // replies end with a carriage return and a line feed
+        Replace,      // `extra` is sent instead of the reply
+        Banner        // `extra` is sent `delay` after each open of the device by
+                      // a client, as a unit that restarts when the port is
+                      // opened greets (match and fromCommand do not apply)
     };
     Kind kind = Kind::NoReply;
     // Applies to commands whose text starts with this ("" = every command)...

@@ -1,7 +1,10 @@
 // tiklo-unit: the simulated timer unit as a program of its own, for trying the
 // application or a serial terminal without the hardware.
 
+#include "language.h"
 #include "sim_unit.h"
+
+#include <QString>
 
 #include <cerrno>
 #include <chrono>
@@ -19,52 +22,73 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: tiklo-unit [OPTION]...\n"
-    "Simulates the timer unit on a pseudo-terminal. Prints the device path as the\n"
-    "first line on standard output, then answers on it until SIGINT, SIGTERM or\n"
-    "SIGHUP.\n"
+// The texts for the user, in the translation context "tiklo-unit" (Czech,
+// the source language; translated when the session's locale asks for it).
+const char* const kContext = "tiklo-unit";
+const char* const kUsage = QT_TRANSLATE_NOOP(
+    "tiklo-unit",
+    "Použití: tiklo-unit [VOLBA]...\n"
+    "Simuluje časovou jednotku na pseudoterminálu. Na první řádek standardního\n"
+    "výstupu vypíše cestu k zařízení a pak na něm odpovídá až do SIGINT, SIGTERM\n"
+    "nebo SIGHUP.\n"
     "\n"
-    "  --link PATH        also make PATH a symbolic link to the device; an existing\n"
-    "                     symbolic link is replaced, any other file is refused.\n"
-    "                     The link is removed on exit.\n"
-    "  --link-kind KIND   the link the unit is met on: paced (the default: both\n"
-    "                     directions held to the line time of 19200 baud 8N1, as\n"
-    "                     on the cable), fast (every line delivered at once, as\n"
-    "                     by a unit with its own USB interface) or jitter (paced,\n"
-    "                     and each reply starts a random 0 to 5 ms late)\n"
-    "  --unpaced          the same as --link-kind fast\n"
-    "  --log              print every line received (>) and reply sent (<) on\n"
-    "                     standard error, with the time since start in seconds\n"
-    "  --clock-offset MS  start the unit's clock MS milliseconds ahead of the\n"
-    "                     computer's local time (behind when negative); fractions\n"
-    "                     are kept, e.g. 437 or -1250.5\n"
-    "  --drift PPM        let the unit's clock run PPM parts per million fast\n"
-    "                     (slow when negative), e.g. 20 or -3.5\n"
-    "  -h, --help         show this help\n"
+    "  --link CESTA       udělá z CESTY také symbolický odkaz na zařízení; existující\n"
+    "                     symbolický odkaz nahradí, jiný soubor odmítne. Při\n"
+    "                     skončení odkaz odstraní.\n"
+    "  --link-kind DRUH   linka, na které je jednotka: paced (výchozí: oba směry\n"
+    "                     drženy v čase přenosu 19200 Bd 8N1, jako na kabelu), fast\n"
+    "                     (každý řádek doručen hned, jako u jednotky s vlastním\n"
+    "                     rozhraním USB) nebo jitter (paced, a každá odpověď začne\n"
+    "                     náhodně o 0 až 5 ms později)\n"
+    "  --unpaced          totéž co --link-kind fast\n"
+    "  --log              vypisuje na standardní chybový výstup každý přijatý řádek\n"
+    "                     (>) a odeslanou odpověď (<), s časem od spuštění v sekundách\n"
+    "  --clock-offset MS  hodiny jednotky začnou o MS milisekund napřed proti\n"
+    "                     místnímu času počítače (záporné: pozadu); zlomky platí,\n"
+    "                     např. 437 nebo -1250.5\n"
+    "  --drift PPM        hodiny jednotky jdou o PPM miliontin rychleji (záporné:\n"
+    "                     pomaleji), např. 20 nebo -3.5\n"
+    "  -h, --help         vypíše tuto nápovědu\n"
     "\n"
-    "Faults. Each of these options adds one fault; several may be combined.\n"
-    "  --no-reply         take the command but do not answer\n"
-    "  --delay MS         start the reply MS milliseconds late\n"
-    "  --extra TEXT       send TEXT right after the reply\n"
-    "  --split AT:MS      send the reply in two parts, cut after byte AT,\n"
-    "                     MS milliseconds apart\n"
-    "  --non-digit        put 'x' in every digit position of timestamp replies\n"
-    "  --invalid-date     timestamp replies report the date 31.02.2005\n"
-    "  --hang-up-after N  the device vanishes on received line N (0 = the first),\n"
-    "                     instead of answering it\n"
-    "A fault applies to every received line from the first on, unless refined by\n"
-    "these, which change the fault given last before them:\n"
-    "  --match PREFIX     only lines that start with PREFIX (e.g. \"GS 3\")\n"
-    "  --from N           only from received line N on (0 = the first; empty\n"
-    "                     lines are not counted)\n"
-    "TEXT and PREFIX understand the escapes \\n \\r \\t \\\\ and \\xHH.\n"
+    "Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.\n"
+    "  --no-reply         příkaz přijme, ale neodpoví\n"
+    "  --delay MS         začne odpovídat o MS milisekund později\n"
+    "  --extra TEXT       pošle TEXT hned za odpovědí\n"
+    "  --split AT:MS      pošle odpověď ve dvou částech, rozdělenou za bajtem AT,\n"
+    "                     MS milisekund od sebe\n"
+    "  --non-digit        v odpovědích s časem dá 'x' na místo každé číslice\n"
+    "  --crlf             ukončí odpovědi znaky CR a LF\n"
+    "  --reply TEXT       pošle TEXT místo odpovědi\n"
+    "  --banner TEXT      pošle TEXT pokaždé, když nějaký program otevře zařízení\n"
+    "                     (upřesnění --match a --from pro ni neplatí)\n"
+    "  --invalid-date     odpovědi s časem hlásí datum 31.02.2005\n"
+    "  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo\n"
+    "                     aby na něj odpovědělo\n"
+    "Chyba platí pro každý přijatý řádek od prvního, pokud ji nezúží tyto volby,\n"
+    "které mění chybu zadanou naposledy před nimi:\n"
+    "  --match PREFIX     jen řádky začínající PREFIXEM (např. \"GS 3\")\n"
+    "  --from N           jen od přijatého řádku N (0 = první; prázdné řádky se\n"
+    "                     nepočítají)\n"
+    "TEXT a PREFIX rozumějí escape sekvencím \\n \\r \\t \\\\ a \\xHH.\n"
     "\n"
-    "Example: tiklo-unit --link /tmp/unit --extra '1\\n' --match SA --from 3\n";
+    "Příklad: tiklo-unit --link /tmp/unit --extra '1\\n' --match SA --from 3\n");
 
-int UsageError(const std::string& message)
+const CTranslations* g_translations = nullptr;
+
+// `source` in the user's language, with %1 replaced by `arg`; in the
+// terminal's encoding.
+std::string Tr(const char* source, const std::string& arg = {})
 {
-    std::fprintf(stderr, "tiklo-unit: %s\nTry 'tiklo-unit --help'.\n", message.c_str());
+    QString text = g_translations ? g_translations->Translate(kContext, source) : QString::fromUtf8(source);
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(QString::fromLocal8Bit(arg.c_str()));
+    return text.toLocal8Bit().toStdString();
+}
+
+int UsageError(const char* source, const std::string& arg = {})
+{
+    std::fprintf(stderr, "tiklo-unit: %s\n%s\n", Tr(source, arg).c_str(),
+                 Tr(QT_TRANSLATE_NOOP("tiklo-unit", "Viz „tiklo-unit --help“.")).c_str());
     return 2;
 }
 
@@ -140,12 +164,12 @@ int ParseArguments(int argc, char** argv, Config& config)
         CSimFault fault;
         long n = 0;
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Tr(kUsage).c_str(), stdout);
             return 0;
         } else if (arg == "--link") {
             const char* v = value(i);
             if (!v || !*v)
-                return UsageError("--link needs a path");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--link potřebuje cestu"));
             config.link = v;
             continue;
         } else if (arg == "--unpaced") {
@@ -161,7 +185,7 @@ int ParseArguments(int argc, char** argv, Config& config)
             else if (kind == "jitter")
                 config.linkKind = CSimUnit::LinkKind::Jitter;
             else
-                return UsageError("--link-kind needs paced, fast or jitter");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--link-kind potřebuje paced, fast nebo jitter"));
             continue;
         } else if (arg == "--log") {
             config.log = true;
@@ -171,25 +195,25 @@ int ParseArguments(int argc, char** argv, Config& config)
             const char* v = value(i);
             double ms = 0;
             if (!v || !ParseDecimal(v, -3.2e12, 3.2e12, ms))
-                return UsageError("--clock-offset needs milliseconds, e.g. 437 or -1250");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--clock-offset potřebuje milisekundy, např. 437 nebo -1250"));
             config.clockOffset = std::chrono::nanoseconds(std::llround(ms * 1e6));
             continue;
         } else if (arg == "--drift") {
             const char* v = value(i);
             if (!v || !ParseDecimal(v, -100000, 100000, config.driftPpm))
-                return UsageError("--drift needs parts per million between -100000 and 100000");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--drift potřebuje miliontiny mezi -100000 a 100000"));
             continue;
         } else if (arg == "--match" || arg == "--from") {
             const char* v = value(i);
             if (config.faults.empty())
-                return UsageError(arg + " must follow a fault option");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "%1 musí následovat za volbou chyby"), arg);
             if (!v)
-                return UsageError(arg + " needs a value");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "%1 potřebuje hodnotu"), arg);
             if (arg == "--match" && !Unescape(v, config.faults.back().match))
-                return UsageError("bad escape in --match " + std::string(v));
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "chybná escape sekvence v --match %1"), v);
             if (arg == "--from") {
                 if (!ParseInt(v, 0, 1000000000, n))
-                    return UsageError("--from needs a line number (0 or more)");
+                    return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--from potřebuje číslo řádku (0 nebo více)"));
                 config.faults.back().fromCommand = static_cast<int>(n);
             }
             continue;
@@ -198,13 +222,13 @@ int ParseArguments(int argc, char** argv, Config& config)
         } else if (arg == "--delay") {
             const char* v = value(i);
             if (!v || !ParseInt(v, 0, 3600000, n))
-                return UsageError("--delay needs milliseconds");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--delay potřebuje milisekundy"));
             fault.kind = CSimFault::Kind::Delay;
             fault.delay = std::chrono::milliseconds(n);
         } else if (arg == "--extra") {
             const char* v = value(i);
             if (!v || !Unescape(v, fault.extra))
-                return UsageError("--extra needs a text (check its escapes)");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--extra potřebuje text (zkontrolujte escape sekvence)"));
             fault.kind = CSimFault::Kind::Extra;
         } else if (arg == "--split") {
             const char* v = value(i);
@@ -212,10 +236,22 @@ int ParseArguments(int argc, char** argv, Config& config)
             long ms = 0;
             if (!colon || !ParseInt(std::string(v, colon).c_str(), 0, 1000, n) ||
                 !ParseInt(colon + 1, 0, 3600000, ms))
-                return UsageError("--split needs AT:MS, e.g. 5:300");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--split potřebuje AT:MS, např. 5:300"));
             fault.kind = CSimFault::Kind::Split;
             fault.splitAt = static_cast<int>(n);
             fault.delay = std::chrono::milliseconds(ms);
+        } else if (arg == "--reply") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--reply needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Replace;
+        } else if (arg == "--crlf") {
+            fault.kind = CSimFault::Kind::CrLf;
+        } else if (arg == "--banner") {
+            const char* v = value(i);
+            if (!v || !Unescape(v, fault.extra))
+                return UsageError("--banner needs a text (check its escapes)");
+            fault.kind = CSimFault::Kind::Banner;
         } else if (arg == "--non-digit") {
             fault.kind = CSimFault::Kind::NonDigit;
         } else if (arg == "--invalid-date") {
@@ -223,11 +259,11 @@ int ParseArguments(int argc, char** argv, Config& config)
         } else if (arg == "--hang-up-after") {
             const char* v = value(i);
             if (!v || !ParseInt(v, 0, 1000000000, n))
-                return UsageError("--hang-up-after needs a line number (0 or more)");
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--hang-up-after potřebuje číslo řádku (0 nebo více)"));
             fault.kind = CSimFault::Kind::HangUp;
             fault.fromCommand = static_cast<int>(n);
         } else {
-            return UsageError("unknown option " + arg);
+            return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "neznámá volba %1"), arg);
         }
         config.faults.push_back(fault);
     }
@@ -240,13 +276,17 @@ bool MakeLink(const std::string& link, const std::string& target)
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "tiklo-unit: %s exists and is no symbolic link; not replaced\n", link.c_str());
+            std::fprintf(stderr, "tiklo-unit: %s\n",
+                         Tr(QT_TRANSLATE_NOOP("tiklo-unit", "%1 existuje a není symbolický odkaz; nenahrazen"), link)
+                             .c_str());
             return false;
         }
         ::unlink(link.c_str());
     }
     if (::symlink(target.c_str(), link.c_str()) != 0) {
-        std::fprintf(stderr, "tiklo-unit: cannot make %s: %s\n", link.c_str(), std::strerror(errno));
+        const std::string why = std::strerror(errno);
+        std::fprintf(stderr, "tiklo-unit: %s: %s\n",
+                     Tr(QT_TRANSLATE_NOOP("tiklo-unit", "odkaz %1 nelze vytvořit"), link).c_str(), why.c_str());
         return false;
     }
     return true;
@@ -265,19 +305,22 @@ void RemoveLink(const std::string& link, const std::string& target)
 
 int main(int argc, char** argv)
 {
+    CTranslations translations;
+    translations.Load(TranslationsDir(ProgramDir()));
+    g_translations = &translations;
     Config config;
     if (const int rc = ParseArguments(argc, argv, config); rc >= 0)
         return rc;
 
     // Blocked before the unit's thread exists, so that only signalfd sees them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0)
+    sigset_t blockedSignals;
+    sigemptyset(&blockedSignals);
+    sigaddset(&blockedSignals, SIGINT);
+    sigaddset(&blockedSignals, SIGTERM);
+    sigaddset(&blockedSignals, SIGHUP);
+    if (pthread_sigmask(SIG_BLOCK, &blockedSignals, nullptr) != 0)
         return 1;
-    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    const int sigFd = ::signalfd(-1, &blockedSignals, SFD_CLOEXEC);
     if (sigFd < 0) {
         std::perror("tiklo-unit: signalfd");
         return 1;
@@ -297,7 +340,9 @@ int main(int argc, char** argv)
     for (const CSimFault& fault : config.faults)
         unit.AddFault(fault);
     if (!unit.Start()) {
-        std::perror("tiklo-unit: cannot create a pseudo-terminal");
+        const std::string why = std::strerror(errno);
+        std::fprintf(stderr, "tiklo-unit: %s: %s\n",
+                     Tr(QT_TRANSLATE_NOOP("tiklo-unit", "pseudoterminál nelze vytvořit")).c_str(), why.c_str());
         ::close(sigFd);
         return 1;
     }

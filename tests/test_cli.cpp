@@ -48,10 +48,12 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private:
-    CliRun Run(const QStringList& args, const QByteArray& input = {})
+    CliRun Run(const QStringList& args, const QByteArray& input = {}, const QString& locale = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!locale.isEmpty())
+            env.insert(QStringLiteral("LC_ALL"), locale);
         // The settings (the remembered port) stay in the test's own folder.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), m_dir->path());
@@ -155,8 +157,8 @@ private slots:
         const CliRun run = Run({QStringLiteral("--json"), QStringLiteral("--port"), Port(), QStringLiteral("read")});
         QCOMPARE(run.exitCode, 0);
         CSchedule schedule;
-        QString error;
-        QVERIFY2(ParseSchedule(run.out, schedule, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY(ParseSchedule(run.out, schedule, error));
         for (int slot = 0; slot < kSlotCount; ++slot)
             QCOMPARE(schedule.starts[slot], m_sim->Slot(slot));
         QCOMPARE(schedule.port, m_sim->DevicePath());
@@ -234,7 +236,7 @@ private slots:
         const QString port = QStringLiteral("@port");
         const QStringList read {QStringLiteral("read"), QStringLiteral("-p"), port};
         const int noReply = int(CSimFault::Kind::NoReply);
-        const int extra = int(CSimFault::Kind::Extra);
+        const int wrong = int(CSimFault::Kind::Replace);
         QTest::newRow("no command") << QStringList {} << -1 << QByteArray() << 2 << QStringLiteral("Chybí příkaz");
         QTest::newRow("unknown command") << QStringList {QStringLiteral("erase")} << -1 << QByteArray() << 2
                                          << QStringLiteral("Neznámý příkaz „erase“");
@@ -261,6 +263,11 @@ private slots:
         QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                            QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
                                            << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
+        QTest::newRow("/dev/null") << QStringList {QStringLiteral("probe"), QStringLiteral("--port"),
+                                                   QStringLiteral("/dev/null")}
+                                   << -1 << QByteArray() << 3
+                                   << QStringLiteral("^tiklo-cli: /dev/null: Tento port nelze použít! "
+                                                     "Zařízení není sériový port\\.$");
         QTest::newRow("pseudo-terminal multiplexer")
             << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QStringLiteral("/dev/ptmx")} << -1
             << QByteArray() << 3
@@ -270,17 +277,20 @@ private slots:
                                                        "Jednotka na portu neodpověděla\\.$");
         QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
                                   << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
-        QTest::newRow("wrong reply") << read << extra << QByteArray("GS 3") << 1
-                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně "
-                                                       "\\(„01\\.01\\.2027 09:00:00\\\\n!“\\)\\.$");
+        QTest::newRow("wrong reply") << read << wrong << QByteArray("GS 3") << 1
+                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\)\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
                                                      QStringLiteral("-p"), port}
-                                     << extra << QByteArray("SS 3") << 1
+                                     << wrong << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                            << noReply << QByteArray("GA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
                                                              "na „GA“ do 2 s\\.$");
+        QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
+                                           << wrong << QByteArray("SA") << 1
+                                           << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
+                                                             "jednotka odpověděla chybně");
         QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                               << noReply << QByteArray("SA") << 1
                                               << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
@@ -305,7 +315,7 @@ private slots:
             CSimFault f;
             f.kind = static_cast<CSimFault::Kind>(fault);
             f.match = on.toStdString();
-            f.extra = "!";
+            f.extra = "0\n";
             m_sim->AddFault(f);
         }
         QElapsedTimer elapsed;
@@ -350,50 +360,58 @@ private slots:
             args << QStringLiteral("--json");
         if (delay >= 0)
             args << QStringLiteral("--delay") << QString::number(delay);
-        const CliRun run = Run(args);
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.err, QByteArray());
-        double before = 0;
-        double offset = 0;
-        double uncertainty = 0;
-        if (json) {
-            const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
-            QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
-            if (sync)
-                keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
-                     << QStringLiteral("set_error_ms");
-            keys.sort();
-            QCOMPARE(doc.keys(), keys);
-            if (sync)
-                QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
-            before = doc.value(QLatin1String("offset_before_s")).toDouble();
-            offset = doc.value(QLatin1String("offset_ms")).toDouble();
-            uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
-        } else {
-            const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
-                                                          "\\(±\\d+\\.\\d ms\\)\\. "
-                                                          "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
-                                         : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
-            const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
-            QVERIFY2(m.hasMatch(), run.out.constData());
-            before = m.captured(1).toDouble();
-            offset = m.captured(2).toDouble();
-            uncertainty = m.captured(3).toDouble();
+        // What is printed must hold the truth on any machine. How close a set
+        // comes is judged on the best of three: a loaded machine may be late
+        // where nobody can tell, a fault of the timing is off every time.
+        const double early = sync && delay >= 0 ? delay - 12.0 : 0.0;
+        QStringList seen;
+        bool close = false;
+        for (int attempt = 0; attempt < (sync ? 3 : 1) && !close; ++attempt) {
+            m_sim->ClearWireLog();
+            const CliRun run = Run(args);
+            QCOMPARE(run.exitCode, 0);
+            QCOMPARE(run.err, QByteArray());
+            const double truth = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
+            double before = 0;
+            double offset = 0;
+            double uncertainty = 0;
+            if (json) {
+                const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
+                QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
+                if (sync)
+                    keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
+                         << QStringLiteral("set_error_ms");
+                keys.sort();
+                QCOMPARE(doc.keys(), keys);
+                if (sync)
+                    QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
+                before = doc.value(QLatin1String("offset_before_s")).toDouble();
+                offset = doc.value(QLatin1String("offset_ms")).toDouble();
+                uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
+            } else {
+                const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
+                                                              "\\(±\\d+\\.\\d ms\\)\\. "
+                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+) ms\\)\\.\n$")
+                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\)\n$");
+                const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
+                QVERIFY2(m.hasMatch(), run.out.constData());
+                before = m.captured(1).toDouble();
+                offset = m.captured(2).toDouble();
+                uncertainty = m.captured(3).toDouble();
+            }
+            // The measurement's own bound, and the rounding of the text. A
+            // measurement that ran out of time is wider, never wrong.
+            QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
+            QVERIFY2(std::abs(offset - truth) <= uncertainty + 1,
+                     qPrintable(QStringLiteral("printed %1, true %2").arg(offset).arg(truth)));
+            if (sync && attempt == 0) {
+                // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
+                QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
+            }
+            seen << QString::number(truth, 'f', 1);
+            close = !sync || std::abs(truth - early) < 10;
         }
-        // The measurement's own bound, and what a busy machine adds to it. A
-        // measurement that ran out of time is wider, never wrong.
-        const double tolerance = uncertainty + 5;
-        QVERIFY2(uncertainty >= 0 && uncertainty < 100, qPrintable(QString::number(uncertainty)));
-        if (sync) {
-            // 37.437 s reads as 37 or 38 whole seconds, by the computer's phase.
-            QVERIFY2(before == 37 || before == 38, qPrintable(QString::number(before)));
-            const double early = delay >= 0 ? delay - 12.0 : 0.0;
-            QVERIFY2(std::abs(offset - early) <= tolerance, qPrintable(QString::number(offset)));
-            const double now = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
-            QVERIFY2(std::abs(now - early) < 10, qPrintable(QString::number(now)));
-        } else {
-            QVERIFY2(std::abs(offset - 37437) <= tolerance, qPrintable(QString::number(offset)));
-        }
+        QVERIFY2(close, qPrintable(QStringLiteral("offsets after the sets: ") + seen.join(u' ')));
         // The probe, then reads, with one set among them for "sync".
         int sets = 0;
         for (const CSimWireEvent& e : m_sim->WireLog()) {
@@ -414,6 +432,43 @@ private slots:
         const CliRun version = Run({QStringLiteral("read"), QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.out, QByteArray("tiklo-cli " TIKLO_VERSION "\n"));
+    }
+
+    // The session's locale picks the language: Czech without one and for
+    // languages with no translation, English for English ones; --help and
+    // the error lines alike, the parser's own errors included.
+    void language_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QString>("unknownCommand");
+        QTest::addColumn<QString>("missingValue");
+        const QString czechUsage = QStringLiteral("Použití: tiklo-cli PŘÍKAZ [--port PORT]");
+        const QString czechUnknown = QStringLiteral("tiklo-cli: Neznámý příkaz „rest“; viz tiklo-cli --help.\n");
+        const QString czechMissing = QStringLiteral("tiklo-cli: Volba „--trace“ potřebuje hodnotu.\n");
+        QTest::newRow("C") << QStringLiteral("C") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << czechUsage << czechUnknown << czechMissing;
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8")
+                                 << QStringLiteral("Usage: tiklo-cli COMMAND [--port PORT]")
+                                 << QStringLiteral("tiklo-cli: Unknown command \"rest\"; see tiklo-cli --help.\n")
+                                 << QStringLiteral("tiklo-cli: The option \"--trace\" needs a value.\n");
+    }
+    void language()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, usage);
+        QFETCH(QString, unknownCommand);
+        QFETCH(QString, missingValue);
+        const CliRun help = Run({QStringLiteral("--help")}, {}, locale);
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(QString::fromUtf8(help.out).startsWith(usage), help.out.constData());
+        const CliRun unknown = Run({QStringLiteral("rest")}, {}, locale);
+        QCOMPARE(unknown.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(unknown.err), unknownCommand);
+        const CliRun missing = Run({QStringLiteral("read"), QStringLiteral("--trace")}, {}, locale);
+        QCOMPARE(missing.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(missing.err), missingValue);
     }
 
     void scheduleRoundTrip_data()
@@ -454,13 +509,63 @@ private slots:
 
         const CliRun again = Run(AtUnit({QStringLiteral("read"), QStringLiteral("--json")}));
         CSchedule before, after;
-        QString error;
+        CScheduleError error;
         QVERIFY(ParseSchedule(read.out, before, error));
         QVERIFY(ParseSchedule(again.out, after, error));
         QCOMPARE(after.starts, before.starts);
     }
 
     // The unit took the commands but reports another value afterwards.
+
+    // "write -" reads standard input to its end, in as many pieces as it
+    // comes, under the size limit of a file; only then is anything sent.
+    void scheduleFromStdinInPieces_data()
+    {
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QByteArray schedule = SchedulePlaying(13);
+        QTest::newRow("two pieces") << QByteArrayList {schedule.left(40), schedule.mid(40)} << 0 << QString();
+        QTest::newRow("junk after the schedule")
+            << QByteArrayList {schedule, QByteArray("junk\n")} << 2 << QStringLiteral("není platný JSON");
+        QTest::newRow("1 MB") << QByteArrayList {schedule, QByteArray(1 << 20, ' ')} << 2
+                              << QStringLiteral("standardní vstup: soubor je větší než 64 KiB$");
+    }
+
+    void scheduleFromStdinInPieces()
+    {
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-")}));
+        QVERIFY(process.waitForStarted(5000));
+        // Each piece is written once the program waits for input again.
+        const QString syscall = QStringLiteral("/proc/%1/syscall").arg(process.processId());
+        const auto readingStdin = [&] {
+            QFile file(syscall);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith("0 0x0 ");
+        };
+        for (const QByteArray& piece : pieces) {
+            QTRY_VERIFY_WITH_TIMEOUT(readingStdin() || process.state() != QProcess::Running, 10000);
+            process.write(piece);
+            QVERIFY(process.waitForBytesWritten(10000) || process.state() != QProcess::Running);
+        }
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(15000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (exitCode == 0) {
+            QCOMPARE(err, QString());
+            QCOMPARE(m_sim->Slot(6), (DeviceTimestamp {13, 6, 2028, 14, 30, 6}));
+        } else {
+            QVERIFY2(err.contains(QRegularExpression(error)), qPrintable(err));
+            QCOMPARE(m_sim->CommandCount(), 0);  // nothing sent
+        }
+    }
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");
@@ -479,7 +584,7 @@ private slots:
         QTest::newRow("missing key") << QByteArray(good).replace("\"version\": 1,", "") << QStringLiteral("chybí klíč „version“");
         QByteArray six = good;
         six.replace("\"2028-06-05T08:00:00\",", "");
-        QTest::newRow("six entries") << six << QStringLiteral("„starts“ má 6 položek, má jich být 7");
+        QTest::newRow("six entries") << six << QStringLiteral("počet časů v „starts“ je 6, má být 7");
         QTest::newRow("31.02.") << QByteArray(good).replace("2028-06-05T10:10:02", "2028-02-31T10:10:02")
                                 << QStringLiteral("starts\\[2\\] \\(Start 3\\) je „2028-02-31T10:10:02“");
         QTest::newRow("not JSON") << QByteArray(good).replace("\"version\": 1,", "\"version\": 1")

@@ -368,8 +368,8 @@ void TestClockSync::startup()
             if (offset)
                 QCOMPARE(offset->count(), offsetBefore);
         } else {
-            // Surplus bytes fail the set from the window only.
-            QCOMPARE(SetClockOnEdge(channel, Identity, clock, kCable), onRead.isEmpty());
+            // Surplus bytes after the reply's line end are dropped.
+            QVERIFY(SetClockOnEdge(channel, Identity, clock, kCable));
         }
         const local_seconds edge = ceil<seconds>(unit.setAt.at(0) - 1ms);
         QCOMPARE(channel.sent, (atStartup ? "GA\n" : "") + FormatSetClock(ToDeviceTimestamp(edge)));

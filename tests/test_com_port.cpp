@@ -1,6 +1,7 @@
 // The Windows side of the device layer: how a failed open of a COM port is
 // told to the user.
 
+#include "cause_text.h"
 #include "com_port.h"
 #include "port_check.h"
 #include "serial_link.h"
@@ -23,7 +24,7 @@ void TestComPort::openErrors_data()
 {
     QTest::addColumn<quint32>("code");
     QTest::addColumn<OpenError>("error");
-    QTest::addColumn<QString>("line");  // PortCauseLine; a trailing "…" matches any rest
+    QTest::addColumn<QString>("line");  // PortCauseText; a trailing "…" matches any rest
 
     const QString inUse = QStringLiteral("Port používá jiný program.");
     QTest::newRow("held: access denied") << quint32(ERROR_ACCESS_DENIED) << OpenError::InUse << inUse;
@@ -49,7 +50,7 @@ void TestComPort::openErrors()
     status.error = ErrorFromWin32(code);
     status.err = static_cast<int>(code);
     QCOMPARE(status.error, error);
-    const QString told = QString::fromStdString(PortCauseLine(status));
+    const QString told = PortCauseText(status);
     if (line.endsWith(QStringLiteral("…"))) {
         QVERIFY2(told.startsWith(line.chopped(1)), qPrintable(told));
         QVERIFY2(told.endsWith(QStringLiteral(").")) && told.size() > line.size() + 2, qPrintable(told));

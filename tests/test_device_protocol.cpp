@@ -3,6 +3,7 @@
 
 #include "device_protocol.h"
 #include "fake_channel.h"
+#include "wire_trace.h"
 
 #include <QtTest>
 
@@ -79,8 +80,8 @@ private slots:
     void commandOnWire_data();
     void commandOnWire();
     void getDecodesReply();
-    void leftoverPoisonsNextExchange();
-    void failedExchangeStillTakesItsBytes();
+    void lateReplyIsDroppedBeforeNextCommand();
+    void strayBytesAreTraced();
     void probeOnClosedChannelFailsAtOnce();
 };
 
@@ -203,22 +204,34 @@ void TestDeviceProtocol::awaitReply_data()
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("limitMs");
     QTest::addColumn<bool>("expected");
+    QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("elapsedMs");
 
-    QTest::newRow("reply at 1.2 s") << Script {{1200ms, "1\n"}} << 2 << 2000 << true << 1200;
-    QTest::newRow("reply just before the limit") << Script {{1999ms, "1\n"}} << 2 << 2000 << true << 1999;
-    QTest::newRow("reply exactly at the limit") << Script {{2000ms, "1\n"}} << 2 << 2000 << false << 2000;
-    QTest::newRow("already queued") << Script {{0ms, "1\n"}} << 2 << 2000 << true << 0;
-    QTest::newRow("silence") << Script {} << 2 << 2000 << false << 2000;
-    QTest::newRow("partial completes in time") << Script {{100ms, "1"}, {400ms, "\n"}} << 2 << 2000 << true << 400;
+    QTest::newRow("reply at 1.2 s") << Script {{1200ms, "1\n"}} << 2 << 2000 << true << QByteArray("1") << 1200;
+    QTest::newRow("reply just before the limit")
+        << Script {{1999ms, "1\n"}} << 2 << 2000 << true << QByteArray("1") << 1999;
+    QTest::newRow("reply exactly at the limit") << Script {{2000ms, "1\n"}} << 2 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("already queued") << Script {{0ms, "1\n"}} << 2 << 2000 << true << QByteArray("1") << 0;
+    QTest::newRow("silence") << Script {} << 2 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("partial completes in time")
+        << Script {{100ms, "1"}, {400ms, "\n"}} << 2 << 2000 << true << QByteArray("1") << 400;
     QTest::newRow("partial completes at the limit")
-        << Script {{100ms, "1"}, {2000ms, "\n"}} << 2 << 2000 << false << 2000;
-    QTest::newRow("partial never completes") << Script {{100ms, "1"}} << 2 << 2000 << false << 2000;
-    QTest::newRow("more than n in one burst") << Script {{100ms, "1\nX"}} << 2 << 2000 << false << 2000;
-    QTest::newRow("count jumps over n") << Script {{100ms, "1"}, {200ms, "\nX"}} << 2 << 2000 << false << 2000;
+        << Script {{100ms, "1"}, {2000ms, "\n"}} << 2 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("partial never completes") << Script {{100ms, "1"}} << 2 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("stray byte after the line end")
+        << Script {{100ms, "1\nX"}} << 2 << 2000 << true << QByteArray("1") << 100;
+    QTest::newRow("stray byte later") << Script {{100ms, "1"}, {200ms, "\nX"}} << 2 << 2000 << true << QByteArray("1")
+                                      << 200;
+    QTest::newRow("CR LF") << Script {{100ms, "1\r\n"}} << 2 << 2000 << true << QByteArray("1") << 100;
+    QTest::newRow("short line") << Script {{100ms, "\n"}} << 20 << 2000 << false << QByteArray() << 2000;
+    QTest::newRow("short line, more after it") << Script {{100ms, "\n"}, {200ms, std::string(19, 'x')}} << 20 << 2000
+                                               << true << QByteArray() << 200;
+    QTest::newRow("line too long") << Script {{100ms, std::string(30, 'x') + "\n"}} << 20 << 2000 << false
+                                   << QByteArray() << 100;
     QTest::newRow("20 bytes in two parts")
-        << Script {{50ms, "07.03.2005"}, {1500ms, " 06:30:00\n"}} << 20 << 2000 << true << 1500;
-    QTest::newRow("shorter limit") << Script {{600ms, "1\n"}} << 2 << 500 << false << 500;
+        << Script {{50ms, "07.03.2005"}, {1500ms, " 06:30:00\n"}} << 20 << 2000 << true
+        << QByteArray("07.03.2005 06:30:00") << 1500;
+    QTest::newRow("shorter limit") << Script {{600ms, "1\n"}} << 2 << 500 << false << QByteArray() << 500;
 }
 
 void TestDeviceProtocol::awaitReply()
@@ -227,6 +240,7 @@ void TestDeviceProtocol::awaitReply()
     QFETCH(int, n);
     QFETCH(int, limitMs);
     QFETCH(bool, expected);
+    QFETCH(QByteArray, line);
     QFETCH(int, elapsedMs);
 
     CFakeClock clock;
@@ -234,16 +248,19 @@ void TestDeviceProtocol::awaitReply()
     for (const Step& s : arrivals)
         channel.ArriveAt(s.at, s.bytes);
 
-    QCOMPARE(AwaitReply(channel, n, clock, std::chrono::milliseconds(limitMs)), expected);
+    std::string got;
+    QCOMPARE(AwaitReply(channel, n, got, clock, std::chrono::milliseconds(limitMs)), expected);
+    QCOMPARE(QByteArray::fromStdString(got), line);
+    if (expected)
+        QCOMPARE(channel.Queued(), std::string());  // what followed the line end is gone
 
     // A partial reply is looked at again after the line time of the missing
     // bytes, so the wait may end that much after the last arrival.
     const auto elapsed = clock.Elapsed();
     QVERIFY2(elapsed >= std::chrono::milliseconds(elapsedMs), qPrintable(QString::number(elapsed.count())));
-    QVERIFY2(elapsed <= std::chrono::milliseconds(elapsedMs) + kByteTime * n,
+    QVERIFY2(elapsed <= std::chrono::milliseconds(elapsedMs) + 2 * kByteTime * n,
              qPrintable(QString::number(elapsed.count())));
     QVERIFY2(channel.waitingCalls <= SpinBound(elapsed), qPrintable(QString::number(channel.waitingCalls)));
-    QCOMPARE(channel.readCalls, 0);  // the wait only counts
 }
 
 void TestDeviceProtocol::awaitReplyWithoutDevice_data()
@@ -305,61 +322,72 @@ void TestDeviceProtocol::hangUpDuringWaitKeepsLimit()
 void TestDeviceProtocol::exchange_data()
 {
     QTest::addColumn<Exchange>("exchange");
-    QTest::addColumn<Script>("reply");   // times after the command was sent
-    QTest::addColumn<QByteArray>("late");  // arrives after the count was seen, before the read
+    QTest::addColumn<QByteArray>("before");  // waiting before the command is sent
+    QTest::addColumn<Script>("reply");       // times after the command was sent
+    QTest::addColumn<QByteArray>("late");    // arrives after the count was seen, before the read
     QTest::addColumn<bool>("expected");
     QTest::addColumn<int>("elapsedMs");
 
     const std::string stamp = "07.03.2005 06:30:00\n";
+    const QByteArray none;
 
-    QTest::newRow("probe 0") << Exchange::Probe << Script {{300ms, "0\n"}} << QByteArray() << true << 300;
-    QTest::newRow("probe 1") << Exchange::Probe << Script {{300ms, "1\n"}} << QByteArray() << false << 300;
-    QTest::newRow("probe 0 + extra, one burst")
-        << Exchange::Probe << Script {{300ms, "0\nX"}} << QByteArray() << false << 2000;
-    QTest::newRow("probe 0 + extra before read")
-        << Exchange::Probe << Script {{300ms, "0\n"}} << QByteArray("X") << false << 300;
-    QTest::newRow("probe silent") << Exchange::Probe << Script {} << QByteArray() << false << 2000;
+    QTest::newRow("probe 0") << Exchange::Probe << none << Script {{300ms, "0\n"}} << none << true << 300;
+    QTest::newRow("probe 1") << Exchange::Probe << none << Script {{300ms, "1\n"}} << none << false << 300;
+    QTest::newRow("probe 0 + stray byte, one burst")
+        << Exchange::Probe << none << Script {{300ms, "0\nX"}} << none << true << 300;
+    QTest::newRow("probe 0 + stray byte before read")
+        << Exchange::Probe << none << Script {{300ms, "0\n"}} << QByteArray("X") << true << 300;
+    QTest::newRow("probe 0 CR LF") << Exchange::Probe << none << Script {{300ms, "0\r\n"}} << none << true << 300;
+    QTest::newRow("probe after a banner")
+        << Exchange::Probe << QByteArray("Tiklo 1.0\r\n") << Script {{300ms, "0\n"}} << none << true << 300;
+    QTest::newRow("probe 0 after a stray byte, one burst")
+        << Exchange::Probe << none << Script {{300ms, "X0\n"}} << none << false << 300;
+    QTest::newRow("probe silent") << Exchange::Probe << none << Script {} << none << false << 2000;
 
     QTest::newRow("start-up clock 1 at 1.2 s")
-        << Exchange::StartupClock << Script {{1200ms, "1\n"}} << QByteArray() << true << 1200;
+        << Exchange::StartupClock << none << Script {{1200ms, "1\n"}} << none << true << 1200;
     QTest::newRow("start-up clock 1 at 2 s")
-        << Exchange::StartupClock << Script {{2000ms, "1\n"}} << QByteArray() << false << 2000;
-    QTest::newRow("start-up clock 0")
-        << Exchange::StartupClock << Script {{100ms, "0\n"}} << QByteArray() << false << 100;
-    QTest::newRow("start-up clock 1 + extra, one burst")
-        << Exchange::StartupClock << Script {{100ms, "1\nX"}} << QByteArray() << false << 2000;
-    QTest::newRow("start-up clock 1 + extra before read")
-        << Exchange::StartupClock << Script {{100ms, "1\n"}} << QByteArray("XYZ") << true << 100;
+        << Exchange::StartupClock << none << Script {{2000ms, "1\n"}} << none << false << 2000;
+    QTest::newRow("start-up clock 0") << Exchange::StartupClock << none << Script {{100ms, "0\n"}} << none << false
+                                      << 100;
+    QTest::newRow("start-up clock 1 + stray bytes before read")
+        << Exchange::StartupClock << none << Script {{100ms, "1\n"}} << QByteArray("XYZ") << true << 100;
 
-    QTest::newRow("set start 1") << Exchange::SetStart << Script {{100ms, "1\n"}} << QByteArray() << true << 100;
-    QTest::newRow("set start 0") << Exchange::SetStart << Script {{100ms, "0\n"}} << QByteArray() << false << 100;
-    QTest::newRow("set start 1 + extra, one burst")
-        << Exchange::SetStart << Script {{100ms, "1\nX"}} << QByteArray() << false << 2000;
-    QTest::newRow("set start 1 + extra before read")
-        << Exchange::SetStart << Script {{100ms, "1\n"}} << QByteArray("X") << false << 100;
-    QTest::newRow("set clock 1 + extra before read")
-        << Exchange::SetClock << Script {{100ms, "1\n"}} << QByteArray("X") << false << 100;
+    QTest::newRow("set start 1") << Exchange::SetStart << none << Script {{100ms, "1\n"}} << none << true << 100;
+    QTest::newRow("set start 0") << Exchange::SetStart << none << Script {{100ms, "0\n"}} << none << false << 100;
+    QTest::newRow("set start 1 + stray byte, one burst")
+        << Exchange::SetStart << none << Script {{100ms, "1\nX"}} << none << true << 100;
+    QTest::newRow("set start after a late reply")
+        << Exchange::SetStart << QByteArray("1\n") << Script {{100ms, "1\n"}} << none << true << 100;
+    QTest::newRow("set start 11") << Exchange::SetStart << none << Script {{100ms, "11\n"}} << none << false << 100;
+    QTest::newRow("set clock 1 + stray byte before read")
+        << Exchange::SetClock << none << Script {{100ms, "1\n"}} << QByteArray("X") << true << 100;
     QTest::newRow("set clock 1 split, in time")
-        << Exchange::SetClock << Script {{100ms, "1"}, {900ms, "\n"}} << QByteArray() << true << 900;
+        << Exchange::SetClock << none << Script {{100ms, "1"}, {900ms, "\n"}} << none << true << 900;
 
-    QTest::newRow("get start 20 bytes") << Exchange::GetStart << Script {{50ms, stamp}} << QByteArray() << true << 50;
+    QTest::newRow("get start 20 bytes") << Exchange::GetStart << none << Script {{50ms, stamp}} << none << true << 50;
     QTest::newRow("get start 19 bytes")
-        << Exchange::GetStart << Script {{50ms, stamp.substr(0, 19)}} << QByteArray() << false << 2000;
-    QTest::newRow("get start 21 bytes together")
-        << Exchange::GetStart << Script {{50ms, stamp + "X"}} << QByteArray() << false << 2000;
-    QTest::newRow("get start + extra before read")
-        << Exchange::GetStart << Script {{50ms, stamp}} << QByteArray("X") << true << 50;
+        << Exchange::GetStart << none << Script {{50ms, stamp.substr(0, 19)}} << none << false << 2000;
+    QTest::newRow("get start line of 20 characters")
+        << Exchange::GetStart << none << Script {{50ms, "X" + stamp}} << none << false << 50;
+    QTest::newRow("get start line of 18 characters")
+        << Exchange::GetStart << none << Script {{50ms, stamp.substr(1)}} << none << false << 2000;
+    QTest::newRow("get start CR LF + stray byte")
+        << Exchange::GetStart << none << Script {{50ms, stamp.substr(0, 19) + "\r\nX"}} << none << true << 50;
+    QTest::newRow("get start + stray byte before read")
+        << Exchange::GetStart << none << Script {{50ms, stamp}} << QByteArray("X") << true << 50;
     QTest::newRow("get clock split, in time")
-        << Exchange::GetClock << Script {{50ms, stamp.substr(0, 7)}, {1500ms, stamp.substr(7)}} << QByteArray()
-        << true << 1500;
+        << Exchange::GetClock << none << Script {{50ms, stamp.substr(0, 7)}, {1500ms, stamp.substr(7)}} << none << true
+        << 1500;
     QTest::newRow("get clock non-digit")
-        << Exchange::GetClock << Script {{50ms, "xx.03.2005 06:30:00\n"}} << QByteArray() << true << 50;
-    QTest::newRow("get clock at 2 s") << Exchange::GetClock << Script {{2000ms, stamp}} << QByteArray() << false << 2000;
+        << Exchange::GetClock << none << Script {{50ms, "xx.03.2005 06:30:00\n"}} << none << true << 50;
+    QTest::newRow("get clock at 2 s") << Exchange::GetClock << none << Script {{2000ms, stamp}} << none << false << 2000;
 }
 
 void TestDeviceProtocol::exchange()
 {
     QFETCH(Exchange, exchange);
+    QFETCH(QByteArray, before);
     QFETCH(Script, reply);
     QFETCH(QByteArray, late);
     QFETCH(bool, expected);
@@ -367,15 +395,17 @@ void TestDeviceProtocol::exchange()
 
     CFakeClock clock;
     CFakeChannel channel(clock);
+    if (!before.isEmpty())
+        channel.ArriveAt(0ms, before.toStdString());
     for (const Step& s : reply)
         channel.ReplyAfterSend(s.at, s.bytes);
-    channel.ArriveOnRead(late.toStdString());
+    channel.onSend = [&](const std::string&) { channel.ArriveOnRead(late.toStdString()); };
 
     QCOMPARE(Run(exchange, channel, clock), expected);
 
     const auto elapsed = clock.Elapsed();
     QVERIFY2(elapsed >= std::chrono::milliseconds(elapsedMs), qPrintable(QString::number(elapsed.count())));
-    QVERIFY2(elapsed <= std::chrono::milliseconds(elapsedMs) + kByteTime * kTimestampReplyLength,
+    QVERIFY2(elapsed <= std::chrono::milliseconds(elapsedMs) + 2 * kByteTime * kTimestampReplyLength,
              qPrintable(QString::number(elapsed.count())));
     QVERIFY2(channel.waitingCalls <= SpinBound(elapsed), qPrintable(QString::number(channel.waitingCalls)));
     QCOMPARE(channel.sendCalls, 1);
@@ -422,38 +452,50 @@ void TestDeviceProtocol::getDecodesReply()
     QVERIFY(!IsValidTime(got.hour, got.minute, got.second));
 }
 
-void TestDeviceProtocol::leftoverPoisonsNextExchange()
+void TestDeviceProtocol::lateReplyIsDroppedBeforeNextCommand()
 {
     CFakeClock clock;
     CFakeChannel channel(clock);
 
-    // The unit answers a set command too late: the exchange has failed and
-    // read nothing, and the reply is queued a little later...
+    // The unit answers a set command too late: the exchange has failed...
     channel.ReplyAfterSend(2500ms, "1\n");
     QVERIFY(!SetStart(channel, 0, kTs, clock));
     QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(2s));
     clock.SleepFor(1s);
 
-    // ...so a get answered in time sees 22 bytes, never 20.
+    // ...and its reply, queued meanwhile, does not shift the next one.
     channel.ReplyAfterSend(50ms, "07.03.2005 06:30:00\n");
     DeviceTimestamp got;
-    QVERIFY(!GetStart(channel, 0, got, clock));
-    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(5s));
+    QVERIFY(GetStart(channel, 0, got, clock));
+    QCOMPARE(got, kTs);
 }
 
-void TestDeviceProtocol::failedExchangeStillTakesItsBytes()
+// What no exchange asked for is written to the trace as dropped, apart from
+// the reply line.
+void TestDeviceProtocol::strayBytesAreTraced()
 {
     CFakeClock clock;
     CFakeChannel channel(clock);
+    CWireTrace trace(clock);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("trace")).toStdString();
+    QVERIFY(trace.Open(path));
+    CTracedChannel traced(channel, trace);
 
-    // 21 bytes run into the limit, but are read off the queue all the same.
-    channel.ReplyAfterSend(50ms, "07.03.2005 06:30:00\nX");
-    DeviceTimestamp got;
-    QVERIFY(!GetStart(channel, 0, got, clock));
-    QCOMPARE(channel.Queued(), std::string());
+    channel.ArriveAt(0ms, "boot\r\n");
+    channel.ReplyAfterSend(50ms, "1\r\nX");
+    QVERIFY(SetStart(traced, 0, kTs, clock));
+    QVERIFY(trace.Flush());
 
-    channel.ReplyAfterSend(50ms, "1\n");
-    QVERIFY(SetStart(channel, 0, kTs, clock));
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines << QString::fromLatin1(line.mid(line.indexOf(' ', line.indexOf('.')) + 1));
+    }
+    QCOMPARE(lines, (QStringList {QStringLiteral("x boot\\r\\n"), QStringLiteral("> SS 0 07.03.2005 06:30:00\\n"),
+                                  QStringLiteral("< 1\\r"), QStringLiteral("< \\n"), QStringLiteral("x X")}));
 }
 
 void TestDeviceProtocol::probeOnClosedChannelFailsAtOnce()

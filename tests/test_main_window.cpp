@@ -3,11 +3,16 @@
 
 #include "about_dialog.h"
 #include "dialog_templates.h"
+#include "language.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "port_map.h"
+#include "port_select_dialog.h"
 #include "template_layout.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
@@ -19,6 +24,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -121,7 +127,7 @@ private slots:
             int id;
             const char* text;
             bool isDefault;
-        } buttons[] = {{1018, "Nastav", false}, {1017, "Načti", false}, {kKonec, "Konec", true}, {kAboutButton, "About", false}};
+        } buttons[] = {{1018, "&Nastav", false}, {1017, "Nač&ti", false}, {kKonec, "&Konec", true}, {kAboutButton, "&About", false}};
         for (const auto& b : buttons) {
             auto* button = qobject_cast<QPushButton*>(dlg.Control(b.id));
             QVERIFY2(button, qPrintable(QString::number(b.id)));
@@ -206,11 +212,12 @@ private slots:
             QVERIFY(date.top() > dlg.DateCtrl(row - 1)->geometry().top());
     }
 
-    void tabOrderIsTemplateOrder()
+    // Tab goes down the rows, then the buttons as they stand from the top.
+    void tabOrder()
     {
         CStartTimerDlg dlg;
         const QList<int> expected{1001, 1010, 1003, 1002, 1004, 1016, 1005, 1015, 1006, 1013,
-                                  1007, 1014, 1008, 1011, 1009, 1012, 1018, 1017, kKonec, kAboutButton};
+                                  1007, 1014, 1008, 1011, 1009, 1012, kAboutButton, 1017, 1018, kKonec};
         QList<int> chain;
         QWidget* w = dlg.Control(expected.first());
         do {
@@ -219,6 +226,201 @@ private slots:
             w = w->nextInFocusChain();
         } while (w != dlg.Control(expected.first()));
         QCOMPARE(chain, expected);
+        QList<int> fromTop = expected.mid(16);
+        std::sort(fromTop.begin(), fromTop.end(),
+                  [&dlg](int a, int b) { return dlg.Control(a)->y() < dlg.Control(b)->y(); });
+        QCOMPARE(fromTop, expected.mid(16));
+    }
+
+    // What a screen reader is told: every picker by its row and kind, the row
+    // label as the date picker's label, the buttons by their texts, and the
+    // status line as a status bar whose changes are announced.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("clock") << int(CStartTimerDlg::ROW_CLOCK) << QStringLiteral("Aktuální čas – datum")
+                               << QStringLiteral("Aktuální čas – čas");
+        QTest::newRow("start 1") << 0 << QStringLiteral("Start 1 – datum") << QStringLiteral("Start 1 – čas");
+        QTest::newRow("start 7") << 6 << QStringLiteral("Start 7 – datum") << QStringLiteral("Start 7 – čas");
+    }
+    void accessibleNames()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, date);
+        QFETCH(QString, time);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        dlg.DateCtrl(row)->setVisible(true);
+        dlg.TimeCtrl(row)->setVisible(true);
+        QAccessibleInterface* dateAcc = QAccessible::queryAccessibleInterface(dlg.DateCtrl(row));
+        QAccessibleInterface* timeAcc = QAccessible::queryAccessibleInterface(dlg.TimeCtrl(row));
+        QVERIFY(dateAcc && timeAcc);
+        QCOMPARE(dateAcc->text(QAccessible::Name), date);
+        QCOMPARE(timeAcc->text(QAccessible::Name), time);
+        QCOMPARE(timeAcc->role(), QAccessible::SpinBox);
+        QVERIFY(dateAcc->text(QAccessible::Description).isEmpty());
+        const auto labels = dateAcc->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), date.section(QStringLiteral(" – "), 0, 0) + u':');
+
+        QAccessibleInterface* about = QAccessible::queryAccessibleInterface(dlg.Control(kAboutButton));
+        QCOMPARE(about->role(), QAccessible::Button);
+        QCOMPARE(about->text(QAccessible::Name), QStringLiteral("About"));
+        QCOMPARE(QKeySequence(about->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction())
+                                  .value(0)),
+                 QKeySequence(QStringLiteral("Alt+A")));
+    }
+
+    // The status line is a status bar named by its whole text, which a
+    // screen reader announces as it changes.
+    void statusLineIsStatusBar()
+    {
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        auto* line = dlg.findChild<QLabel*>(QStringLiteral("statusLine"));
+        QVERIFY(line);
+        QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(line);
+        QCOMPARE(acc->role(), QAccessible::StatusBar);
+        const QString path = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-%1")
+                                 .arg(QString(80, u'x'));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Port, path);
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
+        // Shortened on screen, whole to the screen reader.
+        QVERIFY(line->text().size() < dlg.StatusText().size());
+        QCOMPARE(acc->text(QAccessible::Name), dlg.StatusText());
+        QVERIFY(acc->text(QAccessible::Name).endsWith(QStringLiteral("Načteno 12:00:00")));
+    }
+
+    // The Menu key opens the window's menu wherever the focus is, a picker
+    // included; a picker's own edit menu is left to the right mouse button.
+    void menuKeyInPicker()
+    {
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QDateEdit* date = dlg.DateCtrl(0);
+        date->setVisible(true);
+        QStringList entries;
+        CModalWatcher watcher([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); },
+                              [&entries](QMenu* menu) {
+                                  for (QAction* action : menu->actions())
+                                      entries << action->text();
+                                  menu->close();
+                              });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2), date->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(date, &event);
+        QTRY_VERIFY(!entries.isEmpty());
+        QVERIFY(entries.contains(QString::fromUtf8(kAboutMenuText)));
+    }
+
+    // Alt+Down and F4 open a date picker's calendar.
+    void calendarFromKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Alt+Down") << int(Qt::Key_Down) << int(Qt::AltModifier);
+        QTest::newRow("F4") << int(Qt::Key_F4) << int(Qt::NoModifier);
+    }
+    void calendarFromKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QDateEdit* date = dlg.DateCtrl(3);
+        date->setVisible(true);
+        date->setDate(QDate(2027, 1, 1));
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::keyClick(date, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        auto* calendar = QApplication::activePopupWidget()->findChild<QCalendarWidget*>();
+        QVERIFY(calendar);
+        QCOMPARE(calendar->selectedDate(), QDate(2027, 1, 1));
+        QApplication::activePopupWidget()->close();
+        QCOMPARE(date->date(), QDate(2027, 1, 1));
+    }
+
+    // The language follows the session's locale: English for an English
+    // one; Czech, Qt's own texts and the date formats too, for C; Czech for a
+    // language with no translation.
+    void uiLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("unset") << QString() << QStringLiteral("cs");
+        QTest::newRow("C") << QStringLiteral("C") << QStringLiteral("cs");
+        QTest::newRow("POSIX") << QStringLiteral("POSIX") << QStringLiteral("cs");
+        QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << QStringLiteral("cs");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << QStringLiteral("cs");
+        QTest::newRow("British") << QStringLiteral("en_GB.UTF-8") << QStringLiteral("en");
+        QTest::newRow("American, euro") << QStringLiteral("en_US@euro") << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << QStringLiteral("cs");
+    }
+    void uiLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, language);
+        QCOMPARE(UiLanguage(locale, {QStringLiteral("en")}), language);
+    }
+
+    void windowLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("buttons");  // About, Načti, Nastav, Konec
+        QTest::addColumn<QString>("clockLabel");
+        QTest::addColumn<QString>("pickerName");
+        QTest::addColumn<QString>("portCaption");
+        QTest::addColumn<QString>("connect");
+        QTest::addColumn<QString>("qtYes");  // Qt's own text for its Yes buttons
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8")
+                                 << QStringList{"&About", "&Read", "&Set", "&Quit"} << QStringLiteral("Current time:")
+                                 << QStringLiteral("Start 1 – date") << QStringLiteral("Choose the COM port")
+                                 << QStringLiteral("&Connect") << QStringLiteral("&Yes");
+        QTest::newRow("C") << QStringLiteral("C") << QStringList{"&About", "Nač&ti", "&Nastav", "&Konec"}
+                           << QStringLiteral("Aktuální čas:") << QStringLiteral("Start 1 – datum")
+                           << QStringLiteral("Výběr COMu") << QStringLiteral("Připo&jit") << QStringLiteral("&Ano");
+    }
+    void windowLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, clockLabel);
+        QFETCH(QString, pickerName);
+        QFETCH(QString, portCaption);
+        QFETCH(QString, connect);
+        QFETCH(QString, qtYes);
+        const QLocale before;
+        {
+            CTranslations translations;
+            translations.Load(TranslationsDir(QCoreApplication::applicationDirPath()), locale);
+            translations.Install();
+            CStartTimerDlg dlg;
+            QStringList shown;
+            for (int id : {kAboutButton, 1017, 1018, kKonec})
+                shown << qobject_cast<QPushButton*>(dlg.Control(id))->text();
+            QCOMPARE(shown, buttons);
+            QCOMPARE(LabelTexts(dlg).first(), clockLabel);
+            QCOMPARE(dlg.DateCtrl(0)->accessibleName(), pickerName);
+            CPortMap ports;
+            CPortSelectDlg port(ports);
+            QCOMPARE(port.windowTitle(), portCaption);
+            QCOMPARE(qobject_cast<QPushButton*>(FindTemplateControl(port, 1))->text(), connect);
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), qtYes);
+            if (locale == QLatin1String("C")) {
+                // A C locale reads dates the Czech way, not "15 Dec 2026".
+                CStartTimerDlg czech;
+                czech.DateCtrl(0)->setDate(QDate(2026, 12, 15));
+                QCOMPARE(czech.DateCtrl(0)->text(), QStringLiteral("15.12.2026"));
+            }
+        }
+        QLocale::setDefault(before);
+        // The translations have gone with their object.
+        QCOMPARE(QCoreApplication::translate("DlgTemplate", "&Nastav"), QStringLiteral("&Nastav"));
     }
 
     void pickerFormats_data()

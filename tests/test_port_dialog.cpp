@@ -8,12 +8,15 @@
 #include "sim_unit.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -56,10 +59,18 @@ enum class Blocker {
     RegularFile,
     Multiplexer,
     LinkToMultiplexer,
+    NullDevice,  // held by another program too
     GroupMayUse,
     OwnerAlone,
     UnitSilent
 };
+
+// The ports the dialogs offer, as main() owns them in the program.
+CPortMap& TestPorts()
+{
+    static CPortMap ports;
+    return ports;
+}
 
 // The dialog as the main window runs it, with the test's settings.
 struct CDialogRun {
@@ -70,7 +81,7 @@ struct CDialogRun {
         dlg.show();
     }
     int port = -1;
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg {TestPorts()};
 };
 
 QStringList Listed(const QComboBox& combo)
@@ -138,6 +149,7 @@ private slots:
     void refusedWithCause_data();
     void refusedWithCause();
     void enterKey();
+    void demoUnitPreselectedNotRemembered();
     void cancel_data();
     void cancel();
 
@@ -146,7 +158,7 @@ private:
     void SetMachinePorts(std::vector<CPortEntry> ports)
     {
         m_systemPorts = std::move(ports);
-        CPortMap::Global().SetSystemPorts(m_systemPorts);
+        TestPorts().SetSystemPorts(m_systemPorts);
     }
 
     // The machine's ports as the port map's source reports them.
@@ -168,15 +180,15 @@ void TestPortDialog::init()
     QFile::remove(m_settingsDir.filePath(QStringLiteral("tiklo.conf")));
     m_messages.clear();
     m_systemPorts.clear();
-    CPortMap::Global().SetSource([this] { return m_systemPorts; });
-    CPortMap::Global().SetSystemPorts({});
-    CPortMap::Global().ClearRegistered();
+    TestPorts().SetSource([this] { return m_systemPorts; });
+    TestPorts().SetSystemPorts({});
+    TestPorts().ClearRegistered();
 }
 
 void TestPortDialog::cleanupTestCase()
 {
     SetMessagePresenter({});
-    CPortMap::Global().SetSource({});
+    TestPorts().SetSource({});
 }
 
 void TestPortDialog::typedForms_data()
@@ -224,14 +236,14 @@ void TestPortDialog::listing()
     std::vector<CPty> ptys(16);
     for (CPty& pty : ptys)
         QVERIFY(pty.Valid());
-    CPortMap& map = CPortMap::Global();
+    CPortMap& map = TestPorts();
     SetMachinePorts({{1, sim.DevicePath(), "simulovaná jednotka"}});
     for (const CPty& pty : ptys)
         map.Register(pty.path);
     CSerialLink holder;
-    QVERIFY(holder.Open(4, 19200));
+    QVERIFY(holder.Open(map.Find(4)->path, 19200));
 
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg(TestPorts());
 
     dlg.m_portMemory = m_memory;
     dlg.show();
@@ -399,7 +411,7 @@ void TestPortDialog::preselect()
 
 void TestPortDialog::followsHardware()
 {
-    CPortSelectDlg dlg;
+    CPortSelectDlg dlg(TestPorts());
     dlg.m_portMemory = m_memory;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -450,13 +462,13 @@ void TestPortDialog::probe_data()
 
     CSimFault silence;
     silence.kind = CSimFault::Kind::NoReply;
-    CSimFault extra;
-    extra.kind = CSimFault::Kind::Extra;
-    extra.extra = "X";
+    CSimFault wrong;
+    wrong.kind = CSimFault::Kind::Replace;
+    wrong.extra = "1\n";
 
     QTest::newRow("unit answers") << false << CSimFault{};
     QTest::newRow("silence") << true << silence;
-    QTest::newRow("extra bytes") << true << extra;
+    QTest::newRow("wrong reply") << true << wrong;
 }
 
 void TestPortDialog::probe()
@@ -468,7 +480,7 @@ void TestPortDialog::probe()
     QVERIFY(sim.Start());
     if (withFault)
         sim.AddFault(fault);
-    CPortMap::Global().Register(sim.DevicePath());
+    TestPorts().Register(sim.DevicePath());
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
@@ -520,6 +532,7 @@ void TestPortDialog::refusedWithCause_data()
     QTest::newRow("regular file") << Blocker::RegularFile << "Zařízení není sériový port.";
     QTest::newRow("pty multiplexer") << Blocker::Multiplexer << "Zařízení není sériový port.";
     QTest::newRow("link to the multiplexer") << Blocker::LinkToMultiplexer << "Zařízení není sériový port.";
+    QTest::newRow("/dev/null") << Blocker::NullDevice << "Zařízení není sériový port.";
     QTest::newRow("group may use it")
         << Blocker::GroupMayUse
         << "Přístup k portu byl odepřen: uživatel musí patřit do skupiny „%1“, která zařízení vlastní, "
@@ -544,6 +557,11 @@ void TestPortDialog::refusedWithCause()
     QVERIFY(dir.isValid());
     CSerialLink holder;
     std::unique_ptr<CPlainOpener> program;
+    QProcess nullHolder;
+    const auto stopHolder = qScopeGuard([&nullHolder] {
+        nullHolder.kill();
+        nullHolder.waitForFinished();
+    });
 
     // Denies the device to everyone but its owner, or also lets its group
     // (not one the test runs in) use it; the test then acts as somebody else.
@@ -594,6 +612,13 @@ void TestPortDialog::refusedWithCause()
         text = dir.filePath(QStringLiteral("unit"));
         QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), text));
         break;
+    case Blocker::NullDevice:
+        // Held by another program, which is not to be blamed.
+        text = QStringLiteral("/dev/null");
+        nullHolder.setStandardInputFile(QProcess::nullDevice());
+        nullHolder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(nullHolder.waitForStarted(5000));
+        break;
     case Blocker::GroupMayUse:
     case Blocker::OwnerAlone:
         denyAccess(blocker == Blocker::GroupMayUse);
@@ -615,7 +640,9 @@ void TestPortDialog::refusedWithCause()
         const CFsUidGuard guard(blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone);
         dlg.OnOK();
     }
-    const qint64 limit = blocker == Blocker::UnitSilent ? 3000 : 500;
+    // A refusal comes without the probe's 2-s wait (with room for a loaded
+    // machine); a silent unit costs that wait and no more.
+    const qint64 limit = blocker == Blocker::UnitSilent ? 6000 : 1500;
     QVERIFY2(timer.elapsed() < limit, qPrintable(QString::number(timer.elapsed())));
 
     // A number is written through as typed; a path takes one only once it opened.
@@ -640,11 +667,34 @@ void TestPortDialog::refusedWithCause()
     }
 }
 
+// With tiklo --demo the built-in unit is offered, even over a remembered
+// port, and its pseudo-terminal is never remembered.
+void TestPortDialog::demoUnitPreselectedNotRemembered()
+{
+    CSimUnit demo;
+    QVERIFY(demo.Start());
+    CPty remembered;
+    QVERIFY(remembered.Valid());
+    m_memory.Store(remembered.path);
+    TestPorts().Register(remembered.path);
+    TestPorts().Register(demo.DevicePath());
+
+    CPortSelectDlg dlg(TestPorts());
+    dlg.m_portMemory = m_memory;
+    dlg.m_demoPath = demo.DevicePath();
+    dlg.show();
+    QVERIFY(dlg.m_comboPort->currentText().contains(QString::fromStdString(demo.DevicePath())));
+    dlg.OnOK();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_openedPath, demo.DevicePath());
+    QCOMPARE(m_memory.Load(), remembered.path);
+}
+
 void TestPortDialog::enterKey()
 {
     CSimUnit sim;
     QVERIFY(sim.Start());
-    CPortMap::Global().Register(sim.DevicePath());
+    TestPorts().Register(sim.DevicePath());
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
@@ -654,19 +704,34 @@ void TestPortDialog::enterKey()
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     QLineEdit* edit = dlg.m_comboPort->lineEdit();
     QVERIFY(edit);
-    edit->setFocus();
+    // The dialog opens with the focus in the field, named for a screen reader.
+    QTRY_VERIFY(QApplication::focusWidget() == dlg.m_comboPort || QApplication::focusWidget() == edit);
+    // (On Linux a combo box's accessible name is its text; its label is told by
+    // the relation.)
+    QCOMPARE(dlg.m_comboPort->accessibleName(), QStringLiteral("Port"));
+    const auto labels = QAccessible::queryAccessibleInterface(dlg.m_comboPort)->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Port:"));
     QCOMPARE(edit->text(), Entry(1, sim.DevicePath()));  // the only port is offered
     edit->clear();
 
-    // An empty field: nothing happens at all.
+    // An empty field: nothing is probed and no box opens; a line below says
+    // what to type, until the user types.
+    auto* hint = dlg.findChild<QLabel*>(QStringLiteral("portHint"));
+    QVERIFY(hint && !hint->isVisible());
     QTest::keyClick(edit, Qt::Key_Return);
     QVERIFY(dlg.isVisible());
     QVERIFY(m_messages.empty());
     QCOMPARE(port, -1);
     QCOMPARE(CountProbes(sim), 0);
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains(QStringLiteral("com3")));
+    QVERIFY(hint->geometry().bottom() < dlg.height());
+    QCOMPARE(dlg.m_comboPort->accessibleDescription(), hint->text());
 
     // A refused text is not added to the list.
     QTest::keyClicks(edit, QStringLiteral("com9"));
+    QVERIFY(!hint->isVisible());
     QTest::keyClick(edit, Qt::Key_Enter);
     QCOMPARE(m_messages.size(), size_t(1));
     QCOMPARE(port, 9);

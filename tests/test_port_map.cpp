@@ -1,6 +1,7 @@
 // Port numbers as the user sees them, and the device paths behind them.
 
 #include "plain_opener.h"
+#include "cause_text.h"
 #include "port_check.h"
 #include "port_list.h"
 #include "port_map.h"
@@ -297,6 +298,10 @@ void TestPortMap::portText_data()
     QTest::newRow("digit after three characters") << QByteArray("tty5") << Kind::Number << 5 << "";
     QTest::newRow("name without digit") << QByteArray("ptmx") << Kind::Number << 0 << "";
     QTest::newRow("name with a space") << QByteArray("tty USB0") << Kind::Number << 0 << "";
+    QTest::newRow("word") << QByteArray("app") << Kind::Number << 0 << "";
+    QTest::newRow("relative path") << QByteArray("./app") << Kind::Path << 0 << "./app";
+    QTest::newRow("relative path without dot") << QByteArray("dev/unit") << Kind::Path << 0 << "dev/unit";
+    QTest::newRow("relative multiplexer") << QByteArray("../ptmx") << Kind::Refused << 0 << "../ptmx";
     QTest::newRow("path") << QByteArray("/dev/ttyUSB0") << Kind::Path << 0 << "/dev/ttyUSB0";
     QTest::newRow("path with white space") << QByteArray("\t/tmp/unit \n") << Kind::Path << 0 << "/tmp/unit";
     QTest::newRow("multiplexer") << QByteArray("/dev/ptmx") << Kind::Refused << 0 << "/dev/ptmx";
@@ -394,9 +399,8 @@ void TestPortMap::defaultPort()
     QCOMPARE(choice.passedOver.has_value(), passedOver);
     if (passedOver) {
         QCOMPARE(choice.passedOver->path, pty.path);
-        QCOMPARE(PortCauseLine(*choice.passedOver),
-                 "Port používá jiný program (" + std::string(kHolderName) + ", PID " + std::to_string(program->Pid()) +
-                     ").");
+        QCOMPARE(PortCauseText(*choice.passedOver),
+                 QStringLiteral("Port používá jiný program (%1, PID %2).").arg(QLatin1String(kHolderName)).arg(program->Pid()));
     }
 }
 

@@ -1,6 +1,7 @@
-// The schedule file: what the reader refuses and why, and that what it
-// accepts comes out of the writer in one canonical text.
+// The schedule file: what the reader refuses and why (as the user is told
+// it), and that what it accepts comes out of the writer in one canonical text.
 
+#include "cause_text.h"
 #include "schedule_file.h"
 
 #include <QTemporaryDir>
@@ -33,6 +34,12 @@ private slots:
         QTest::newRow("empty") << QByteArray() << QStringLiteral("není platný JSON (řádek 1, sloupec 1)");
         QTest::newRow("broken on line 2") << QByteArray("{\n  \"format\" \"x\"}")
                                           << QStringLiteral("není platný JSON (řádek 2, sloupec 12)");
+        QTest::newRow("key twice") << QByteArray("{\"a\": 1, \"a\": 2}")
+                                   << QStringLiteral("klíč „a“ je uveden dvakrát (řádek 1, sloupec 10)");
+        QTest::newRow("key twice, once escaped") << QByteArray("{\"a\": 1,\n\"\\u0061\": 2}")
+                                                 << QStringLiteral("klíč „a“ je uveden dvakrát (řádek 2, sloupec 1)");
+        QTest::newRow("same key in two objects") << QByteArray("{\"a\": {\"a\": [{\"a\": 1}]}}")
+                                                 << QStringLiteral("chybí klíč „format“");
         QTest::newRow("array") << QByteArray("[1]") << QStringLiteral("není rozvrh (očekáván objekt JSON)");
         QTest::newRow("no format") << QByteArray("{\"version\": 1, \"starts\": []}")
                                    << QStringLiteral("chybí klíč „format“");
@@ -51,9 +58,9 @@ private slots:
             << Document("{\"a\": \"" + QByteArray(100, 'a') + "\"}")
             << QStringLiteral("„starts“ je {\"a\":\"%1…, má být pole sedmi časů").arg(QString(53, u'a'));
         QTest::newRow("eight starts") << Document(QByteArray(Starts()).replace("]", ", \"2027-01-01T13:00:00\"]"))
-                                      << QStringLiteral("„starts“ má 8 položek, má jich být 7");
+                                      << QStringLiteral("počet časů v „starts“ je 8, má být 7");
         QTest::newRow("three starts") << Document("[\"2027-01-01T06:00:00\", \"2027-01-01T07:00:00\", \"x\"]")
-                                      << QStringLiteral("„starts“ má 3 položky, má jich být 7");
+                                      << QStringLiteral("počet časů v „starts“ je 3, má být 7");
         const QString third = QStringLiteral("starts[2] (Start 3) je %1, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)");
         QTest::newRow("31.02.") << Document(Starts("\"2027-02-31T08:00:00\"")) << third.arg(QStringLiteral("„2027-02-31T08:00:00“"));
         QTest::newRow("29.02. of 2100") << Document(Starts("\"2100-02-29T08:00:00\"")) << third.arg(QStringLiteral("„2100-02-29T08:00:00“"));
@@ -80,9 +87,9 @@ private slots:
         QFETCH(QString, error);
         CSchedule out;
         out.port = "untouched";
-        QString got;
+        CScheduleError got;
         QVERIFY(!ParseSchedule(text, out, got));
-        QCOMPARE(got, error);
+        QCOMPARE(ScheduleErrorText(got), error);
         QCOMPARE(out.port, std::string("untouched"));
     }
 
@@ -106,11 +113,11 @@ private slots:
     {
         QFETCH(QByteArray, text);
         CSchedule first;
-        QString error;
-        QVERIFY2(ParseSchedule(text, first, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(ParseSchedule(text, first, error), qPrintable(ScheduleErrorText(error)));
         const QByteArray written = WriteSchedule(first);
         CSchedule second;
-        QVERIFY2(ParseSchedule(written, second, error), qPrintable(error));
+        QVERIFY2(ParseSchedule(written, second, error), qPrintable(ScheduleErrorText(error)));
         QVERIFY(second == first);
         QCOMPARE(WriteSchedule(second), written);
     }
@@ -155,9 +162,9 @@ private slots:
                                  "    }\n"
                                  "}\n"));
         CSchedule back;
-        QString error;
+        CScheduleError error;
         QVERIFY(!ParseSchedule(withRaw, back, error));
-        QCOMPARE(error, QStringLiteral("starts[4] (Start 5) je null, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)"));
+        QCOMPARE(ScheduleErrorText(error), QStringLiteral("starts[4] (Start 5) je null, není platné datum a čas (RRRR-MM-DDTHH:MM:SS)"));
     }
 
     void saveAndLoad()
@@ -170,17 +177,20 @@ private slots:
         const CSchedule schedule = ScheduleFromRows(rows, "/dev/ttyACM0");
         QCOMPARE(schedule.clock->day, kSlotCount + 1);
         const QString path = dir.filePath(QStringLiteral("rozvrh.json"));
-        QString error;
-        QVERIFY2(SaveScheduleFile(path, schedule, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(SaveScheduleFile(path, schedule, error), qPrintable(ScheduleErrorText(error)));
         CSchedule loaded;
-        QVERIFY2(LoadScheduleFile(path, loaded, error), qPrintable(error));
+        QVERIFY2(LoadScheduleFile(path, loaded, error), qPrintable(ScheduleErrorText(error)));
         QVERIFY(loaded == schedule);
 
         const QString missing = dir.filePath(QStringLiteral("chybí.json"));
         QVERIFY(!LoadScheduleFile(missing, loaded, error));
-        QVERIFY2(error.startsWith(missing + QStringLiteral(": soubor nelze otevřít (")), qPrintable(error));
+        const QString openText = ScheduleErrorText(error);
+        QVERIFY2(openText.startsWith(missing + QStringLiteral(": soubor nelze otevřít (")), qPrintable(openText));
         QVERIFY(!SaveScheduleFile(dir.filePath(QStringLiteral("no/such/folder.json")), schedule, error));
-        QVERIFY2(error.contains(QStringLiteral("rozvrh nelze uložit")), qPrintable(error));
+        const QString saveText = ScheduleErrorText(error);
+        QVERIFY2(saveText.contains(QStringLiteral("rozvrh nelze uložit")), qPrintable(saveText));
+        QCOMPARE(error.kind, CScheduleError::Kind::CannotSave);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "port_map.h"
 #include "serial_link.h"
 #include "sim_unit.h"
+#include "wire_trace.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -101,6 +102,7 @@ QByteArray FileBytes(const QString& path)
 }  // namespace
 
 Q_DECLARE_METATYPE(OpenError)
+Q_DECLARE_METATYPE(CSimFault)
 
 class TestSerialLink : public QObject {
     Q_OBJECT
@@ -123,6 +125,8 @@ private slots:
     void unpluggedDuringWait();
     void hangUpDuringExchangeKeepsLimit();
     void staleInputDroppedAtOpen();
+    void strayBytesAroundReplies_data();
+    void strayBytesAroundReplies();
     void exchangesWithUnit();
     void unitHangsUp();
 };
@@ -290,7 +294,7 @@ void TestSerialLink::openOnOpenLinkKeepsPort()
     QVERIFY(link.Open(one.path, kBaudRate));
 
     QVERIFY(link.Open(two.path, 9600));
-    QVERIFY(link.Open(9999, 9600));
+    QVERIFY(link.Open("/dev/tiklo-no-such-port", 9600));
     QCOMPARE(link.DevicePath(), one.path);
     termios tio {};
     QCOMPARE(::tcgetattr(one.slave.Get(), &tio), 0);
@@ -305,12 +309,8 @@ void TestSerialLink::openOnOpenLinkKeepsPort()
 
 void TestSerialLink::closedLink()
 {
-    CPortMap& map = CPortMap::Global();
-    map.SetSystemPorts({});
-    map.ClearRegistered();
-
     CSerialLink link;
-    QVERIFY(!link.Open(1, kBaudRate));
+    QVERIFY(!link.Open("/dev/tiklo-no-such-port", kBaudRate));
     QCOMPARE(link.LastOpenError(), OpenError::NoDevice);
 
     for (int round = 0; round < 2; ++round) {
@@ -324,15 +324,13 @@ void TestSerialLink::closedLink()
         QCOMPARE(QByteArray(buf, 4), QByteArray("abcd"));
         QCOMPARE(link.WaitReadable(5s), CByteChannel::WaitResult::Gone);
 
-        // Second round: the same, after an Open and Close through the map.
+        // Second round: the same, after an Open and Close.
         CPty pty;
         QVERIFY(pty.Valid());
-        const int number = map.Register(pty.path);
-        QVERIFY(link.Open(number, kBaudRate));
+        QVERIFY(link.Open(pty.path, kBaudRate));
         QCOMPARE(link.DevicePath(), pty.path);
         QVERIFY(link.Close());
         QVERIFY(link.DevicePath().empty());
-        map.ClearRegistered();
     }
 }
 
@@ -517,24 +515,78 @@ void TestSerialLink::staleInputDroppedAtOpen()
     CSerialLink link;
     QVERIFY(link.Open(pty.path, kBaudRate));
     QCOMPARE(link.BytesWaiting(), 0);
+}
 
-    // Within a session nothing is dropped: a reply queued before the probe
-    // is sent still answers it.
-    QVERIFY(WriteFd(pty.master.Get(), "0\n"));
-    QVERIFY(WaitForCount(link, 2));
-    QVERIFY(ProbeUnit(link));
-    QCOMPARE(ReadFd(pty.master.Get(), 2), QByteArray("R\n"));
+// A unit that sends more than its replies: each exchange still takes its own
+// reply, and the bytes around it are dropped and traced as such.
+void TestSerialLink::strayBytesAroundReplies_data()
+{
+    QTest::addColumn<QList<CSimFault>>("faults");
+    QTest::addColumn<int>("dropped");  // trace lines of dropped bytes
+
+    const auto fault = [](CSimFault::Kind kind, const char* extra = "") {
+        CSimFault f;
+        f.kind = kind;
+        f.extra = extra;
+        return f;
+    };
+    CSimFault banner = fault(CSimFault::Kind::Banner, "Tiklo 1.0\r\nready\r\n");
+    // Late enough to come after the open has flushed the old input.
+    banner.delay = 200ms;
+
+    QTest::newRow("stray byte after each reply") << QList {fault(CSimFault::Kind::Extra, "X")} << 5;
+    QTest::newRow("CR LF line ends") << QList {fault(CSimFault::Kind::CrLf)} << 0;
+    QTest::newRow("CR LF and an empty line")
+        << QList {fault(CSimFault::Kind::CrLf), fault(CSimFault::Kind::Extra, "\r\n")} << 5;
+    QTest::newRow("banner on open") << QList {banner} << 1;
+}
+
+void TestSerialLink::strayBytesAroundReplies()
+{
+    QFETCH(QList<CSimFault>, faults);
+    QFETCH(int, dropped);
+
+    CSimUnit unit;
+    for (const CSimFault& f : faults)
+        unit.AddFault(f);
+    QVERIFY(unit.Start());
+    QTemporaryDir dir;
+    const QString tracePath = dir.filePath(QStringLiteral("trace"));
+    CWireTrace trace;
+    QVERIFY(trace.Open(tracePath.toStdString()));
+    CSerialLink link;
+    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
+    CTracedChannel traced(link, trace);
+    for (const CSimFault& f : faults) {
+        if (f.kind == CSimFault::Kind::Banner)
+            QTRY_COMPARE_WITH_TIMEOUT(link.BytesWaiting(), static_cast<int>(f.extra.size()), 10000);
+    }
+
+    const DeviceTimestamp ts {24, 12, 2026, 18, 5, 9};
+    QVERIFY(ProbeUnit(traced));
+    QVERIFY(SetClockAtStartup(traced, ts));
+    QVERIFY(SetStart(traced, 4, ts));
+    DeviceTimestamp got;
+    QVERIFY(GetStart(traced, 4, got));
+    QCOMPARE(got, ts);
+    QVERIFY(GetClock(traced, got));
+    QCOMPARE(got.year, 2026);
+
+    // Bytes still under way would be dropped before a next command.
+    const auto droppedLines = [&] {
+        traced.Discard();
+        trace.Flush();
+        return static_cast<int>(FileBytes(tracePath).count(" x "));
+    };
+    QTRY_COMPARE(droppedLines(), dropped);
 }
 
 void TestSerialLink::exchangesWithUnit()
 {
     CSimUnit unit;
     QVERIFY(unit.Start());
-    CPortMap::Global().ClearRegistered();
-    const int port = CPortMap::Global().Register(unit.DevicePath(), "simulated unit");
-
     CSerialLink link;
-    QVERIFY(link.Open(port, kBaudRate));
+    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
     QVERIFY(ProbeUnit(link));
     const DeviceTimestamp ts {24, 12, 2026, 18, 5, 9};
     QVERIFY(SetClockAtStartup(link, ts));
@@ -552,7 +604,6 @@ void TestSerialLink::exchangesWithUnit()
                         "> GS 4\\n\n< 24.12.2026 18:05:09\\n\n"
                         "> GA\\n\n")
                  + QByteArray::fromStdString("< " + FormatTimestamp(got) + "\\n\n"));
-    CPortMap::Global().ClearRegistered();
 }
 
 void TestSerialLink::unitHangsUp()

@@ -2,8 +2,10 @@
 // files and the wire trace, through the real tty layer against the simulated
 // unit.
 
+#include "cause_text.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "plain_opener.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
 #include "schedule_file.h"
@@ -11,12 +13,14 @@
 #include "sim_unit.h"
 #include "wire_trace.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -127,10 +131,16 @@ CTestClock& TestClock()
 }
 
 // Reaches the window's protected state the way the start-up leaves it.
+// The ports the tests' windows offer, as main() owns them in the program.
+CPortMap& TestPorts()
+{
+    static CPortMap ports;
+    return ports;
+}
+
 class CProbedDlg : public CStartTimerDlg {
 public:
-    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) {}
-    using CStartTimerDlg::m_nPort;
+    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) { SetPorts(TestPorts()); }
 };
 
 // Counts the paint events a widget gets.
@@ -216,7 +226,7 @@ private:
     // port and either ended or finished its job.
     static bool StartUpDone(CProbedDlg& dlg, QSignalSpy& finished)
     {
-        return !finished.isEmpty() || (dlg.Port() != 0 && !dlg.Busy() && dlg.LinkOpen());
+        return !finished.isEmpty() || (!dlg.Port().isEmpty() && !dlg.Busy() && dlg.LinkOpen());
     }
 
     void EditRow(CStartTimerDlg& dlg, int row, const DeviceTimestamp& ts)
@@ -288,8 +298,8 @@ private:
 private slots:
     void init()
     {
-        CPortMap::Global().SetSystemPorts({});
-        CPortMap::Global().ClearRegistered();
+        TestPorts().SetSystemPorts({});
+        TestPorts().ClearRegistered();
         // Paced: the unit takes a set-clock value when its line feed has
         // arrived, as a real one does.
         CSimUnit::Options options;
@@ -297,7 +307,7 @@ private slots:
         m_sim = std::make_unique<CSimUnit>(options);
         TestClock().Reset([sim = m_sim.get()] { sim->SetClock(kUnitClockBefore); });
         QVERIFY(m_sim->Start());
-        QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
         m_questions.clear();
         m_fileChoices.clear();
@@ -328,7 +338,7 @@ private slots:
         QCOMPARE(QString::fromStdString(FormatWireLog(m_sim->WireLog())), Golden("startup.txt"));
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(dlg.m_nPort, 1);
+        QCOMPARE(dlg.Port(), QString::fromStdString(m_sim->DevicePath()));
         QVERIFY(dlg.LinkOpen());
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row) {
             QVERIFY(dlg.DateCtrl(row)->isVisible());
@@ -426,6 +436,16 @@ private slots:
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
         QVERIFY(dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->toolTip().contains(QStringLiteral("xx.xx.xxxx xx:xx:xx")));
+        // Not by colour alone: a screen reader hears it, and an icon stands
+        // beside the row.
+        const auto description = [&dlg](QWidget* w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+        };
+        QCOMPARE(description(dlg.DateCtrl(2)), dlg.DateCtrl(2)->toolTip());
+        QVERIFY(description(dlg.TimeCtrl(2)).isEmpty());
+        auto* mark = dlg.findChild<QLabel*>(QStringLiteral("rowMark2"));
+        QVERIFY(mark && mark->isVisible() && !mark->pixmap().isNull());
+        QVERIFY(!dlg.findChild<QLabel*>(QStringLiteral("rowMark3"))->isVisible());
 
         m_sim->ClearWireLog();
         ClickAndWait(dlg, kSet);
@@ -439,6 +459,9 @@ private slots:
         EditRow(dlg, 2, Ts(3, 2, 2027, 8, 0, 0));
         dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->setTime(QTime(7, 0, 0));
         QVERIFY(!dlg.RowInvalid(2));
+        QVERIFY(!mark->isVisible());
+        QCOMPARE(description(dlg.DateCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
+        QCOMPARE(description(dlg.TimeCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
         ClickAndWait(dlg, kSet);
         QVERIFY(m_sim->WireLog().empty());
@@ -479,6 +502,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kJobLimitMs);
 
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
+        QVERIFY(dlg.EndedOnFailure());  // the program's exit status is 1
         QVERIFY(!dlg.LinkOpen());
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].caption, QStringLiteral("test_transfer"));
@@ -531,8 +555,17 @@ private slots:
 
     // "Konec" during a job: the exchange in flight ends, nothing more is
     // sent, the link is closed and the program ends, without a question.
-    void konecDuringJobStopsAfterExchange()
+    // "Konec" during a read stops it after the exchange in flight; during a
+    // write it asks first: "Ano" stops it so, "Ne" lets it finish and ends then.
+    void konecDuringJob_data()
     {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Ano: stop the write") << true;
+        QTest::newRow("Ne: finish the write") << false;
+    }
+    void konecDuringJob()
+    {
+        QFETCH(bool, answer);
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         StartUp(dlg);
@@ -546,17 +579,33 @@ private slots:
         AddFault(CSimFault::Kind::Delay, "SS 2", 800ms);
         Click(dlg, kSet);
         QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Zapisuji Start 3…"));
+        m_answer = answer;
         QElapsedTimer elapsed;
         elapsed.start();
         Click(dlg, kKonec);
-        QCOMPARE(finished.size(), 1);
-        QVERIFY(elapsed.elapsed() < 2500);
+        QCOMPARE(m_questions.size(), 2);  // the one before "Načti", and this one
+        QCOMPARE(m_questions[1].text, QStringLiteral("Zápis do jednotky ještě probíhá. "
+                                                     "Ukončit a nechat jednotku zapsanou jen zčásti?"));
+        if (answer) {
+            QCOMPARE(finished.size(), 1);
+            QVERIFY(elapsed.elapsed() < 2500);
+        } else {
+            QVERIFY(finished.isEmpty());
+            Click(dlg, kKonec);  // asked once only
+            QCOMPARE(m_questions.size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        }
         QVERIFY(!dlg.LinkOpen());
-        QCOMPARE(m_questions.size(), 1);  // only the one before "Načti"
+        QVERIFY(!dlg.EndedOnFailure());
         QVERIFY(!QApplication::overrideCursor());
-        QTest::qWait(100);
-        QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
         QVERIFY(m_messages.isEmpty());
+        if (answer) {
+            QTest::qWait(100);
+            QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
+        } else {
+            QCOMPARE(ReceivedCommands().back().substr(0, 3), std::string("SA "));
+            QCOMPARE(m_sim->Slot(5), Ts(1, 1, 2030, 1, 0, 0));
+        }
     }
 
     // Unsent edits: "Načti", "Konec", Esc and the close box ask first, and
@@ -712,6 +761,76 @@ private slots:
         QVERIFY(dlg.DateCtrl(0)->isHidden());
     }
 
+    // A cable pulled while idle: the window says so at once and keeps the
+    // rows and edits; the same name back with a unit on it is reopened,
+    // probed and used.
+    void cablePulledAndPluggedBack()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(QString::fromStdString(m_sim->DevicePath()), name));
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg, name);
+        QVERIFY_STARTED_UP(dlg, finished);
+        EditRow(dlg, 3, Ts(2, 2, 2031, 3, 0, 0));
+        const auto activity = [&dlg] { return dlg.StatusText().section(kSeparator, 1, 1); };
+
+        m_sim->Stop();
+        QTRY_COMPARE(activity(), QStringLiteral("Jednotka odpojena."));
+        QVERIFY(!dlg.Control(kLoad)->isEnabled());
+        QVERIFY(!dlg.Control(kSet)->isEnabled());
+
+        CSimUnit::Options options;
+        options.paced = true;
+        auto back = std::make_unique<CSimUnit>(options);
+        QVERIFY(back->Start());
+        QVERIFY(QFile::remove(name));
+        QVERIFY(QFile::link(QString::fromStdString(back->DevicePath()), name));
+        QTRY_COMPARE_WITH_TIMEOUT(activity(), QStringLiteral("Jednotka znovu připojena."), 10000);
+        QVERIFY(dlg.Control(kLoad)->isEnabled());
+        QVERIFY(dlg.Control(kSet)->isEnabled());
+        QVERIFY(dlg.RowEdited(3));
+        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2031, 2, 2));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(m_messages.isEmpty());
+
+        m_sim = std::move(back);
+        m_sim->ClearWireLog();
+        m_answer = true;  // discard the edit
+        ClickAndWait(dlg, kLoad);
+        QCOMPARE(ReceivedCommands().size(), size_t(8));
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2027, 1, 1));
+    }
+
+    // The port the dialog probed is taken by another program before the
+    // window opens it: the window says why instead of waiting for a reply.
+    void portTakenAfterChoiceSaysWhy()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        std::unique_ptr<CPlainOpener> other;
+        WhenModal([this, &other](QWidget* modal) {
+            auto* ports = qobject_cast<CPortSelectDlg*>(modal);
+            QVERIFY(ports);
+            ports->m_comboPort->setEditText(QStringLiteral("com1"));
+            ports->OnOK();
+            other = std::make_unique<CPlainOpener>(m_sim->DevicePath());
+        });
+        dlg.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
+        QVERIFY(other && other->Ready());
+        QVERIFY(dlg.EndedOnFailure());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!\n"
+                                                    "Port používá jiný program (%1, PID %2).")
+                                         .arg(QLatin1String(kHolderName))
+                                         .arg(other->Pid()));
+        QCOMPARE(ReceivedCommands(), std::vector<std::string> {"R\n"});  // the probe alone
+    }
+
     void cancelledPortChoiceEndsSilently()
     {
         CProbedDlg dlg;
@@ -721,6 +840,7 @@ private slots:
         QTRY_VERIFY(!finished.isEmpty());
 
         QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+        QVERIFY(!dlg.EndedOnFailure());
         QVERIFY(m_messages.isEmpty());
         QVERIFY(m_sim->WireLog().empty());
     }
@@ -909,8 +1029,8 @@ private slots:
         static const QRegularExpression savedStatus(QStringLiteral("Uloženo do rozvrh\\.json 10:2\\d:\\d\\d$"));
         QVERIFY2(savedStatus.match(dlg.StatusText()).hasMatch(), qPrintable(dlg.StatusText()));
         CSchedule file;
-        QString error;
-        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(ScheduleErrorText(error)));
         QVERIFY(file.starts == saved);
         QCOMPARE(file.port, m_sim->DevicePath());
         QVERIFY(file.clock);
@@ -985,8 +1105,9 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
         }
         CSchedule ignored;
-        QString expected;
-        QVERIFY(!LoadScheduleFile(path, ignored, expected));
+        CScheduleError refusal;
+        QVERIFY(!LoadScheduleFile(path, ignored, refusal));
+        const QString expected = ScheduleErrorText(refusal);
         AddFault(CSimFault::Kind::InvalidDate, "GS 2");
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -1042,8 +1163,8 @@ private slots:
         dlg.OnSaveScheduleFile();
         QCOMPARE(m_messages.size(), 1);
         CSchedule file;
-        QString error;
-        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(error));
+        CScheduleError error;
+        QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(ScheduleErrorText(error)));
         QCOMPARE(file.starts[2], third);
         QVERIFY(!file.clock);
 
@@ -1127,7 +1248,7 @@ private slots:
         QCOMPARE(tiklo.exitCode(), 2);
         const QString err = QString::fromLocal8Bit(tiklo.readAllStandardError());
         QCOMPARE(err.count(u'\n'), 1);
-        QVERIFY2(err.startsWith(QStringLiteral("tiklo: the trace file \"%1\" cannot be opened (").arg(file)),
+        QVERIFY2(err.startsWith(QStringLiteral("tiklo: soubor záznamu „%1“ nelze otevřít (").arg(file)),
                  qPrintable(err));
     }
 
@@ -1162,8 +1283,8 @@ private slots:
         options.clockOffset = std::chrono::milliseconds(-5250);
         m_sim = std::make_unique<CSimUnit>(options);
         QVERIFY(m_sim->Start());
-        CPortMap::Global().ClearRegistered();
-        QCOMPARE(CPortMap::Global().Register(m_sim->DevicePath()), 1);
+        TestPorts().ClearRegistered();
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -1252,11 +1373,14 @@ private slots:
         const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
         QVERIFY2(QRegularExpression(status).match(shown).hasMatch(), qPrintable(shown));
         if (fault < 0) {
-            // Set on the edge at start-up: the unit is in step with the computer
-            // (to what a loaded machine may add).
+            // The result holds the truth: the simulated unit's offset from the
+            // real clock, carried over to the test's computer clock.
+            const auto at = std::chrono::steady_clock::now();
+            const auto truth = m_sim->ClockOffset() + (CWaitClock::Monotonic().LocalAt(at) - TestClock().LocalAt(at));
+            const double truthMs = std::chrono::duration<double, std::milli>(truth).count();
             const int ms = shown.section(u' ', 2, 2).toInt();
-            const auto slack = std::chrono::ceil<std::chrono::milliseconds>(dlg.ClockSetError()).count();
-            QVERIFY2(std::abs(ms) <= 10 + slack, qPrintable(shown));
+            const int within = shown.section(u'±', 1, 1).section(u' ', 0, 0).toInt();
+            QVERIFY2(std::abs(ms - truthMs) <= within + 1, qPrintable(shown + QStringLiteral(", true %1").arg(truthMs)));
         }
         QVERIFY(dlg.RowEdited(2));  // a measurement leaves the edits alone
         QVERIFY(dlg.Control(kSet)->isEnabled());

@@ -12,19 +12,22 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
     setWindowIcon(AppIcon());
 }
 
-int CStartTimerApp::InitInstance(CWireTrace* trace)
+int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, CWireTrace* trace)
 {
-    // The window's result is not examined: however it ends, the program ends.
-    // A termination signal ends it too, with the link closed, and the exit
-    // status tells the signal as a shell would (128 + its number).
+    // However the window ends, the program ends. A termination signal ends it
+    // too, with the link closed, and the exit status tells the signal as a
+    // shell would (128 + its number); a reported failure gives 1.
     CSignalWatch watch;
     CStartTimerDlg dlg;
     dlg.SetWireTrace(trace);
+    dlg.SetPorts(ports, demoPath);
     int caught = 0;
     connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {
         caught = signo;
         dlg.OnTerminationSignal(signo);
     });
     dlg.exec();
-    return caught ? 128 + caught : 0;
+    if (caught)
+        return 128 + caught;
+    return dlg.EndedOnFailure() ? 1 : 0;
 }

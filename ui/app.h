@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+#include <string>
+
+class CPortMap;
 class CWireTrace;
 
 // The application object: runs the main window modally; the program ends
@@ -15,5 +18,7 @@ public:
     // Start-up hook: runs CStartTimerDlg to its end, recording the wire on
     // `trace` when given (not owned). Returns the exit code: 0, or 128 + the
     // number of the SIGTERM, SIGINT or SIGHUP that ended it.
-    int InitInstance(CWireTrace* trace = nullptr);
+    // `ports` numbers the ports of the port dialog (not owned); `demoPath`
+    // is the built-in simulated unit's device, empty when none.
+    int InitInstance(CPortMap& ports, const std::string& demoPath = {}, CWireTrace* trace = nullptr);
 };

@@ -1,6 +1,17 @@
 #pragma once
 
-// Before the application object is made: tells on stderr, in one line, when
-// no display can be used, instead of the toolkit's abort. Returns false when
-// the program must not go on. Always true on Windows.
-bool CheckDisplay();
+#include <string>
+
+// Before the application object is made: whether a display can be used, so
+// that the caller can say why in one line instead of the toolkit's abort.
+// Always usable on Windows.
+struct CDisplayCheck {
+    enum class Problem {
+        None,     // usable, or left for the toolkit to judge
+        NotSet,   // no display is named (DISPLAY is not set)
+        NoAnswer  // `display` names a local X server that does not listen
+    };
+    Problem problem = Problem::None;
+    std::string display;
+};
+CDisplayCheck CheckDisplay();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,26 +55,14 @@ bool LocalXServerAnswers(const std::string& display)
 
 }  // namespace
 
-// One line on stderr instead of the toolkit's abort when no display can be
-// used. Returns false when the program must not go on.
-bool CheckDisplay()
+CDisplayCheck CheckDisplay()
 {
     if (!Env("QT_QPA_PLATFORM").empty() || !Env("WAYLAND_DISPLAY").empty())
-        return true;
+        return {};
     const std::string display = Env("DISPLAY");
-    if (display.empty()) {
-        std::fputs("tiklo: no graphical display found (DISPLAY is not set); "
-                   "start it from a desktop session or under xvfb-run\n",
-                   stderr);
-        return false;
-    }
-    if (!LocalXServerAnswers(display)) {
-        std::fprintf(stderr,
-                     "tiklo: the X display \"%s\" does not answer; "
-                     "start it from a desktop session or under xvfb-run\n",
-                     display.c_str());
-        return false;
-    }
-    return true;
+    if (display.empty())
+        return {CDisplayCheck::Problem::NotSet, {}};
+    if (!LocalXServerAnswers(display))
+        return {CDisplayCheck::Problem::NoAnswer, display};
+    return {};
 }
-

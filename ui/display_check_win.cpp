@@ -1,6 +1,6 @@
 #include "display_check.h"
 
-bool CheckDisplay()
+CDisplayCheck CheckDisplay()
 {
-    return true;
+    return {};
 }

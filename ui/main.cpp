@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "display_check.h"
+#include "language.h"
 #include "port_map.h"
 #include "wire_trace.h"
 #ifdef TIKLO_WITH_SIM
@@ -27,18 +28,63 @@
 
 namespace {
 
-const char* const kDescription =
-    "Tiklo sets the clock of a timer unit on a serial port from this computer,\n"
-    "reads the unit's seven start times and its clock, and writes edited ones back.";
+// The texts of the command line, in the translation context "tiklo"; the
+// help is wanted before any application object exists.
+const char* const kContext = "tiklo";
+const char* const kDescription = QT_TRANSLATE_NOOP(
+    "tiklo",
+    "Tiklo nastaví hodiny časové jednotky na sériovém portu podle tohoto počítače,\n"
+    "přečte sedm časů startu jednotky a její hodiny a zapíše do ní upravené hodnoty.");
 #ifdef TIKLO_WITH_SIM
-const char* const kDemoHelp = "Start a simulated timer unit and offer it in the port list, to try the program "
-                              "without a unit.";
+const char* const kDemoHelp = QT_TRANSLATE_NOOP("tiklo", "Spustí simulovanou časovou jednotku a nabídne ji v seznamu "
+                                                         "portů, aby šel program vyzkoušet bez jednotky.");
 #else
-const char* const kDemoHelp = "Start a simulated timer unit (Linux only: not available in this build).";
+const char* const kDemoHelp = QT_TRANSLATE_NOOP("tiklo", "Spustí simulovanou časovou jednotku (jen v Linuxu: toto "
+                                                         "sestavení ji nemá).");
 #endif
-const char* const kTraceHelp = "Append every line sent to the unit and every reply received to <file>, with the "
-                               "milliseconds since the start.";
-const char* const kDemoDescription = "simulovaná jednotka Tiklo";
+const char* const kTraceHelp = QT_TRANSLATE_NOOP("tiklo", "Připíše do souboru <soubor> každý řádek odeslaný "
+                                                          "jednotce a každou přijatou odpověď, s milisekundami od "
+                                                          "spuštění.");
+const char* const kDemoDescription = QT_TRANSLATE_NOOP("tiklo", "simulovaná jednotka Tiklo");
+
+const CTranslations* g_translations = nullptr;
+
+// `source` in the user's language.
+QString Tr(const char* source)
+{
+    return g_translations ? g_translations->Translate(kContext, source) : QString::fromUtf8(source);
+}
+
+std::string TrLocal(const char* source)
+{
+    return Tr(source).toLocal8Bit().toStdString();
+}
+
+// One line on stderr instead of the toolkit's abort when no display can be
+// used. Returns false when the program must not go on.
+bool DisplayUsable()
+{
+    const CDisplayCheck check = CheckDisplay();
+    switch (check.problem) {
+    case CDisplayCheck::Problem::None:
+        return true;
+    case CDisplayCheck::Problem::NotSet:
+        std::fprintf(stderr, "tiklo: %s\n",
+                     TrLocal(QT_TRANSLATE_NOOP("tiklo", "nenalezen žádný grafický displej (DISPLAY není nastaveno); "
+                                                        "spusťte program z pracovní plochy nebo pod xvfb-run"))
+                         .c_str());
+        return false;
+    case CDisplayCheck::Problem::NoAnswer:
+        std::fprintf(stderr, "tiklo: %s\n",
+                     Tr(QT_TRANSLATE_NOOP("tiklo", "displej X „%1“ neodpovídá; spusťte program z pracovní plochy "
+                                                   "nebo pod xvfb-run"))
+                         .arg(QString::fromStdString(check.display))
+                         .toLocal8Bit()
+                         .constData());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -51,33 +97,44 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("tiklo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
+    CTranslations translations;
+    translations.Load(TranslationsDir(ProgramDir()));
+    g_translations = &translations;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setApplicationDescription(Tr(kDescription));
     // Own help and version options: the parser's would also offer Qt's
     // options, which are not read here.
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help and exit."));
+                                        Tr(QT_TRANSLATE_NOOP("tiklo", "Vypíše tuto nápovědu a skončí.")));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Show the version and exit."));
+                                           Tr(QT_TRANSLATE_NOOP("tiklo", "Vypíše verzi a skončí.")));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
-    const QCommandLineOption demoOption(QStringLiteral("demo"), QString::fromUtf8(kDemoHelp));
+    const QCommandLineOption demoOption(QStringLiteral("demo"), Tr(kDemoHelp));
     parser.addOption(demoOption);
-    const QCommandLineOption traceOption(QStringLiteral("trace"), QString::fromUtf8(kTraceHelp), QStringLiteral("file"));
+    const QCommandLineOption traceOption(QStringLiteral("trace"), Tr(kTraceHelp),
+                                         Tr(QT_TRANSLATE_NOOP("tiklo", "soubor")));
     parser.addOption(traceOption);
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "tiklo: %s\nTry \"tiklo --help\".\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "tiklo: %s\n%s\n", qPrintable(parser.errorText()),
+                     TrLocal(QT_TRANSLATE_NOOP("tiklo", "Viz „tiklo --help“.")).c_str());
         return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "tiklo: unexpected argument \"%s\"\nTry \"tiklo --help\".\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
+        std::fprintf(stderr, "tiklo: %s\n%s\n",
+                     qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "nečekaný argument „%1“"))
+                                    .arg(parser.positionalArguments().constFirst())),
+                     TrLocal(QT_TRANSLATE_NOOP("tiklo", "Viz „tiklo --help“.")).c_str());
         return 2;
     }
     if (parser.isSet(helpOption)) {
         // Without an application object the parser cannot know the name.
+        // Qt's own words in it, as Qt's translation has them.
         QString help = parser.helpText();
         help.replace(QStringLiteral("<executable_name>"), QStringLiteral("tiklo"));
+        help.replace(QStringLiteral("Usage: "), Tr(QT_TRANSLATE_NOOP("tiklo", "Použití: ")));
+        help.replace(QStringLiteral("[options]"), Tr(QT_TRANSLATE_NOOP("tiklo", "[volby]")));
+        help.replace(QStringLiteral("\nOptions:\n"), Tr(QT_TRANSLATE_NOOP("tiklo", "\nVolby:\n")));
         std::fputs(qPrintable(help), stdout);
         return 0;
     }
@@ -88,24 +145,30 @@ int main(int argc, char** argv)
     const bool demo = parser.isSet(demoOption);
 #ifndef TIKLO_WITH_SIM
     if (demo) {
-        std::fputs("tiklo: --demo is available on Linux only\n", stderr);
+        std::fprintf(stderr, "tiklo: %s\n",
+                     TrLocal(QT_TRANSLATE_NOOP("tiklo", "volba --demo je dostupná jen v Linuxu")).c_str());
         return 2;
     }
 #endif
     if (parser.isSet(traceOption)) {
         const QString path = parser.value(traceOption);
         if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
-            std::fprintf(stderr, "tiklo: the trace file \"%s\" cannot be opened (%s)\n", qPrintable(path),
-                         std::strerror(path.isEmpty() ? ENOENT : trace.LastErrno()));
+            std::fprintf(stderr, "tiklo: %s\n",
+                         qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu „%1“ nelze otevřít (%2)"))
+                                        .arg(path, QString::fromLocal8Bit(
+                                                       std::strerror(path.isEmpty() ? ENOENT : trace.LastErrno())))));
             return 2;
         }
     }
-    if (!CheckDisplay())
+    if (!DisplayUsable())
         return 1;
 
     CStartTimerApp app(argc, argv);
-    CPortMap::Global().Refresh();
+    translations.Install();
+    CPortMap ports;
+    ports.Refresh();
 
+    std::string demoPath;
 #ifdef TIKLO_WITH_SIM
     // Declared before the window runs, so it outlives it.
     CSimUnit::Options options;
@@ -113,15 +176,21 @@ int main(int argc, char** argv)
     CSimUnit sim(options);
     if (demo) {
         if (!sim.Start()) {
-            std::fputs("tiklo: the simulated unit could not be started (no pseudo-terminal)\n", stderr);
+            std::fprintf(stderr, "tiklo: %s\n",
+                         TrLocal(QT_TRANSLATE_NOOP("tiklo", "simulovanou jednotku nelze spustit (chybí pseudoterminál)"))
+                             .c_str());
             return 1;
         }
-        CPortMap::Global().Register(sim.DevicePath(), kDemoDescription);
+        ports.Register(sim.DevicePath(), Tr(kDemoDescription).toStdString());
+        demoPath = sim.DevicePath();
     }
 #endif
-    const int rc = app.InitInstance(trace.IsOpen() ? &trace : nullptr);
-    if (trace.IsOpen() && !trace.Flush())
-        std::fprintf(stderr, "tiklo: the trace file could not be written in full (%s)\n",
-                     std::strerror(trace.LastErrno()));
+    const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr);
+    if (trace.IsOpen() && !trace.Flush()) {
+        std::fprintf(stderr, "tiklo: %s\n",
+                     qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))
+                                    .arg(QString::fromLocal8Bit(std::strerror(trace.LastErrno())))));
+        return rc == 0 ? 2 : rc;
+    }
     return rc;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "busy_cursor.h"
+#include "port_map.h"
 #include "unit_worker.h"
 
 #include <QDate>
@@ -43,6 +44,8 @@ public:
     static constexpr int kStartTimerId = 100;
     static constexpr int kStartTimerPeriodMs = 50;
     static constexpr int kSysCommandAbout = 0x0010;
+    static constexpr int kLoadButtonId = 1017;  // "Načti"
+    static constexpr int kSetButtonId = 1018;   // "Nastav"
 
     // Parts of the status line, shown in this order.
     enum class StatusField { Port, Activity, Extra };
@@ -58,7 +61,14 @@ public:
     QWidget* Control(int id) const;
     QDateEdit* DateCtrl(int row) const { return m_dateCtrl[static_cast<size_t>(row)]; }
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
-    int Port() const { return m_nPort; }
+    // The device the unit answered on; empty until the port is chosen.
+    QString Port() const { return QString::fromStdString(m_portPath); }
+
+    // The ports the port dialog offers and numbers, and the built-in
+    // simulated unit's device (empty: none). Call before the window is shown;
+    // `map` is not owned and must outlive the window. Without a call the
+    // window keeps a map of its own.
+    void SetPorts(CPortMap& map, std::string demoPath = {});
     bool LinkOpen() const { return m_worker.LinkOpen(); }
     // The unit's clock was within this of its aim after the last set on the
     // edge (start-up or "Nastav").
@@ -80,6 +90,9 @@ public:
     enum class ScheduleFileAction { Save, Open };
     using ScheduleFileChooser = std::function<QString(ScheduleFileAction action, const QString& suggestion)>;
     void SetScheduleFileChooser(ScheduleFileChooser chooser) { m_chooseScheduleFile = std::move(chooser); }
+
+    // The window ended after telling the user of a failed exchange.
+    bool EndedOnFailure() const { return m_failed; }
 
     // A job is running on the worker.
     bool Busy() const { return m_job.has_value(); }
@@ -114,8 +127,10 @@ public slots:
     // rows as unsent edits; the clock row is left alone and nothing is sent.
     void OnOpenScheduleFile();
 
-    // Konec, Esc and the close box ask before discarding unsent edits (not
-    // while a job runs, and not when the program itself ends the window).
+    // Konec, Esc and the close box ask before discarding unsent edits, and
+    // during a write whether to leave the unit half-written ("Ne": the write
+    // finishes, then the window ends); a read is stopped after its exchange
+    // in flight. Not asked when the program itself ends the window.
     void done(int r) override;
 
 protected:
@@ -129,7 +144,7 @@ protected:
     // wheel turns only the picker that has the keyboard focus.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Start-up once the port is chosen: opens the link on m_nPort, sets the
+    // Start-up once the port is chosen: opens the link on m_portPath, sets the
     // unit's clock and reads every row.
     void SyncClock();
     // "Načti" without asking.
@@ -152,6 +167,10 @@ protected:
     void OnClockMeasured(const ClockOffsetMeasurement& result);
     void OnClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
     void BeginJob(CUnitWorker::Job job);
+    // The device went away while idle, or is back: the status line says so
+    // and the buttons that talk to the unit follow; rows and edits stay.
+    void OnLinkLost();
+    void OnLinkBack();
     void EndJob();
 
     void OnPickerEdited(int row, bool date);
@@ -175,7 +194,7 @@ protected:
 
     CWaitClock& m_clock;
     CUnitWorker m_worker;
-    int m_nPort = 0;
+    std::string m_portPath;  // the device the port dialog opened and probed
     std::array<QTimeEdit*, kRowCount> m_timeCtrl{};
     std::array<QDateEdit*, kRowCount> m_dateCtrl{};
     QIcon m_hIcon;
@@ -183,6 +202,15 @@ protected:
 private:
     void BuildFromTemplate();
     void BuildStatusLine();
+    // Accessible names of the pickers, the row labels' buddies, the marks of
+    // invalid rows.
+    void BuildRowAccess();
+    // What UpdateRowMarks shows beyond the bold label and the tooltips: the
+    // row's state in accessible descriptions, the invalid value's mark and
+    // colours.
+    void ShowRowState(int row);
+    // The window's menu (the context menu) at `globalPos`.
+    void ShowWindowMenu(const QPoint& globalPos);
     void ShowStatus();
     QList<QWidget*> JobLockedControls() const;
     // Adds the schedule-file entries to the context menu (made if missing).
@@ -192,6 +220,10 @@ private:
     QString ChooseScheduleFile(ScheduleFileAction action);
 
     bool m_initialised = false;
+    CPortMap m_ownPorts;
+    CPortMap* m_ports = &m_ownPorts;
+    std::string m_demoPath;
+    QString m_openFailure;  // why the start-up could not open the port
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
     QAction* m_measureAction = nullptr;  // in m_sysMenu
     QTimer m_startTimer;  // timer 100; object name "startTimer"
@@ -205,6 +237,7 @@ private:
     bool m_settingRows = false;  // true while the program itself writes pickers
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
+    std::array<QLabel*, kRowCount> m_rowMark{};  // beside a row with an invalid value
     // What the program last put in each picker (read, written, ticked): the
     // user's edits are measured against it. Null where the unit holds no
     // valid value or a schedule file filled the row.
@@ -229,6 +262,9 @@ private:
     QPointer<QWidget> m_focusBeforeJob;
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
+    bool m_failed = false;  // an exchange failed and the user was told
+    bool m_unitGone = false;  // the device went away while idle and is not back
+    bool m_quitAfterWrite = false;  // end the window once the running write is through
     CWireTrace* m_wireTrace = nullptr;
     ScheduleFileChooser m_chooseScheduleFile;
     QString m_lastScheduleFile;  // offered again by the next file choice

@@ -5,6 +5,7 @@
 
 #include "main_window.h"
 
+#include "cause_text.h"
 #include "message_box.h"
 #include "port_map.h"
 #include "schedule_file.h"
@@ -18,20 +19,20 @@
 
 namespace {
 
-const char* const kSaveEntryText = "Uložit rozvrh…";
-const char* const kOpenEntryText = "Načíst rozvrh…";
-const char* const kSaveCaption = "Uložit rozvrh";
-const char* const kOpenCaption = "Načíst rozvrh";
-const char* const kFileFilter = "Rozvrh Tiklo (*.json)";
-const char* const kAnyFileFilter = "Všechny soubory (*)";
-const char* const kDefaultFileName = "rozvrh.json";
+const char* const kSaveEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Uložit rozvrh…");
+const char* const kOpenEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Načíst rozvrh…");
+const char* const kSaveCaption = QT_TRANSLATE_NOOP("CStartTimerDlg", "Uložit rozvrh");
+const char* const kOpenCaption = QT_TRANSLATE_NOOP("CStartTimerDlg", "Načíst rozvrh");
+const char* const kFileFilter = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh Tiklo (*.json)");
+const char* const kAnyFileFilter = QT_TRANSLATE_NOOP("CStartTimerDlg", "Všechny soubory (*)");
+const char* const kDefaultFileName = QT_TRANSLATE_NOOP("CStartTimerDlg", "rozvrh.json");
 const char* const kInvalidStartsText =
-    "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
-    "Nastavte je a uložte rozvrh znovu. Nic nebylo uloženo.";
-const char* const kSaveFailedText = "Rozvrh nebyl uložen.\n%1";
-const char* const kOpenFailedText = "Rozvrh nebyl načten, řádky zůstaly beze změny.\n%1";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
+    "Nastavte je a uložte rozvrh znovu. Nic nebylo uloženo.");
+const char* const kSaveFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl uložen.\n%1");
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl načten, řádky zůstaly beze změny.\n%1");
 const char* const kReplaceQuestion =
-    "Změny v řádcích %1 nebyly zapsány do jednotky.\nNahradit je rozvrhem ze souboru?";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNahradit je rozvrhem ze souboru?");
 
 }  // namespace
 
@@ -46,8 +47,8 @@ void CStartTimerDlg::AddScheduleMenuEntries()
     if (!m_sysMenu)
         m_sysMenu = new QMenu(this);
     QAction* first = m_sysMenu->actions().value(0);
-    QAction* save = new QAction(QString::fromUtf8(kSaveEntryText), m_sysMenu);
-    QAction* open = new QAction(QString::fromUtf8(kOpenEntryText), m_sysMenu);
+    QAction* save = new QAction(tr(kSaveEntryText), m_sysMenu);
+    QAction* open = new QAction(tr(kOpenEntryText), m_sysMenu);
     m_sysMenu->insertActions(first, {save, open});
     if (first)
         m_sysMenu->insertSeparator(first);
@@ -68,13 +69,13 @@ bool CStartTimerDlg::ScheduleFilesAllowed() const
 QString CStartTimerDlg::ChooseScheduleFile(ScheduleFileAction action)
 {
     const QString suggestion =
-        m_lastScheduleFile.isEmpty() ? QDir::home().filePath(QString::fromUtf8(kDefaultFileName)) : m_lastScheduleFile;
+        m_lastScheduleFile.isEmpty() ? QDir::home().filePath(tr(kDefaultFileName)) : m_lastScheduleFile;
     if (m_chooseScheduleFile)
         return m_chooseScheduleFile(action, suggestion);
 
     const bool save = action == ScheduleFileAction::Save;
-    QFileDialog dialog(this, QString::fromUtf8(save ? kSaveCaption : kOpenCaption));
-    dialog.setNameFilters({QString::fromUtf8(kFileFilter), QString::fromUtf8(kAnyFileFilter)});
+    QFileDialog dialog(this, tr(save ? kSaveCaption : kOpenCaption));
+    dialog.setNameFilters({tr(kFileFilter), tr(kAnyFileFilter)});
     if (save) {
         // The dialog asks before it replaces an existing file.
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -99,7 +100,7 @@ void CStartTimerDlg::OnSaveScheduleFile()
     // one is left out of the file.
     const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); }, false);
     if (!invalid.isEmpty()) {
-        ShowMessage(this, QString::fromUtf8(kInvalidStartsText).arg(invalid.join(QStringLiteral(", "))),
+        ShowMessage(this, tr(kInvalidStartsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
         return;
     }
@@ -110,18 +111,17 @@ void CStartTimerDlg::OnSaveScheduleFile()
     std::array<DeviceTimestamp, kRowCount> rows;
     for (int row = 0; row < kRowCount; ++row)
         rows[static_cast<size_t>(row)] = RowValue(row);
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
-    CSchedule schedule = ScheduleFromRows(rows, entry ? entry->path : std::string());
+    CSchedule schedule = ScheduleFromRows(rows, m_portPath);
     if (RowInvalid(ROW_CLOCK))
         schedule.clock.reset();
-    QString error;
+    CScheduleError error;
     if (!SaveScheduleFile(path, schedule, error)) {
-        ShowMessage(this, QString::fromUtf8(kSaveFailedText).arg(error), MsgIcon::Warning);
+        ShowMessage(this, tr(kSaveFailedText).arg(ScheduleErrorText(error)), MsgIcon::Warning);
         return;
     }
     m_lastScheduleFile = path;
     SetStatusText(StatusField::Activity,
-                  QStringLiteral("Uloženo do %1 %2").arg(QFileInfo(path).fileName(), TimeOfDayNow()));
+                  tr("Uloženo do %1 %2").arg(QFileInfo(path).fileName(), TimeOfDayNow()));
 }
 
 void CStartTimerDlg::OnOpenScheduleFile()
@@ -132,16 +132,16 @@ void CStartTimerDlg::OnOpenScheduleFile()
     if (path.isEmpty() || m_ending)
         return;
     CSchedule schedule;
-    QString error;
+    CScheduleError error;
     if (!LoadScheduleFile(path, schedule, error)) {
-        ShowMessage(this, QString::fromUtf8(kOpenFailedText).arg(error), MsgIcon::Warning);
+        ShowMessage(this, tr(kOpenFailedText).arg(ScheduleErrorText(error)), MsgIcon::Warning);
         return;
     }
     // The file replaces the start rows: edits not yet written would be lost.
     // Only the start rows: the clock row is no part of what a file loads.
     const QStringList edited = RowNames([this](int row) { return RowEdited(row); }, false);
     if (!edited.isEmpty() &&
-        !AskYesNo(this, QString::fromUtf8(kReplaceQuestion).arg(edited.join(QStringLiteral(", ")))))
+        !AskYesNo(this, tr(kReplaceQuestion).arg(edited.join(QStringLiteral(", ")))))
         return;
     if (m_ending)
         return;
@@ -166,6 +166,6 @@ void CStartTimerDlg::OnOpenScheduleFile()
         UpdateRowMarks(row);
     }
     m_lastScheduleFile = path;
-    SetStatusText(StatusField::Activity, QStringLiteral("Načteno z %1 %2, nezapsáno")
+    SetStatusText(StatusField::Activity, tr("Načteno z %1 %2, nezapsáno")
                                              .arg(QFileInfo(path).fileName(), TimeOfDayNow()));
 }

@@ -25,17 +25,18 @@
 
 namespace {
 
-const char* const kCommErrorText = "Chyba při komunikaci, program bude ukončen!";
-const char* const kValuesSetText = "Byly nastaveny nové hodnoty";
+const char* const kCommErrorText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Chyba při komunikaci, program bude ukončen!");
+const char* const kValuesSetText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Byly nastaveny nové hodnoty");
 const char* const kInvalidRowsText =
-    "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
-    "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.";
-const char* const kInvalidPickerTip = "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
+    "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
+const char* const kInvalidPickerTip = QT_TRANSLATE_NOOP("CStartTimerDlg", "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.");
 const char* const kLoadQuestion =
-    "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?");
 const char* const kQuitQuestion =
-    "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?";
-const char* const kInvalidStyle = "QDateTimeEdit { border: 2px solid #c62828; border-radius: 2px; }";
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nUkončit program a změny zahodit?");
+const char* const kWriteRunningQuestion =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Zápis do jednotky ještě probíhá. Ukončit a nechat jednotku zapsanou jen zčásti?");
 
 static_assert(CStartTimerDlg::ROW_CLOCK == kClockRow && CStartTimerDlg::kRowCount == kScheduleRows,
               "the window's rows are the jobs' rows");
@@ -53,19 +54,19 @@ using namespace std::chrono;
 QString OffsetBeforeText(bool known, qint64 seconds)
 {
     if (!known)
-        return QStringLiteral("Hodiny jednotky nastaveny.");
-    return QStringLiteral("Hodiny jednotky se lišily o %1 s; nastaveny.")
+        return CStartTimerDlg::tr("Hodiny jednotky nastaveny.");
+    return CStartTimerDlg::tr("Hodiny jednotky se lišily o %1 s; nastaveny.")
         .arg(QString::asprintf("%+lld", static_cast<long long>(seconds)));
 }
 
 QString MeasurementText(const ClockOffsetMeasurement& m)
 {
     if (m.status != ClockOffsetMeasurement::Status::Measured)
-        return QStringLiteral("Odchylku hodin jednotky se nepodařilo změřit.");
+        return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit.");
     const long long offsetMs = std::llround(static_cast<double>(m.offset.count()) / 1000.0);
     // An uncertainty is never shown smaller than it is.
     const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
-    return QStringLiteral("Hodiny jednotky: %1 ms (±%2 ms)")
+    return CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)")
         .arg(QString::asprintf("%+lld", offsetMs))
         .arg(uncertaintyMs);
 }
@@ -73,30 +74,30 @@ QString MeasurementText(const ClockOffsetMeasurement& m)
 // Appended to a job's outcome when its set on the edge was late.
 QString ClockSetErrorText(nanoseconds error)
 {
-    return QStringLiteral(" (hodiny jednotky s přesností ±%1 ms)").arg(ceil<milliseconds>(error).count());
+    return CStartTimerDlg::tr(" (hodiny jednotky s přesností ±%1 ms)").arg(ceil<milliseconds>(error).count());
 }
 
 // "Start 3", "Aktuální čas": a row as the user knows it.
 QString RowName(int row)
 {
     if (row == CStartTimerDlg::ROW_CLOCK)
-        return QStringLiteral("Aktuální čas");
-    return QStringLiteral("Start %1").arg(row + 1);
+        return CStartTimerDlg::tr("Aktuální čas");
+    return CStartTimerDlg::tr("Start %1").arg(row + 1);
 }
 
 QString StepText(JobStep step, int row)
 {
     switch (step) {
     case JobStep::SetClockAtStartup:
-        return QStringLiteral("Nastavuji čas jednotky…");
+        return CStartTimerDlg::tr("Nastavuji čas jednotky…");
     case JobStep::ReadRow:
-        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Čtu aktuální čas…")
-                                                : QStringLiteral("Čtu %1…").arg(RowName(row));
+        return row == CStartTimerDlg::ROW_CLOCK ? CStartTimerDlg::tr("Čtu aktuální čas…")
+                                                : CStartTimerDlg::tr("Čtu %1…").arg(RowName(row));
     case JobStep::WriteRow:
-        return row == CStartTimerDlg::ROW_CLOCK ? QStringLiteral("Zapisuji aktuální čas…")
-                                                : QStringLiteral("Zapisuji %1…").arg(RowName(row));
+        return row == CStartTimerDlg::ROW_CLOCK ? CStartTimerDlg::tr("Zapisuji aktuální čas…")
+                                                : CStartTimerDlg::tr("Zapisuji %1…").arg(RowName(row));
     case JobStep::MeasureClock:
-        return QStringLiteral("Měřím odchylku hodin jednotky…");
+        return CStartTimerDlg::tr("Měřím odchylku hodin jednotky…");
     }
     return {};
 }
@@ -110,13 +111,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     m_startTimer.stop();  // the start-up runs once
 
     {
-        CPortSelectDlg dlg;
-        dlg.m_pnPort = &m_nPort;
+        CPortSelectDlg dlg(*m_ports);
+        dlg.m_demoPath = m_demoPath;
         dlg.m_pTrace = m_wireTrace;
         if (dlg.exec() != QDialog::Accepted) {
             EndWindow(QDialog::Rejected);
             return;
         }
+        m_portPath = dlg.m_openedPath;
     }
     if (m_ending)
         return;
@@ -126,9 +128,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
 
 void CStartTimerDlg::SyncClock()
 {
-    const std::optional<CPortEntry> entry = CPortMap::Global().Find(m_nPort);
-    // A port that has gone makes the first exchange fail.
-    const QString path = entry ? QString::fromStdString(entry->path) : QString();
+    const QString path = QString::fromStdString(m_portPath);
     SetStatusText(StatusField::Port, path);
     BeginJob(CUnitWorker::Job::StartUp);
     m_worker.StartUp(path);
@@ -142,18 +142,18 @@ void CStartTimerDlg::ReadSchedule()
 
 void CStartTimerDlg::OnLoad()
 {
-    if (Busy() || m_ending || !ConfirmDiscard(kLoadQuestion))
+    if (Busy() || m_ending || m_unitGone || !ConfirmDiscard(kLoadQuestion))
         return;
     ReadSchedule();
 }
 
 void CStartTimerDlg::OnSet()
 {
-    if (Busy() || m_ending)
+    if (Busy() || m_ending || m_unitGone)
         return;
     const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); });
     if (!invalid.isEmpty()) {
-        ShowMessage(this, QString::fromUtf8(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
+        ShowMessage(this, tr(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
         return;
     }
@@ -172,7 +172,7 @@ void CStartTimerDlg::OnSet()
 
 void CStartTimerDlg::OnMeasure()
 {
-    if (Busy() || m_ending || !m_readOnce)
+    if (Busy() || m_ending || m_unitGone || !m_readOnce)
         return;
     BeginJob(CUnitWorker::Job::Measure);
     m_worker.Measure();
@@ -227,10 +227,16 @@ void CStartTimerDlg::OnClockSet(int missedEdges, qint64, qint64 errorNs)
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
 {
     EndJob();
+    const bool quitAfterWrite = std::exchange(m_quitAfterWrite, false);
     if (m_ending || outcome == JobOutcome::Stopped)
         return;
     if (outcome == JobOutcome::Failed) {
         ReportCommFailure();
+        EndWindow(QDialog::Accepted);
+        return;
+    }
+    if (quitAfterWrite) {
+        // The user asked to end once the write was through.
         EndWindow(QDialog::Accepted);
         return;
     }
@@ -247,13 +253,13 @@ void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int
     // A set that had to let edges pass on a busy computer says how close it got.
     const QString setError = std::exchange(m_clockSetDegraded, false) ? ClockSetErrorText(m_clockSetError) : QString();
     if (job == CUnitWorker::Job::Write) {
-        SetStatusText(StatusField::Activity, QStringLiteral("Zapsáno %1").arg(at) + setError);
-        ShowMessage(this, QString::fromUtf8(kValuesSetText), MsgIcon::Information);
+        SetStatusText(StatusField::Activity, tr("Zapsáno %1").arg(at) + setError);
+        ShowMessage(this, tr(kValuesSetText), MsgIcon::Information);
         return;
     }
     SetStatusText(StatusField::Activity, job == CUnitWorker::Job::StartUp && !clockNews.isEmpty()
                                              ? clockNews + setError
-                                             : QStringLiteral("Načteno %1").arg(at));
+                                             : tr("Načteno %1").arg(at));
     repaint();
     if (!m_readOnce) {
         // Not on a button: one Enter after start-up must not write anything.
@@ -297,9 +303,22 @@ void CStartTimerDlg::EndJob()
 void CStartTimerDlg::done(int r)
 {
     if (!m_ending) {
-        // During a job nothing is unsent yet: the user stops it.
-        if (!Busy() && !ConfirmDiscard(kQuitQuestion))
+        if (m_job == CUnitWorker::Job::Write) {
+            // Cut short, a write leaves the unit half-written: ask, and on
+            // "Ne" let it finish and end then.
+            if (m_quitAfterWrite)
+                return;  // asked already; the write is finishing
+            const bool quitNow = AskYesNo(this, tr(kWriteRunningQuestion));
+            if (m_ending)
+                return;  // the write failed meanwhile and ended the window
+            if (!quitNow && Busy()) {
+                m_quitAfterWrite = true;
+                return;
+            }
+        } else if (!Busy() && !ConfirmDiscard(kQuitQuestion)) {
+            // During a read nothing is unsent yet: the user stops it.
             return;
+        }
         m_ending = true;
     }
     StopClockRow();
@@ -339,8 +358,39 @@ void CStartTimerDlg::OnTerminationSignal(int)
 
 void CStartTimerDlg::ReportCommFailure()
 {
+    m_failed = true;
     StopClockRow();
-    ShowMessage(this, QString::fromUtf8(kCommErrorText), MsgIcon::Error);
+    // A port that would not open says why.
+    QString text = tr(kCommErrorText);
+    if (!m_openFailure.isEmpty())
+        text += u'\n' + m_openFailure;
+    ShowMessage(this, text, MsgIcon::Error);
+}
+
+void CStartTimerDlg::OnLinkLost()
+{
+    if (m_ending)
+        return;
+    m_unitGone = true;
+    SetStatusText(StatusField::Activity, tr("Jednotka odpojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(false);
+}
+
+void CStartTimerDlg::OnLinkBack()
+{
+    if (m_ending)
+        return;
+    m_unitGone = false;
+    SetStatusText(StatusField::Activity, tr("Jednotka znovu připojena."));
+    for (int id : {kLoadButtonId, kSetButtonId})
+        Control(id)->setEnabled(!Busy());
+}
+
+void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath)
+{
+    m_ports = &map;
+    m_demoPath = std::move(demoPath);
 }
 
 DeviceTimestamp CStartTimerDlg::RowValue(int row) const
@@ -407,17 +457,16 @@ void CStartTimerDlg::UpdateRowMarks(int row)
         QFont font = label->font();
         font.setBold(edited);
         label->setFont(font);
-        label->setToolTip(edited ? QStringLiteral("Změněno, dosud nezapsáno do jednotky") : QString());
+        label->setToolTip(edited ? tr("Změněno, dosud nezapsáno do jednotky") : QString());
     }
     const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
         {{DateCtrl(row), m_badDate[i]}, {TimeCtrl(row), m_badTime[i]}}};
     for (const auto& [picker, bad] : pickers) {
-        if (picker->styleSheet().isEmpty() == bad)
-            picker->setStyleSheet(bad ? QString::fromUtf8(kInvalidStyle) : QString());
-        const QString tip = bad ? QString::fromUtf8(kInvalidPickerTip).arg(m_replyText[i]) : QString();
+        const QString tip = bad ? tr(kInvalidPickerTip).arg(m_replyText[i]) : QString();
         if (picker->toolTip() != tip)
             picker->setToolTip(tip);
     }
+    ShowRowState(row);
 }
 
 void CStartTimerDlg::ClearEdits()
@@ -450,7 +499,7 @@ bool CStartTimerDlg::ConfirmDiscard(const char* question)
     const QStringList rows = RowNames([this](int row) { return RowEdited(row); });
     if (rows.isEmpty())
         return true;
-    return AskYesNo(this, QString::fromUtf8(question).arg(rows.join(QStringLiteral(", "))));
+    return AskYesNo(this, tr(question).arg(rows.join(QStringLiteral(", "))));
 }
 
 void CStartTimerDlg::StartClockRow()

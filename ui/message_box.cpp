@@ -69,8 +69,8 @@ bool AskYesNo(QWidget* parent, const QString& text)
         return Questioner()(parent, question);
     QMessageBox box(QMessageBox::Question, question.caption, question.text, QMessageBox::Yes | QMessageBox::No,
                     parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ano"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Ne"));
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("MessageBox", "&Ano"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("MessageBox", "&Ne"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -28,7 +28,7 @@ void ShowMessage(QWidget* parent, const QString& text, MsgIcon icon);
 using MessagePresenter = std::function<void(QWidget* parent, const ShownMessage& message)>;
 void SetMessagePresenter(MessagePresenter presenter);
 
-// Asks a yes/no question ("Ano", "Ne") in a modal box owned by `parent` (the
+// Asks a yes/no question ("Ano", "Ne", translated) in a modal box owned by `parent` (the
 // active window when null), captioned with AppTitle(), with the question icon.
 // "Ne" is the default and what Esc or the close box give. True for "Ano".
 bool AskYesNo(QWidget* parent, const QString& text);

@@ -9,15 +9,18 @@
 #include <QTimer>
 
 class QComboBox;
+class QLabel;
 class QHideEvent;
 class QShowEvent;
 
 // "Výběr COMu": lists the ports 1..16 that are free and open, follows the
 // machine's ports while it is shown (every kRefreshMs), and probes the chosen
 // one for a unit.
-// Accepted only when the unit answered; the port number (one the global port
-// map resolves) is written through m_pnPort, and the port is remembered for
-// the next run. Esc and the close box cancel.
+// The field has the focus; Enter on an empty field shows what to type.
+// Accepted only when the unit answered; the device path that answered is in
+// m_openedPath (and its number in `map` is written through m_pnPort when
+// set), and the port is remembered for the next run. Esc and the close box
+// cancel.
 class CPortSelectDlg : public QDialog {
     Q_OBJECT
 
@@ -26,10 +29,15 @@ public:
     // How often the list is brought up to date while the dialog is shown.
     static constexpr int kRefreshMs = 1000;
 
-    explicit CPortSelectDlg(QWidget* parent = nullptr);
+    // `map` numbers the ports; it must outlive the dialog.
+    explicit CPortSelectDlg(CPortMap& map, QWidget* parent = nullptr);
     ~CPortSelectDlg() override;
 
-    int* m_pnPort = nullptr;  // set by the creator before the dialog runs
+    int* m_pnPort = nullptr;  // optional: where the port's number is written
+    // The built-in simulated unit's device (tiklo --demo), empty when none:
+    // preselected, and never remembered as the last port.
+    std::string m_demoPath;
+    std::string m_openedPath;  // the device that answered, once accepted
     // Where the probe's exchange is recorded, written out after it; null: not
     // recorded. Not owned; set by the creator before the dialog runs.
     CWireTrace* m_pTrace = nullptr;
@@ -60,9 +68,14 @@ private:
     void Preselect(const std::vector<CPortEntry>& entries);
     // Widens the combo box and its list so that no entry is cut off.
     void FitListWidth();
+    // The line that says what to type, shown after Enter on an empty field
+    // until the user types.
+    void ShowHint(bool shown);
 
+    CPortMap& m_map;
     CPortList m_portList;
     QTimer m_refreshTimer;
     bool m_initialised = false;
     bool m_fieldTouched = false;
+    QLabel* m_hint = nullptr;
 };

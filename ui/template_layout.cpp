@@ -1,14 +1,19 @@
 #include "template_layout.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimeEdit>
 #include <QTimer>
 
@@ -59,6 +64,42 @@ void SelectSectionOnClick(QDateTimeEdit* edit)
     if (auto* line = edit->findChild<QLineEdit*>())
         line->installEventFilter(new CSelectSectionOnClick(edit));
 }
+
+// Alt+Down and F4 open a date picker's calendar, as they drop a combo box's
+// list: the picker itself opens it only on a click on its arrow, which is
+// what this hands it.
+class CCalendarKeys final : public QObject {
+public:
+    explicit CCalendarKeys(QDateEdit* edit) : QObject(edit), m_edit(edit) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool altDown = key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier;
+        const bool f4 = key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier;
+        if (!altDown && !f4)
+            return false;
+        QStyleOptionComboBox option;
+        option.initFrom(m_edit);
+        option.subControls = QStyle::SC_All;
+        option.editable = true;
+        const QRect arrow =
+            m_edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, m_edit);
+        const QPointF at = arrow.isValid() ? QPointF(arrow.center()) : QPointF(m_edit->width() - 4, m_edit->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, m_edit->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(m_edit, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, m_edit->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(m_edit, &release);
+        return true;
+    }
+
+private:
+    QDateEdit* m_edit;
+};
 
 // Where a span [from, to] of template units must be at least `need` pixels.
 struct Span {
@@ -118,7 +159,7 @@ void ForEachFormatRun(const QString& format, Visit visit)
 
 QWidget* CreateControl(QDialog& dialog, const DlgControl& control)
 {
-    const QString text = QString::fromUtf8(control.text);
+    const QString text = QCoreApplication::translate("DlgTemplate", control.text);
     switch (control.kind) {
     case DlgKind::PushButton:
     case DlgKind::DefaultButton: {
@@ -142,6 +183,7 @@ QWidget* CreateControl(QDialog& dialog, const DlgControl& control)
         edit->setCalendarPopup(true);
         edit->setFocusPolicy(Qt::StrongFocus);
         SelectSectionOnClick(edit);
+        edit->installEventFilter(new CCalendarKeys(edit));
         return edit;
     }
     case DlgKind::TimePicker: {
@@ -249,7 +291,7 @@ QIcon AppIcon()
 
 std::vector<QWidget*> BuildTemplateControls(QDialog& dialog, const DlgTemplate& tmpl)
 {
-    dialog.setWindowTitle(QString::fromUtf8(tmpl.caption));
+    dialog.setWindowTitle(QCoreApplication::translate("DlgTemplate", tmpl.caption));
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint);
 

@@ -19,11 +19,13 @@ class QWidget;
 //   DefaultButton  QPushButton that is the dialog's default button
 //   Label          QLabel, plain text (an ampersand is shown as such)
 //   DatePicker     QDateEdit: the locale's short date with a four-digit year,
-//                  calendar drop-down, years 100..9999, typed text accepted
+//                  calendar drop-down (also on Alt+Down and F4), years
+//                  100..9999, typed text accepted
 //   TimePicker     QTimeEdit: the locale's time with seconds, spin buttons
 //   ComboBox       editable QComboBox; the template height is that of the
 //                  dropped list, the field itself is as high as it needs
 //   Icon           QLabel showing AppIcon(); the text is not used
+// Texts and the caption are shown translated (context "DlgTemplate").
 // Every widget carries its template id (TemplateControlId) and the object
 // name "ctl<id>", or "static<index>" for kStaticId entries. Buttons with id 1
 // and 2 are wired to the dialog's accept() and reject() (virtual, so an

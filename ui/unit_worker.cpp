@@ -1,5 +1,11 @@
 #include "unit_worker.h"
 
+#include "cause_text.h"
+#include "port_check.h"
+#include "port_memory.h"
+
+#include <filesystem>
+
 CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent)
     : QObject(parent), m_clock(clock),
       m_timed(std::make_unique<CLinkTimingChannel>(m_link, m_linkState.delay, m_clock))
@@ -105,6 +111,15 @@ void CUnitWorker::Deliver()
         case Report::Kind::Measured:
             emit ClockMeasured(r.measurement);
             break;
+        case Report::Kind::Lost:
+            emit LinkLost();
+            break;
+        case Report::Kind::Back:
+            emit LinkBack();
+            break;
+        case Report::Kind::OpenFailed:
+            emit OpenFailed(r.text);
+            break;
         case Report::Kind::Set:
             emit ClockSet(r.edgeSet.missedEdges, r.edgeSet.late.count(), r.edgeSet.error.count());
             break;
@@ -136,11 +151,76 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
 void CUnitWorker::StartUp(const QString& devicePath)
 {
     Post(Job::StartUp, [this, path = devicePath.toStdString()] {
-        if (!path.empty() && m_link.Open(path, kBaudRate))
-            m_linkOpen = true;
+        CPortStatus status;
+        status.error = OpenError::NoDevice;
+        if (!path.empty())
+            status = OpenPortForUse(m_link, path, kBaudRate);
+        if (!status.Usable()) {
+            Report report{Report::Kind::OpenFailed, Job::StartUp, JobStep::SetClockAtStartup, -1, {}, {}, {}};
+            report.text = PortCauseText(status);
+            Queue(std::move(report));
+            return JobResult{JobOutcome::Failed};
+        }
+        m_linkOpen = true;
+        Watch(path);
         m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
         return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUp));
     });
+}
+
+void CUnitWorker::Watch(const std::string& path)
+{
+    m_watchPath = StableName(path);
+    m_lost = false;
+    if (!m_watchTimer) {
+        m_watchTimer = new QTimer(m_context);
+        m_watchTimer->setInterval(kWatchMs);
+        QObject::connect(m_watchTimer, &QTimer::timeout, m_context, [this] { WatchTick(); });
+        m_watchTimer->start();
+    }
+}
+
+void CUnitWorker::WatchTick()
+{
+    if (m_stop)
+        return;
+    if (!m_lost) {
+        if (!m_link.IsOpen())
+            return;  // closed after a failed job: the program is ending
+        switch (m_link.WaitReadable(std::chrono::nanoseconds::zero())) {
+        case CByteChannel::WaitResult::TimedOut:
+            return;
+        case CByteChannel::WaitResult::Readable:
+            Wire().Discard();  // nothing asked for them
+            return;
+        case CByteChannel::WaitResult::Gone:
+            break;
+        }
+        m_link.Close();
+        m_linkOpen = false;
+        m_lost = true;
+        if (m_trace)
+            m_trace->Flush();
+        Queue({Report::Kind::Lost, Job::StartUp, JobStep::ReadRow, -1, {}, {}, {}});
+        return;
+    }
+    // Gone: back under the same name, and a unit answers?
+    std::error_code ignored;
+    if (!std::filesystem::exists(m_watchPath, ignored))
+        return;
+    if (!OpenPortForUse(m_link, m_watchPath, kBaudRate).Usable())
+        return;
+    const bool answered = ProbeUnit(Wire(), m_clock);
+    if (m_trace)
+        m_trace->Flush();
+    if (!answered) {
+        m_link.Close();
+        return;
+    }
+    m_linkOpen = true;
+    m_lost = false;
+    m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
+    Queue({Report::Kind::Back, Job::StartUp, JobStep::ReadRow, -1, {}, {}, {}});
 }
 
 void CUnitWorker::Read()

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -32,11 +33,19 @@
 //
 // A failed job closes the link before JobFinished is emitted; later jobs then
 // fail by the reply limit like any exchange on a closed link.
+//
+// Between jobs, once the start-up has opened the link, the worker watches it
+// every kWatchMs: a device that has gone (a cable pulled) closes the link and
+// emits LinkLost; then the device's name (its stable name where it has one)
+// is looked for at the same pace, and once it is there again and a unit
+// answers the probe, the link is open again and LinkBack is emitted. Bytes
+// that arrive while idle are dropped (and traced as such).
 class CUnitWorker : public QObject {
     Q_OBJECT
 
 public:
     enum class Job { StartUp, Read, Write, Measure };
+    static constexpr int kWatchMs = 200;
     Q_ENUM(Job)
 
     // `clock` paces the reply waits and is the computer's clock for the second
@@ -52,8 +61,9 @@ public:
     // `trace` is not owned and must outlive the worker.
     void SetWireTrace(CWireTrace* trace);
 
-    // Opens the link on `devicePath` at 19200 baud (a link that does not open
-    // is found out by the first exchange), then runs RunStartUpJob.
+    // Opens the link on `devicePath` at 19200 baud unless another program
+    // holds it (OpenPortForUse), then runs RunStartUpJob. A port that does
+    // not open fails the job at once, after OpenFailed with its cause line.
     void StartUp(const QString& devicePath);
     // RunReadJob.
     void Read();
@@ -82,6 +92,11 @@ signals:
     void ClockOffset(qint64 seconds);
     void ClockSynced(bool known, qint64 offsetBeforeSeconds);
     void ClockMeasured(const ClockOffsetMeasurement& result);
+    // The start-up could not open the port: why, as one line for the user.
+    void OpenFailed(const QString& cause);
+    // The device went away while idle; it is back and a unit answers.
+    void LinkLost();
+    void LinkBack();
     // JobHooks::clockSet: a set on the edge went `lateNs` late after
     // `missedEdges` missed edges; the unit is within `errorNs` of its aim.
     void ClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
@@ -89,7 +104,7 @@ signals:
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, OpenFailed, Lost, Back } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -104,6 +119,11 @@ private:
     // The link, traced when asked, its exchanges timed into m_linkState.
     CByteChannel& Channel() { return *m_timed; }
     JobHooks Hooks(Job job);
+    // The link as tracing sees it, without the timing of the jobs.
+    CByteChannel& Wire() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
+    // Worker's thread: starts watching `path` between jobs; one look.
+    void Watch(const std::string& path);
+    void WatchTick();
     void Post(Job job, std::function<JobResult()> run);
     // Worker's thread: queues a report. Own thread: emits what is queued.
     void Queue(Report report);
@@ -121,4 +141,8 @@ private:
     std::vector<Report> m_reports;  // guarded by m_reportsMutex
     QThread m_thread;
     QObject* m_context = nullptr;  // lives on m_thread; deleted when it ends
+    // The worker's thread's: the watch between jobs.
+    QTimer* m_watchTimer = nullptr;  // child of m_context
+    std::string m_watchPath;
+    bool m_lost = false;  // the device went away and is not back yet
 };

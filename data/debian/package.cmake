@@ -12,7 +12,7 @@ exact times. The unit hangs on a serial port, usually through a USB-serial
 adapter, and keeps its own clock and seven start times. Tiklo finds the
 port, sets the unit's clock from the computer's and shows the start times
 for editing; edited values are written only on request. The user interface
-is in Czech.
+is in Czech, and in English for an English session.
 
 The package holds the window (tiklo), a command-line program for scripts
 and saved schedules (tiklo-cli) and a simulated unit for trying them
@@ -29,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # plugin ships with libqt6gui6; the Wayland one is loaded at run time, so no
 # library dependency names it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own translations: its dialogs and menus in the session's language.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -159,22 +159,18 @@ std::string UserName(uid_t uid)
 
 }  // namespace
 
-std::string AccessDeniedLine(const std::string& path)
+CDeviceAccess DeviceAccess(const std::string& path)
 {
-    const std::string denied = "Přístup k portu byl odepřen";
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return denied + ".";
+        return {};
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (groupMayUse && st.st_gid != 0)
-        return denied + ": uživatel musí patřit do skupiny „" + GroupName(st.st_gid) +
-               "“, která zařízení vlastní, a znovu se přihlásit.";
+        return {CDeviceAccess::Kind::Group, GroupName(st.st_gid)};
     if ((st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
-        return denied + ".";
-    return denied + ": zařízení smí používat jen jeho vlastník (" + UserName(st.st_uid) +
-           "); změnit to může pravidlo udev nebo správce systému.";
+        return {CDeviceAccess::Kind::Everyone, {}};
+    return {CDeviceAccess::Kind::Owner, UserName(st.st_uid)};
 }
-
 
 std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>& paths,
                                                    const std::string& procRoot)

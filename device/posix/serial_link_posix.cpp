@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <string_view>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -114,6 +116,25 @@ bool IsPtyMultiplexer(dev_t device)
     return major(device) == 5 && minor(device) == 2;
 }
 
+bool KnownNoTerminal(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev))
+        return true;
+    // sysfs names the class of every registered character device.
+    char link[PATH_MAX];
+    const std::string entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                              std::to_string(minor(st.st_rdev)) + "/subsystem";
+    const ssize_t n = ::readlink(entry.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    const std::string_view target(link, static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    return target.substr(slash == std::string_view::npos ? 0 : slash + 1) != "tty";
+}
+
 CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
 {
     const auto fail = [&](OpenError e, int n) {
@@ -123,8 +144,7 @@ CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
     };
     // Anything that exists and is no character device is refused without being
     // opened: opening a FIFO alone would already wake a peer waiting on it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && (!S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev)))
+    if (KnownNoTerminal(path))
         return fail(OpenError::NotTerminal, 0);
 
     CUniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -133,6 +153,7 @@ CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
         return fail(ErrorFromErrno(e), e);
     }
     // The path may have changed between stat and open: judge the descriptor.
+    struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev) || !::isatty(fd.Get()))
         return fail(OpenError::NotTerminal, 0);
 

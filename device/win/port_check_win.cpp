@@ -43,9 +43,10 @@ bool PortExists(const std::string& path)
     return ::QueryDosDeviceW(DosName(path).c_str(), target, static_cast<DWORD>(std::size(target))) != 0;
 }
 
-std::string AccessDeniedLine(const std::string&)
+// Who may use a COM port is not told by the system in a way worth showing.
+CDeviceAccess DeviceAccess(const std::string&)
 {
-    return "Přístup k portu byl odepřen.";
+    return {};
 }
 
 std::string SystemErrorText(int err)
@@ -64,5 +65,5 @@ std::string SystemErrorText(int err)
     ::LocalFree(text);
     while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
         utf8.pop_back();
-    return utf8.empty() ? "chyba " + std::to_string(err) : utf8;
+    return utf8.empty() ? std::to_string(err) : utf8;
 }

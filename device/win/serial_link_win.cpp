@@ -119,6 +119,12 @@ HANDLE OpenComPort(const std::string& path, OpenError& error, int& err)
     return h;
 }
 
+// A COM port tells what it is only once opened (OpenComPort checks it).
+bool KnownNoTerminal(const std::string&)
+{
+    return false;
+}
+
 bool CSerialLink::Open(const std::string& path, int baud)
 {
     if (m_bOpened)

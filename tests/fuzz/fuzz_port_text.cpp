@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case PortText::Kind::Path: {
         FUZZ_CHECK(typed.number == 0);
-        FUZZ_CHECK(!typed.path.empty() && typed.path.front() == '/');
+        FUZZ_CHECK(typed.path.find('/') != std::string::npos);
         FUZZ_CHECK(typed.path.find('\0') == std::string::npos);
         const std::string_view last = std::string_view(typed.path).substr(typed.path.find_last_of('/') + 1);
         FUZZ_CHECK(last != "ptmx");
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case PortText::Kind::Refused:
         FUZZ_CHECK(typed.number == 0);
-        FUZZ_CHECK(!typed.path.empty() && typed.path.front() == '/');
+        FUZZ_CHECK(typed.path.find('/') != std::string::npos);
         break;
     }
 
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(status.path == (typed.number == 1 ? "/dev/ttyUSB0" : typed.number == 2 ? "/dev/ttyS0" : ""));
         break;
     case PortText::Kind::Path:
-        FUZZ_CHECK(status.Usable() && status.path == typed.path);
+        // A relative path is made absolute.
+        FUZZ_CHECK(status.Usable() && (status.path == typed.path || typed.path.front() != '/'));
         break;
     case PortText::Kind::Empty:
     case PortText::Kind::Refused:

@@ -13,17 +13,21 @@
 // Times count in steps of 50 us, so that the 2-second limit (40000 steps)
 // and the line time of a byte (about 10 steps) are both reachable.
 //
-// Properties: success only when exactly N bytes waited at some moment before
-// the limit (and before the device vanished); success only with the reply the
-// exchange demands, a get decoding bytes 0-18 by their digit positions; a
-// reply complete in time (its last byte early enough for the polls of the
-// missing bytes' line time) succeeds exactly when its bytes are right; the
-// wait never passes its limit on the fake clock, and never spins.
+// Properties: the leftover bytes and those that arrive with the first read
+// are dropped before the command goes out; the reply is the bytes that arrive
+// after it up to the first line feed (a carriage return before it is part of
+// the line end); success only when that line end arrived before the limit
+// (and before the device vanished) and the line is the one the exchange
+// demands, a get decoding its 19 bytes by their digit positions; a line end
+// that arrives early enough for the polls of the missing bytes' line time
+// decides the outcome by the line alone; the wait never passes its limit on
+// the fake clock, and never spins.
 
 #include "device_protocol.h"
 #include "fake_channel.h"
 #include "fuzz_check.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +50,6 @@ public:
     {
     }
 
-    std::vector<std::string> reads;  // what each Read returned
-
     bool IsOpen() const override { return m_inner.IsOpen(); }
     int Send(const void* data, int length) override
     {
@@ -62,9 +64,7 @@ public:
     int Read(void* buffer, int limit) override
     {
         Update();
-        const int n = m_inner.Read(buffer, limit);
-        reads.emplace_back(static_cast<const char*>(buffer), static_cast<std::size_t>(n > 0 ? n : 0));
-        return n;
+        return m_inner.Read(buffer, limit);
     }
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override
     {
@@ -107,12 +107,6 @@ DeviceTimestamp Fields(const std::string& r)
             10 * Digit(r, 11) + Digit(r, 12),
             10 * Digit(r, 14) + Digit(r, 15),
             10 * Digit(r, 17) + Digit(r, 18)};
-}
-
-// The text up to the first zero byte is exactly `text` (two characters).
-bool HoldsExactly(const std::string& read, const char* text)
-{
-    return read.size() >= 2 && read.compare(0, 2, text) == 0 && (read.size() == 2 || read[2] == '\0');
 }
 
 }  // namespace
@@ -197,62 +191,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(fake.sent == command);
-    FUZZ_CHECK(channel.reads.size() == 1);  // one read, whatever the outcome
-    const std::string& read = channel.reads.front();
 
-    // The byte count over time, as the wait could see it: leftovers, then each
-    // arrival from its time on, and nothing once the device has vanished.
+    // The bytes that arrive after the command, in order, until the limit or
+    // the device's end; the reply line is what comes before the first line
+    // feed, which arrives at `lineEndAt`.
     const Duration stop = goneAfter ? std::min<Duration>(*goneAfter, kReplyLimit) : Duration(kReplyLimit);
-    std::vector<Duration> moments{Duration::zero()};
-    for (const Arrival& a : arrivals)
-        moments.push_back(a.after);
-    std::optional<Duration> firstExact;  // count first equals n here...
-    bool exactToLimit = false;           // ...and still does until the limit
-    for (const Duration t : moments) {
-        if (t >= stop)
-            continue;
-        std::size_t waiting = leftover.size();
-        for (const Arrival& a : arrivals)
-            waiting += a.after <= t ? a.bytes.size() : 0;
-        if (waiting == static_cast<std::size_t>(n) && (!firstExact || t < *firstExact))
-            firstExact = t;
+    std::vector<Arrival> ordered = arrivals;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Arrival& a, const Arrival& b) { return a.after < b.after; });
+    std::string stream;
+    std::optional<Duration> lineEndAt;
+    for (const Arrival& a : ordered) {
+        if (a.after >= stop)
+            break;
+        stream += a.bytes;
+        if (!lineEndAt && a.bytes.find('\n') != std::string::npos)
+            lineEndAt = a.after;
     }
-    if (firstExact) {
-        std::size_t total = leftover.size();
-        for (const Arrival& a : arrivals)
-            total += a.after < Duration(kReplyLimit) ? a.bytes.size() : 0;
-        exactToLimit = total == static_cast<std::size_t>(n) && stop == Duration(kReplyLimit);
-    }
+    std::string line = lineEndAt ? stream.substr(0, stream.find('\n')) : std::string();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
 
     bool replyRight = false;
     switch (exchange) {
     case Exchange::Probe:
-        replyRight = HoldsExactly(read, "0\n");
+        replyRight = line == "0";
         break;
     case Exchange::SetClockAtStartup:
-        replyRight = read.size() >= 2 && read[0] == '1' && read[1] == '\n';
-        break;
     case Exchange::SetStart:
     case Exchange::SetClock:
-        replyRight = HoldsExactly(read, "1\n");
+        replyRight = line == "1";
         break;
     case Exchange::GetStart:
     case Exchange::GetClock:
-        replyRight = read.size() >= static_cast<std::size_t>(n);
+        replyRight = line.size() == static_cast<std::size_t>(n - 1);
         if (ok && replyRight)
-            FUZZ_CHECK(got == Fields(read));
+            FUZZ_CHECK(got == Fields(line));
         break;
     case Exchange::Count:
         break;
     }
 
     if (ok) {
-        FUZZ_CHECK(firstExact.has_value());
+        FUZZ_CHECK(lineEndAt.has_value());
         FUZZ_CHECK(replyRight);
     }
-    // Polls while a reply is partial come at most the line time of the
-    // missing bytes apart, so a reply complete this early is always seen.
-    if (exactToLimit && *firstExact + (n - 1) * kByteTime < Duration(kReplyLimit))
+    // A partial reply is looked at again after the line time of its missing
+    // bytes, so a line end this early is always seen.
+    if (lineEndAt && *lineEndAt + 3 * n * kByteTime < stop)
         FUZZ_CHECK(ok == replyRight);
     return 0;
 }

@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     before.starts.fill({2, 3, 2027, 4, 5, 6});
     before.port = "untouched";
     CSchedule schedule = before;
-    QString error;
+    CScheduleError error;
     if (!ParseSchedule(text, schedule, error)) {
         FUZZ_CHECK(schedule == before);
-        FUZZ_CHECK(!error.isEmpty());
+        FUZZ_CHECK(error.kind != CScheduleError::Kind::None);
         return 0;
     }
-    FUZZ_CHECK(error.isEmpty());
+    FUZZ_CHECK(error.kind == CScheduleError::Kind::None);
     for (const DeviceTimestamp& start : schedule.starts)
         FUZZ_CHECK(IsValidTimestamp(start));
     FUZZ_CHECK(!schedule.clock || IsValidTimestamp(*schedule.clock));
