@@ -9,6 +9,7 @@
 #include "port_list.h"
 #include "port_map.h"
 #include "serial_link.h"
+#include "unique_fd.h"
 
 #include <QCoreApplication>
 

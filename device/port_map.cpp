@@ -1,10 +1,10 @@
 #include "port_map.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -50,10 +50,9 @@ bool NaturalLess(std::string_view a, std::string_view b)
 // The device a path stands for; a path that cannot be resolved stands for itself.
 std::string Canonical(const std::string& path)
 {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr)
-        return resolved;
-    return path;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? path : resolved.string();
 }
 
 void Renumber(std::vector<CPortEntry>& entries, int first)
@@ -89,6 +88,14 @@ void CPortMap::SetSystemPorts(std::vector<CPortEntry> ports)
     }
     m_slots = std::move(slots);
     m_next = 1;
+    if (m_ownNumbers) {
+        // The machine's numbers stand; registered paths follow the highest.
+        for (size_t i = 0; i < system; ++i)
+            m_next = std::max(m_next, m_slots[i].entry.number + 1);
+        for (size_t i = system; i < m_slots.size(); ++i)
+            m_slots[i].entry.number = m_next++;
+        return;
+    }
     for (Slot& slot : m_slots)
         slot.entry.number = m_next++;
 }
@@ -100,7 +107,11 @@ void CPortMap::UpdateSystemPorts(const std::vector<CPortEntry>& ports)
     for (const CPortEntry& e : ports) {
         Slot* slot = FindSlot(e.path);
         if (!slot) {
-            m_slots.push_back(Slot {CPortEntry {m_next++, e.path, {}}, false, false});
+            int number = m_next;
+            if (m_ownNumbers && e.number > 0 && !NumberGiven(e.number))
+                number = e.number;
+            m_next = std::max(m_next, number + 1);
+            m_slots.push_back(Slot {CPortEntry {number, e.path, {}}, false, false});
             slot = &m_slots.back();
         }
         slot->present = true;
@@ -114,7 +125,14 @@ void CPortMap::ClearRegistered()
     std::erase_if(m_slots, [](const Slot& slot) { return !slot.present; });
     for (Slot& slot : m_slots)
         slot.registered = false;
-    m_next = m_slots.empty() ? 1 : m_slots.back().entry.number + 1;
+    m_next = 1;
+    for (const Slot& slot : m_slots)
+        m_next = std::max(m_next, slot.entry.number + 1);
+}
+
+bool CPortMap::NumberGiven(int number) const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [number](const Slot& s) { return s.entry.number == number; });
 }
 
 CPortMap::Slot* CPortMap::FindSlot(const std::string& path)
@@ -157,6 +175,7 @@ std::vector<CPortEntry> CPortMap::Entries() const
         if (slot.present || slot.registered)
             all.push_back(slot.entry);
     }
+    std::sort(all.begin(), all.end(), [](const CPortEntry& a, const CPortEntry& b) { return a.number < b.number; });
     return all;
 }
 

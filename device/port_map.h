@@ -13,6 +13,10 @@ struct CPortEntry {
     std::string description;  // human text for the port list; may be empty
 };
 
+// Whether the machine's ports are numbered by the system itself (Windows: the
+// COM number), rather than counted by the map.
+bool SystemPortsNumbered();
+
 // Maps the 1-based port numbers of the user interface to device paths.
 //
 // SetSystemPorts starts a numbering: the machine's ports take 1..k in the
@@ -24,8 +28,16 @@ struct CPortEntry {
 // and a port that vanishes is no longer found but keeps its number for when
 // it comes back. Register gives a new path the next number too. Not
 // thread-safe: used from the user-interface thread only.
+//
+// Where the machine's ports have numbers of their own (Windows: COM5 is port
+// 5; see SystemPortsNumbered), those numbers are kept instead, and registered
+// paths take numbers above the highest of them.
 class CPortMap {
 public:
+    CPortMap() = default;
+    // `ownNumbers`: the machine's ports keep the numbers their entries carry.
+    explicit CPortMap(bool ownNumbers) : m_ownNumbers(ownNumbers) {}
+
     // Where Refresh finds the machine's ports, sorted and numbered from 1.
     using Source = std::function<std::vector<CPortEntry>()>;
 
@@ -58,9 +70,11 @@ private:
         bool registered = false;  // registered at run time
     };
     Slot* FindSlot(const std::string& path);
+    bool NumberGiven(int number) const;
 
     std::vector<Slot> m_slots;  // by number
     int m_next = 1;
+    bool m_ownNumbers = SystemPortsNumbered();
     Source m_source;
 };
 
@@ -72,11 +86,14 @@ bool SameDevice(const std::string& a, const std::string& b);
 // `usb[i]` tells whether ports[i] is a USB device. Renumbers the result.
 std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std::vector<bool>& usb);
 
-// The machine's serial ports found by QSerialPortInfo, sorted and numbered.
+// The machine's serial ports, sorted and numbered: on POSIX systems those
+// QSerialPortInfo finds, numbered by SortSystemPorts; on Windows the COM
+// ports in the registry, by their own numbers.
 std::vector<CPortEntry> EnumerateSystemPorts();
 
 // EnumerateSystemPorts, asked again only when /dev or /dev/serial/by-id has
-// changed since the last call; the port map's default source.
+// changed since the last call (on Windows: on every call); the port map's
+// default source.
 class CSystemPortSource {
 public:
     std::vector<CPortEntry> operator()();

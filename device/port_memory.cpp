@@ -3,12 +3,9 @@
 #include <QFile>
 #include <QSettings>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -21,10 +18,11 @@ std::unique_ptr<QSettings> Open(const std::string& file)
     return std::make_unique<QSettings>(QFile::decodeName(file.c_str()), QSettings::IniFormat);
 }
 
-std::string RealPath(const std::string& path)
+std::string RealPath(const std::filesystem::path& path)
 {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    return error ? std::string() : resolved.string();
 }
 
 }  // namespace
@@ -43,23 +41,16 @@ void CPortMemory::Store(const std::string& devicePath) const
 
 std::string StableName(const std::string& devicePath, const std::string& byIdDir)
 {
-    struct stat st {};
-    if (::lstat(devicePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(devicePath, error);
+    if (error || !fs::exists(status) || fs::is_symlink(status))
         return devicePath;
     const std::string device = RealPath(devicePath);
-    DIR* dir = ::opendir(byIdDir.c_str());
-    if (!dir)
-        return devicePath;
-    std::string stable = devicePath;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string candidate = byIdDir + "/" + entry->d_name;
-        if (RealPath(candidate) == device) {
-            stable = candidate;
-            break;
-        }
+    for (fs::directory_iterator it(byIdDir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& candidate = it->path();
+        if (candidate.filename().string().front() != '.' && RealPath(candidate) == device)
+            return candidate.string();
     }
-    ::closedir(dir);
-    return stable;
+    return devicePath;
 }

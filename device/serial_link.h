@@ -3,29 +3,8 @@
 #include "byte_channel.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
-
-#include <sys/types.h>
-
-// Owns one file descriptor and closes it on every path. Move-only.
-class CUniqueFd {
-public:
-    CUniqueFd() = default;
-    explicit CUniqueFd(int fd) noexcept : m_fd(fd) {}
-    ~CUniqueFd() { Reset(); }
-    CUniqueFd(CUniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    CUniqueFd& operator=(CUniqueFd&& other) noexcept;
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-
-    int Get() const noexcept { return m_fd; }
-    bool Valid() const noexcept { return m_fd >= 0; }
-    int Release() noexcept;
-    void Reset(int fd = -1) noexcept;
-
-private:
-    int m_fd = -1;
-};
 
 // Why the last Open failed; kept for messages to the user.
 enum class OpenError {
@@ -37,24 +16,15 @@ enum class OpenError {
     Other          // any other failure while opening or setting the line up
 };
 
-// True for the pseudo-terminal multiplexer (/dev/ptmx): every open of it makes
-// a new terminal, so it is never a serial port.
-bool IsPtyMultiplexer(dev_t device);
-
-// True when `path` is known to be no terminal without opening it: it exists
-// and is no character device, is the multiplexer, or is a character device
-// the system files under another class than tty (/dev/null, /dev/zero). A
-// device the system says nothing about (a pseudo-terminal) is not refused.
+// True when `path` is known to be no serial port without opening it: it
+// exists and is no character device, is the pseudo-terminal multiplexer, or is
+// a character device the system files under another class than tty
+// (/dev/null, /dev/zero). A device the system says nothing about (a
+// pseudo-terminal) is not refused. Windows tells this only on opening: false.
 bool KnownNoTerminal(const std::string& path);
 
-// Opens `path` read-write without becoming its controlling terminal and takes
-// the exclusive flock, changing none of the line's settings and writing
-// nothing. Refuses anything that is no terminal device (before opening it when
-// it can be told). Returns an invalid descriptor on failure, with `error` and
-// `err` (errno of the failed step, 0 when none) set.
-CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err);
-
-// One serial port, opened exclusively in raw mode at 8N1 without flow control.
+// One serial port, opened exclusively in raw mode at 8N1 without flow control:
+// a tty on POSIX systems (device/posix), a COM port on Windows (device/win).
 //
 // Single-threaded; not copyable. Every wait is bounded: a written byte waits at
 // most 1000 ms for the driver to take it, and a whole Send at most 1000 ms plus
@@ -69,10 +39,11 @@ public:
     CSerialLink(const CSerialLink&) = delete;
     CSerialLink& operator=(const CSerialLink&) = delete;
 
-    // Opens the device at `path`. Returns true when the link is open, also
-    // when it already was (then the arguments are ignored). A fresh open
-    // starts with an empty input queue. A path that is no terminal device is
-    // refused before anything is written to it.
+    // Opens the device at `path` ("/dev/ttyUSB0"; on Windows "COM5" or
+    // "\\.\COM5"). Returns true when the link is open, also when it already
+    // was (then the arguments are ignored). A fresh open starts with an empty
+    // input queue. A path that is no serial device is refused before anything
+    // is written to it.
     bool Open(const std::string& path, int baud);
 
     // Always true; does nothing when closed.
@@ -89,16 +60,24 @@ public:
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override;
 
     OpenError LastOpenError() const { return m_openError; }
-    // errno of the failed step, 0 when none.
+    // The system's code for the failed step (errno; GetLastError() on
+    // Windows), 0 when none.
     int LastOpenErrno() const { return m_openErrno; }
     // Path of the open device; empty when closed.
     const std::string& DevicePath() const { return m_path; }
 
 private:
     bool Fail(OpenError error, int err);
-    void WriteByteBefore(unsigned char b, std::chrono::steady_clock::time_point deadline);
+    // Takes `handle` as the open port; always true.
+    bool Opened(std::intptr_t handle, const std::string& path, int baud);
+    // Closes the handle (per platform).
+    void ReleaseHandle();
+    void WriteByteBefore(unsigned char b, std::chrono::steady_clock::time_point deadline);  // POSIX
 
-    CUniqueFd m_hComm;
+    // The open device: a file descriptor, or a Windows HANDLE; kNoHandle when closed.
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t m_hComm = kNoHandle;
+    int m_peeked = -1;  // Windows: a byte taken by WaitReadable and not yet read, else -1
     bool m_bOpened = false;
     std::string m_path;
     int m_baud = 0;  // of the open port

@@ -1,6 +1,5 @@
 #include "wait_clock.h"
 
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -16,18 +15,6 @@ public:
 };
 
 }  // namespace
-
-CWaitClock::LocalTime CWaitClock::LocalAt(Clock::time_point t)
-{
-    timespec real{};
-    ::clock_gettime(CLOCK_REALTIME, &real);
-    const Clock::time_point steady = Clock::now();
-    tm local{};
-    ::localtime_r(&real.tv_sec, &local);
-    const LocalTime localNow{std::chrono::seconds(real.tv_sec + local.tm_gmtoff) +
-                             std::chrono::nanoseconds(real.tv_nsec)};
-    return localNow + (t - steady);
-}
 
 CWaitClock::LocalTime CWaitClock::WaitUntilLocal(LocalTime target, std::chrono::nanoseconds maxWait)
 {

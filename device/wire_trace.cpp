@@ -10,6 +10,13 @@ namespace {
 // Beyond this the buffer is written out at once, whatever the channel does.
 constexpr std::size_t kFlushThreshold = 64 * 1024;
 
+// Appended to, never handed to a child program; bytes as they are.
+#ifdef _WIN32
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
+#endif
+
 }  // namespace
 
 std::string EscapeWireBytes(std::string_view bytes)
@@ -55,7 +62,7 @@ bool CWireTrace::Open(const std::string& path)
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
         return true;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    m_fd = ::open(path.c_str(), kOpenFlags, 0666);
     m_errno = m_fd < 0 ? errno : 0;
     return m_fd >= 0;
 }

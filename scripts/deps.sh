@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian 12 packages Tiklo needs, when any is missing.
-# Usage: scripts/deps.sh build|run|package|fuzz
+# Usage: scripts/deps.sh build|run|package|fuzz|windows
 set -eu
 
 # qt6-l10n-tools: lrelease and lupdate for the translations; Qt's own
@@ -16,6 +16,14 @@ fi
 if [ "${1:-build}" = fuzz ]; then
     # clang with libFuzzer and the sanitizers' runtimes; llvm for symbolized reports
     packages="$packages clang-14 libclang-rt-14-dev llvm-14"
+fi
+
+if [ "${1:-build}" = windows ]; then
+    # The mingw-w64 cross compilers, what the Qt source build needs (apt-get
+    # source, perl for syncqt, ninja), wine and Xvfb for the tests, NSIS and zip
+    # for the installer and the archive.
+    packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils"
+    packages="$packages wine wine64 xvfb x11-utils nsis"
 fi
 
 missing=""
@@ -38,4 +46,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 # shellcheck disable=SC2086
-$sudo apt-get install -y -q --no-install-recommends $missing
+$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 $missing

@@ -1,6 +1,6 @@
 #include "sim_unit.h"
 
-#include "serial_link.h"
+#include "unique_fd.h"
 #include "wire_trace.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_link.h"
+#include "unique_fd.h"
 
 #include <pty.h>
 

@@ -6,7 +6,9 @@
 #include "clock_tracker.h"
 #include "fake_channel.h"
 #include "serial_link.h"
+#ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
+#endif
 
 #include <QtTest>
 
@@ -98,7 +100,9 @@ qint64 Ns(nanoseconds d) { return d.count(); }
 }  // namespace
 
 Q_DECLARE_METATYPE(nanoseconds)
+#ifdef TIKLO_WITH_SIM
 Q_DECLARE_METATYPE(CSimUnit::LinkKind)
+#endif
 
 class TestClockSync : public QObject {
     Q_OBJECT
@@ -122,8 +126,10 @@ private slots:
     void linkDelay();
     void trackerAcrossTheTick_data();
     void trackerAcrossTheTick();
+#ifdef TIKLO_WITH_SIM
     void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
+#endif
 };
 
 void TestClockSync::calendar_data()
@@ -160,7 +166,10 @@ void TestClockSync::calendar()
     QCOMPARE(t.has_value(), valid);
     if (valid) {
         QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t)), FormatTimestamp(ts));
+#ifdef TIKLO_WITH_SIM
+        // The simulated unit's own calendar agrees.
         QCOMPARE(FormatTimestamp(ToDeviceTimestamp(*t + 1s)), FormatTimestamp(AdvanceTimestamp(ts, 1)));
+#endif
     }
 }
 
@@ -484,6 +493,7 @@ void TestClockSync::trackerAcrossTheTick()
     QVERIFY(tracker.Low() <= trueOffset - seconds(whole) && trueOffset - seconds(whole) <= tracker.High());
 }
 
+#ifdef TIKLO_WITH_SIM
 // End to end through the serial link against the simulated unit on each kind
 // of link, with its clock 37.437 s ahead, the link timed by its exchanges as
 // the window and tiklo-cli time it: the measurement finds the offset within
@@ -536,6 +546,7 @@ void TestClockSync::startupAndMeasureOnPty()
     }
     QVERIFY2(close, qPrintable(QStringLiteral("offsets after the sets: ") + seen.join(QStringLiteral(", "))));
 }
+#endif
 
 // The measurement against a unit whose tick is known: the result must hold
 // the true offset within its uncertainty, which must be below 5 ms unless the

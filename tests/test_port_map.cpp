@@ -45,6 +45,19 @@ std::vector<CPortEntry> Ports(const QStringList& paths)
     return ports;
 }
 
+CPortEntry Com(int number, const std::string& description = {})
+{
+    return CPortEntry {number, "COM" + std::to_string(number), description};
+}
+
+QList<int> Numbers(const std::vector<CPortEntry>& entries)
+{
+    QList<int> numbers;
+    for (const CPortEntry& e : entries)
+        numbers << e.number;
+    return numbers;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(std::vector<bool>)
@@ -63,6 +76,7 @@ private slots:
     void numbering();
     void registerDeduplicates();
     void followsMachine();
+    void ownNumbers();
     void defaultSource();
     void portText_data();
     void portText();
@@ -210,6 +224,30 @@ void TestPortMap::followsMachine()
     map.Refresh();
     QCOMPARE(map.Find(3)->path, "/dev/tiklo-typed");
     QCOMPARE(map.Entries().size(), size_t(6));
+}
+
+// Ports numbered by the system (Windows: COM5 is port 5, whatever else the
+// machine has) keep their numbers; registered paths take the numbers above
+// the machine's, and a typed "com7" finds COM7.
+void TestPortMap::ownNumbers()
+{
+    CPortMap map(true);
+    map.SetSystemPorts({Com(7, "USB Serial Port"), Com(3)});
+    QCOMPARE(Numbers(map.Entries()), (QList<int> {3, 7}));
+    QCOMPARE(map.Find(7)->path, std::string("COM7"));
+    QCOMPARE(map.Find(7)->description, std::string("USB Serial Port"));
+    QVERIFY(!map.Find(1));
+    QCOMPARE(map.Register("\\\\.\\CNCA0"), 8);
+
+    map.UpdateSystemPorts({Com(3), Com(12)});  // COM7 pulled, COM12 plugged in
+    QCOMPARE(Numbers(map.Entries()), (QList<int> {3, 8, 12}));
+    QVERIFY(!map.Find(7));
+    map.UpdateSystemPorts({Com(3), Com(7), Com(12)});
+    QCOMPARE(map.Find(7)->path, std::string("COM7"));
+
+    const CPortStatus typed = ResolvePortText(ParsePortText("com7"), map);
+    QCOMPARE(typed.error, OpenError::None);
+    QCOMPARE(typed.path, std::string("COM7"));
 }
 
 void TestPortMap::defaultSource()

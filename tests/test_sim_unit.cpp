@@ -1,6 +1,6 @@
 // The simulated unit, driven through a plain client descriptor on its pty.
 
-#include "serial_link.h"
+#include "unique_fd.h"
 #include "sim_unit.h"
 
 #include <QDateTime>

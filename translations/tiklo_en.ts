@@ -674,6 +674,14 @@ Options:
         <source>soubor záznamu se nepodařilo celý zapsat (%1)</source>
         <translation>the trace file could not be written in full (%1)</translation>
     </message>
+    <message>
+        <source>Spustí simulovanou časovou jednotku (jen v Linuxu: toto sestavení ji nemá).</source>
+        <translation>Start a simulated timer unit (Linux only: not available in this build).</translation>
+    </message>
+    <message>
+        <source>volba --demo je dostupná jen v Linuxu</source>
+        <translation>--demo is available on Linux only</translation>
+    </message>
 </context>
 <context>
     <name>tiklo-unit</name>

@@ -1,8 +1,8 @@
 #include "cause_text.h"
 
-#include <QCoreApplication>
+#include "port_system.h"
 
-#include <cstring>
+#include <QCoreApplication>
 
 namespace {
 
@@ -108,7 +108,7 @@ QString PortCauseText(const CPortStatus& status)
         return CauseText::tr("Zařízení není sériový port.");
     case OpenError::Other:
         if (status.err != 0)
-            return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(QString::fromLocal8Bit(std::strerror(status.err)));
+            return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(QString::fromStdString(SystemErrorText(status.err)));
         return CauseText::tr("Port se nepodařilo otevřít.");
     }
     return {};

@@ -2,23 +2,23 @@
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
+// The simulated unit needs a pseudo-terminal: Linux only.
 // --trace FILE appends every line sent to the unit and every reply to FILE.
 // The command line is read before any display is needed, so --help and
 // --version work on a machine without one.
 
 #include "app.h"
+#include "display_check.h"
 #include "language.h"
 #include "port_map.h"
-#include "sim_unit.h"
 #include "wire_trace.h"
+#ifdef TIKLO_WITH_SIM
+#include "sim_unit.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,8 +35,13 @@ const char* const kDescription = QT_TRANSLATE_NOOP(
     "tiklo",
     "Tiklo nastaví hodiny časové jednotky na sériovém portu podle tohoto počítače,\n"
     "přečte sedm časů startu jednotky a její hodiny a zapíše do ní upravené hodnoty.");
+#ifdef TIKLO_WITH_SIM
 const char* const kDemoHelp = QT_TRANSLATE_NOOP("tiklo", "Spustí simulovanou časovou jednotku a nabídne ji v seznamu "
                                                          "portů, aby šel program vyzkoušet bez jednotky.");
+#else
+const char* const kDemoHelp = QT_TRANSLATE_NOOP("tiklo", "Spustí simulovanou časovou jednotku (jen v Linuxu: toto "
+                                                         "sestavení ji nemá).");
+#endif
 const char* const kTraceHelp = QT_TRANSLATE_NOOP("tiklo", "Připíše do souboru <soubor> každý řádek odeslaný "
                                                           "jednotce a každou přijatou odpověď, s milisekundami od "
                                                           "spuštění.");
@@ -55,67 +60,25 @@ std::string TrLocal(const char* source)
     return Tr(source).toLocal8Bit().toStdString();
 }
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool ConnectUnixSocket(const std::string& path, bool abstract)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const size_t offset = abstract ? 1 : 0;
-    if (path.size() + offset >= sizeof(addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path + offset, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// False only when `display` names a local X server ("host" empty or "unix")
-// that listens on neither its abstract nor its file socket. Remote and
-// unusual names are left for the toolkit to judge.
-bool LocalXServerAnswers(const std::string& display)
-{
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos || display.front() == '/')
-        return true;
-    const std::string host = display.substr(0, colon);
-    if (!host.empty() && host != "unix")
-        return true;
-    const std::string rest = display.substr(colon + 1);
-    const std::string number = rest.substr(0, rest.find('.'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        return true;
-    const std::string socketPath = "/tmp/.X11-unix/X" + number;
-    return ConnectUnixSocket(socketPath, true) || ConnectUnixSocket(socketPath, false);
-}
-
 // One line on stderr instead of the toolkit's abort when no display can be
 // used. Returns false when the program must not go on.
-bool CheckDisplay()
+bool DisplayUsable()
 {
-    if (!Env("QT_QPA_PLATFORM").empty() || !Env("WAYLAND_DISPLAY").empty())
+    const CDisplayCheck check = CheckDisplay();
+    switch (check.problem) {
+    case CDisplayCheck::Problem::None:
         return true;
-    const std::string display = Env("DISPLAY");
-    if (display.empty()) {
+    case CDisplayCheck::Problem::NotSet:
         std::fprintf(stderr, "tiklo: %s\n",
                      TrLocal(QT_TRANSLATE_NOOP("tiklo", "nenalezen žádný grafický displej (DISPLAY není nastaveno); "
                                                         "spusťte program z pracovní plochy nebo pod xvfb-run"))
                          .c_str());
         return false;
-    }
-    if (!LocalXServerAnswers(display)) {
+    case CDisplayCheck::Problem::NoAnswer:
         std::fprintf(stderr, "tiklo: %s\n",
                      Tr(QT_TRANSLATE_NOOP("tiklo", "displej X „%1“ neodpovídá; spusťte program z pracovní plochy "
                                                    "nebo pod xvfb-run"))
-                         .arg(QString::fromStdString(display))
+                         .arg(QString::fromStdString(check.display))
                          .toLocal8Bit()
                          .constData());
         return false;
@@ -180,6 +143,13 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool demo = parser.isSet(demoOption);
+#ifndef TIKLO_WITH_SIM
+    if (demo) {
+        std::fprintf(stderr, "tiklo: %s\n",
+                     TrLocal(QT_TRANSLATE_NOOP("tiklo", "volba --demo je dostupná jen v Linuxu")).c_str());
+        return 2;
+    }
+#endif
     if (parser.isSet(traceOption)) {
         const QString path = parser.value(traceOption);
         if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
@@ -190,7 +160,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!CheckDisplay())
+    if (!DisplayUsable())
         return 1;
 
     CStartTimerApp app(argc, argv);
@@ -198,6 +168,8 @@ int main(int argc, char** argv)
     CPortMap ports;
     ports.Refresh();
 
+    std::string demoPath;
+#ifdef TIKLO_WITH_SIM
     // Declared before the window runs, so it outlives it.
     CSimUnit::Options options;
     options.paced = true;
@@ -210,8 +182,10 @@ int main(int argc, char** argv)
             return 1;
         }
         ports.Register(sim.DevicePath(), Tr(kDemoDescription).toStdString());
+        demoPath = sim.DevicePath();
     }
-    const int rc = app.InitInstance(ports, demo ? sim.DevicePath() : std::string(), trace.IsOpen() ? &trace : nullptr);
+#endif
+    const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr);
     if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: %s\n",
                      qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))

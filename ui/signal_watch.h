@@ -3,7 +3,6 @@
 #include <QObject>
 
 #include <array>
-#include <csignal>
 
 class QSocketNotifier;
 
@@ -13,7 +12,8 @@ class QSocketNotifier;
 //
 // The C handler only writes the signal's number into a socket pair. One watch
 // at a time per process; the handlers it replaced are restored when it is
-// destroyed.
+// destroyed. On Windows the watch is never active: Windows ends a windowed
+// program through its window instead.
 class CSignalWatch : public QObject {
     Q_OBJECT
 
@@ -34,5 +34,4 @@ private:
 
     std::array<int, 2> m_fds{-1, -1};
     QSocketNotifier* m_notifier = nullptr;
-    std::array<struct sigaction, 3> m_previous{};
 };

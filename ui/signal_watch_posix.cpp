@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@ namespace {
 constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
 
 volatile sig_atomic_t g_writeFd = -1;
+// The handlers the one watch replaced.
+std::array<struct sigaction, kSignals.size()> g_previous{};
 
 extern "C" void OnTerminationSignal(int signo)
 {
@@ -38,7 +41,7 @@ CSignalWatch::CSignalWatch(QObject* parent) : QObject(parent)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &m_previous[i]);
+        ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 CSignalWatch::~CSignalWatch()
@@ -46,7 +49,7 @@ CSignalWatch::~CSignalWatch()
     if (!m_notifier)
         return;
     for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
     g_writeFd = -1;
     delete m_notifier;
     ::close(m_fds[0]);

@@ -55,3 +55,8 @@ std::vector<CPortEntry> CSystemPortSource::operator()()
     }
     return *m_ports;
 }
+
+bool SystemPortsNumbered()
+{
+    return false;
+}

@@ -1,0 +1,77 @@
+; Tiklo's Windows installer: per-machine into Program Files, a Start-menu
+; entry and an uninstaller. Built by data/windows/windows.cmake with
+;   makensis -DVERSION=x.y.z.w -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe>
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tiklo"
+
+Name "Tiklo ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\Tiklo"
+InstallDirRegKey HKLM "Software\Tiklo" "InstallDir"
+RequestExecutionLevel admin
+VIProductVersion "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductName" "Tiklo"
+VIAddVersionKey /LANG=0 "FileDescription" "Tiklo installer"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "Tiklo developers"
+
+!define MUI_FINISHPAGE_RUN "$INSTDIR\tiklo.exe"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Czech"
+
+Function .onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+FunctionEnd
+
+Section "Tiklo"
+  SetOutPath "$INSTDIR"
+  File /r "${STAGE}/*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\Tiklo.lnk" "$INSTDIR\tiklo.exe"
+  WriteRegStr HKLM "Software\Tiklo" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Tiklo"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Tiklo developers"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\tiklo.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  ; Only what the installer put there: the folder may have been chosen by hand.
+  Delete "$SMPROGRAMS\Tiklo.lnk"
+  Delete "$INSTDIR\tiklo.exe"
+  Delete "$INSTDIR\tiklo-cli.exe"
+  Delete "$INSTDIR\copyright.txt"
+  Delete "$INSTDIR\Qt6*.dll"
+  Delete "$INSTDIR\libstdc++-6.dll"
+  Delete "$INSTDIR\libgcc_s_seh-1.dll"
+  Delete "$INSTDIR\libwinpthread-1.dll"
+  Delete "$INSTDIR\platforms\qwindows.dll"
+  Delete "$INSTDIR\styles\qwindowsvistastyle.dll"
+  RMDir "$INSTDIR\platforms"
+  RMDir "$INSTDIR\styles"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "Software\Tiklo"
+SectionEnd

@@ -1,0 +1,90 @@
+// The Windows side of the device layer: how a failed open of a COM port is
+// told to the user.
+
+#include "cause_text.h"
+#include "com_port.h"
+#include "port_check.h"
+#include "serial_link.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(OpenError)
+
+class TestComPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openErrors_data();
+    void openErrors();
+    void missingAndNonSerial_data();
+    void missingAndNonSerial();
+};
+
+void TestComPort::openErrors_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<OpenError>("error");
+    QTest::addColumn<QString>("line");  // PortCauseText; a trailing "…" matches any rest
+
+    const QString inUse = QStringLiteral("Port používá jiný program.");
+    QTest::newRow("held: access denied") << quint32(ERROR_ACCESS_DENIED) << OpenError::InUse << inUse;
+    QTest::newRow("held: sharing violation") << quint32(ERROR_SHARING_VIOLATION) << OpenError::InUse << inUse;
+    QTest::newRow("no such port") << quint32(ERROR_FILE_NOT_FOUND) << OpenError::NoDevice
+                                  << QStringLiteral("Takové zařízení neexistuje.");
+    QTest::newRow("no such path") << quint32(ERROR_PATH_NOT_FOUND) << OpenError::NoDevice
+                                  << QStringLiteral("Takové zařízení neexistuje.");
+    QTest::newRow("no serial device") << quint32(ERROR_INVALID_FUNCTION) << OpenError::NotTerminal
+                                      << QStringLiteral("Zařízení není sériový port.");
+    QTest::newRow("anything else") << quint32(ERROR_GEN_FAILURE) << OpenError::Other
+                                   << QStringLiteral("Port se nepodařilo otevřít (…");
+}
+
+void TestComPort::openErrors()
+{
+    QFETCH(quint32, code);
+    QFETCH(OpenError, error);
+    QFETCH(QString, line);
+
+    CPortStatus status;
+    status.path = "COM3";
+    status.error = ErrorFromWin32(code);
+    status.err = static_cast<int>(code);
+    QCOMPARE(status.error, error);
+    const QString told = PortCauseText(status);
+    if (line.endsWith(QStringLiteral("…"))) {
+        QVERIFY2(told.startsWith(line.chopped(1)), qPrintable(told));
+        QVERIFY2(told.endsWith(QStringLiteral(").")) && told.size() > line.size() + 2, qPrintable(told));
+    } else {
+        QCOMPARE(told, line);
+    }
+}
+
+void TestComPort::missingAndNonSerial_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<OpenError>("error");
+
+    QTest::newRow("absent port") << QStringLiteral("COM250") << OpenError::NoDevice;
+    QTest::newRow("absent, full name") << QStringLiteral("\\\\.\\COM251") << OpenError::NoDevice;
+    QTest::newRow("empty") << QString() << OpenError::NoDevice;
+    QTest::newRow("null device") << QStringLiteral("NUL") << OpenError::NotTerminal;
+}
+
+// Through the real Win32 calls, both for use (CSerialLink) and for listing
+// (CheckPortOpens): the link stays closed and says why.
+void TestComPort::missingAndNonSerial()
+{
+    QFETCH(QString, path);
+    QFETCH(OpenError, error);
+
+    CSerialLink link;
+    QVERIFY(!link.Open(path.toStdString(), 19200));
+    QVERIFY(!link.IsOpen());
+    QCOMPARE(link.LastOpenError(), error);
+    QCOMPARE(link.BytesWaiting(), 0);
+    QCOMPARE(link.WaitReadable(std::chrono::milliseconds(5)), CByteChannel::WaitResult::Gone);
+    QCOMPARE(CheckPortOpens(path.toStdString()).error, error);
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "test_com_port.moc"

@@ -1,0 +1,6 @@
+#include "display_check.h"
+
+CDisplayCheck CheckDisplay()
+{
+    return {};
+}
