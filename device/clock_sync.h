@@ -23,7 +23,6 @@
 // From the start of a send until the unit has the command's line feed, on
 // the cable (what a CLinkDelay that has seen no exchange tells).
 constexpr std::chrono::nanoseconds kSetClockLineTime = kSetClockLength * kByteTime + kLinkAddition;  // ~12.1 ms
-constexpr std::chrono::nanoseconds kGetClockLineTime = kGetClockLength * kByteTime + kLinkAddition;  // ~1.7 ms
 
 // A set-clock send may start this late and still carry its edge's value; a
 // later one waits for the next edge instead, with the tolerance doubled.

@@ -21,7 +21,6 @@ void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds round
     const int bytes = commandBytes + replyBytes;
     if (bytes <= 0 || roundTrip < nanoseconds::zero())
         return;
-    ++m_exchanges;
     m_trickles = m_trickles || trickled;
     const double rate =
         std::min(1.0, static_cast<double>(roundTrip.count()) / static_cast<double>((bytes * kByteTime).count()));

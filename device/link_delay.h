@@ -61,10 +61,6 @@ public:
     // and at least kDelayFloor for the thread's wake-up.
     std::chrono::nanoseconds Uncertainty(int bytes) const;
 
-    int Exchanges() const { return m_exchanges; }
-    // Replies came in byte by byte: the link runs at a line rate.
-    bool Trickles() const { return m_trickles; }
-
     static constexpr std::chrono::nanoseconds kDelayFloor{500'000};
 
 private:
@@ -78,8 +74,7 @@ private:
     std::optional<double> m_rate;                  // least round trip over line time, at most 1
     std::optional<Exchange> m_quickest;            // the least round trip per byte
     std::optional<std::chrono::nanoseconds> m_manual;
-    bool m_trickles = false;
-    int m_exchanges = 0;
+    bool m_trickles = false;  // replies came in byte by byte: the link runs at a line rate
 };
 
 // A channel that times every exchange made through it into a CLinkDelay: a
