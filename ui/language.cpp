@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -21,32 +20,10 @@ QString LanguageOf(const QString& localeName)
 
 }  // namespace
 
-QString SessionLocaleName()
-{
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty())
-            return value;
-    }
-    return {};
-}
-
 QString UiLanguage(const QString& localeName, const QStringList& translated)
 {
     const QString language = LanguageOf(localeName);
     return translated.contains(language) ? language : QString::fromLatin1(kSourceLanguage);
-}
-
-QString TranslationsDir(const QString& programDir)
-{
-    return QDir::cleanPath(programDir + QStringLiteral("/../share/tiklo/translations"));
-}
-
-QString ProgramDir()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
 QString CTranslations::Load(const QString& dir, const QString& localeName)
@@ -63,7 +40,9 @@ QString CTranslations::Load(const QString& dir, const QString& localeName)
         m_translators.push_back(std::move(tiklo));
     if (m_language != QLatin1String("en")) {
         auto qt = std::make_unique<QTranslator>();
-        if (qt->load(QStringLiteral("qtbase_") + m_language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        // Beside Tiklo's own where a folder carries both (Windows), else Qt's.
+        const QString qtName = QStringLiteral("qtbase_") + m_language;
+        if (qt->load(qtName, dir) || qt->load(qtName, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             m_translators.push_back(std::move(qt));
     }
     return m_language;

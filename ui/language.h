@@ -13,7 +13,8 @@ class QCoreApplication;
 // asks for it and Tiklo is translated to it (English is).
 
 // The locale the session sets for messages, as the C library picks it:
-// LC_ALL, else LC_MESSAGES, else LANG; empty when none is set.
+// LC_ALL, else LC_MESSAGES, else LANG; when none is set, empty on Linux and
+// the user's display language on Windows.
 QString SessionLocaleName();
 
 // The language (ISO 639 code) for a session whose locale is `localeName`
@@ -23,7 +24,8 @@ QString SessionLocaleName();
 QString UiLanguage(const QString& localeName, const QStringList& translated);
 
 // Where the translations of a program in `programDir` lie: installed, and in
-// the build tree alike, ../share/tiklo/translations from it.
+// the build tree alike, ../share/tiklo/translations from it on Linux, and
+// translations beside it on Windows (with Qt's own).
 QString TranslationsDir(const QString& programDir);
 
 // The directory of the running program, also before an application object
@@ -34,9 +36,10 @@ QString ProgramDir();
 class CTranslations {
 public:
     // Loads what the language of the session (or of `localeName`) needs:
-    // tiklo_<language>.qm from `dir` and Qt's qtbase_<language>.qm, which
-    // translates Qt's own dialogs and menus (nothing for English, the
-    // language of Qt's own texts). Returns the language chosen.
+    // tiklo_<language>.qm from `dir` and Qt's qtbase_<language>.qm (from `dir`
+    // when it is there, else from Qt's own folder), which translates Qt's own
+    // dialogs and menus (nothing for English, the language of Qt's own
+    // texts). Returns the language chosen.
     QString Load(const QString& dir, const QString& localeName = SessionLocaleName());
 
     // Installs the loaded translations into the running application, and for

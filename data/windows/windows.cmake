@@ -45,17 +45,18 @@ set(setup ${CMAKE_BINARY_DIR}/tiklo-${PROJECT_VERSION}-setup.exe)
 add_custom_command(
   OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/platforms ${stage}/styles
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/platforms ${stage}/styles ${stage}/translations
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tiklo> $<TARGET_FILE:tiklo-cli> ${TIKLO_QT_DLLS}
           ${TIKLO_MINGW_RUNTIME} ${stage}
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QT_PLATFORM} ${stage}/platforms
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QT_STYLE} ${stage}/styles
+  COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QM_FILES} ${stage}/translations
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/debian/copyright ${stage}/copyright.txt
   COMMAND ${TIKLO_MINGW_STRIP} --strip-unneeded ${stage}/tiklo.exe ${stage}/tiklo-cli.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${TIKLO_WIN_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS tiklo tiklo-cli ${PROJECT_SOURCE_DIR}/data/debian/copyright
+  DEPENDS tiklo tiklo-cli tiklo_translations ${TIKLO_QM_FILES} ${PROJECT_SOURCE_DIR}/data/debian/copyright
   COMMENT "Windows folder and zip: ${zip}"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${zip})
