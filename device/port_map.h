@@ -92,8 +92,8 @@ std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std
 std::vector<CPortEntry> EnumerateSystemPorts();
 
 // EnumerateSystemPorts, asked again only when /dev or /dev/serial/by-id has
-// changed since the last call (on Windows: on every call); the port map's
-// default source.
+// changed since the last call (on Windows: the ports' descriptions only when
+// the COM ports listed have changed); the port map's default source.
 class CSystemPortSource {
 public:
     std::vector<CPortEntry> operator()();

@@ -20,10 +20,12 @@ fi
 
 if [ "${1:-build}" = windows ]; then
     # The mingw-w64 cross compilers, what the Qt source build needs (apt-get
-    # source, perl for syncqt, ninja), wine and Xvfb for the tests, NSIS and zip
-    # for the installer and the archive.
+    # source, perl for syncqt, ninja), wine and Xvfb for the tests, NSIS for the
+    # installer.
     packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils"
-    packages="$packages wine wine64 xvfb x11-utils nsis"
+    # xdotool types into tiklo.exe's port dialog; xwd and netpbm keep
+    # screenshots of it.
+    packages="$packages wine wine64 xvfb x11-utils x11-apps xdotool netpbm nsis"
 fi
 
 missing=""

@@ -82,21 +82,14 @@ std::map<int, std::string> PortDescriptions()
     return descriptions;
 }
 
-}  // namespace
-
-bool SystemPortsNumbered()
+// Every serial port the system has set up ("\Device\Serial0" = "COM1"), by
+// number, without descriptions. Cheap: one registry key.
+std::vector<CPortEntry> ListedPorts()
 {
-    return true;
-}
-
-std::vector<CPortEntry> EnumerateSystemPorts()
-{
-    // Every serial port the system has set up, as "\Device\Serial0" = "COM1".
     std::vector<CPortEntry> ports;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return ports;
-    const std::map<int, std::string> descriptions = PortDescriptions();
     for (DWORD i = 0;; ++i) {
         wchar_t valueName[256];
         DWORD nameLength = static_cast<DWORD>(std::size(valueName));
@@ -109,13 +102,9 @@ std::vector<CPortEntry> EnumerateSystemPorts()
             break;
         if (r != ERROR_SUCCESS || type != REG_SZ)
             continue;
-        const std::wstring name = TrimmedValue(data, bytes);
-        const int number = ComNumber(name);
-        if (number <= 0)
-            continue;
-        const auto described = descriptions.find(number);
-        ports.push_back(CPortEntry{number, "COM" + std::to_string(number),
-                                   described != descriptions.end() ? described->second : std::string()});
+        const int number = ComNumber(TrimmedValue(data, bytes));
+        if (number > 0)
+            ports.push_back(CPortEntry{number, "COM" + std::to_string(number), {}});
     }
     ::RegCloseKey(key);
     std::sort(ports.begin(), ports.end(), [](const CPortEntry& a, const CPortEntry& b) { return a.number < b.number; });
@@ -125,8 +114,46 @@ std::vector<CPortEntry> EnumerateSystemPorts()
     return ports;
 }
 
+void Describe(std::vector<CPortEntry>& ports)
+{
+    if (ports.empty())
+        return;
+    const std::map<int, std::string> descriptions = PortDescriptions();
+    for (CPortEntry& port : ports) {
+        const auto described = descriptions.find(port.number);
+        if (described != descriptions.end())
+            port.description = described->second;
+    }
+}
+
+bool SameNumbers(const std::vector<CPortEntry>& a, const std::vector<CPortEntry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const CPortEntry& x, const CPortEntry& y) { return x.number == y.number; });
+}
+
+}  // namespace
+
+bool SystemPortsNumbered()
+{
+    return true;
+}
+
+std::vector<CPortEntry> EnumerateSystemPorts()
+{
+    std::vector<CPortEntry> ports = ListedPorts();
+    Describe(ports);
+    return ports;
+}
+
 std::vector<CPortEntry> CSystemPortSource::operator()()
 {
-    // Reading the registry is cheap enough to do on every call.
-    return EnumerateSystemPorts();
+    // The port list is read on every call; the descriptions, which take the
+    // whole device tree to find, only when the ports listed have changed.
+    std::vector<CPortEntry> ports = ListedPorts();
+    if (m_ports && SameNumbers(ports, *m_ports))
+        return *m_ports;
+    Describe(ports);
+    m_ports = ports;
+    return ports;
 }
