@@ -42,6 +42,17 @@ set(stage ${CMAKE_BINARY_DIR}/${TIKLO_WIN_NAME})
 set(zip ${CMAKE_BINARY_DIR}/${TIKLO_WIN_NAME}.zip)
 set(setup ${CMAKE_BINARY_DIR}/tiklo-${PROJECT_VERSION}-setup.exe)
 
+# Everything copied is stripped: the Qt and runtime DLLs keep their symbols.
+set(staged_binaries ${stage}/tiklo.exe ${stage}/tiklo-cli.exe ${stage}/platforms/qwindows.dll
+                    ${stage}/styles/qwindowsvistastyle.dll)
+foreach(module IN ITEMS Core Gui Widgets)
+  list(APPEND staged_binaries ${stage}/$<TARGET_FILE_NAME:Qt6::${module}>)
+endforeach()
+foreach(dll IN LISTS TIKLO_MINGW_RUNTIME)
+  get_filename_component(name ${dll} NAME)
+  list(APPEND staged_binaries ${stage}/${name})
+endforeach()
+
 add_custom_command(
   OUTPUT ${zip}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
@@ -52,7 +63,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QT_STYLE} ${stage}/styles
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QM_FILES} ${stage}/translations
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/debian/copyright ${stage}/copyright.txt
-  COMMAND ${TIKLO_MINGW_STRIP} --strip-unneeded ${stage}/tiklo.exe ${stage}/tiklo-cli.exe
+  COMMAND ${TIKLO_MINGW_STRIP} --strip-unneeded ${staged_binaries}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${TIKLO_WIN_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
