@@ -345,8 +345,8 @@ private slots:
         QCOMPARE(date->date(), QDate(2027, 1, 1));
     }
 
-    // The language follows the session's locale: English for an English
-    // one; Czech, Qt's own texts and the date formats too, for C; Czech for a
+    // The language follows the session's locale (on Windows the display
+    // language): English for an English one; Czech, Qt's own texts and the date formats too, for C; Czech for a
     // language with no translation.
     void uiLanguage_data()
     {
@@ -360,6 +360,10 @@ private slots:
         QTest::newRow("British") << QStringLiteral("en_GB.UTF-8") << QStringLiteral("en");
         QTest::newRow("American, euro") << QStringLiteral("en_US@euro") << QStringLiteral("en");
         QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << QStringLiteral("cs");
+        // Windows names its display language so.
+        QTest::newRow("Windows, English") << QStringLiteral("en-US") << QStringLiteral("en");
+        QTest::newRow("Windows, Czech") << QStringLiteral("cs-CZ") << QStringLiteral("cs");
+        QTest::newRow("Windows, German") << QStringLiteral("de-DE") << QStringLiteral("cs");
     }
     void uiLanguage()
     {

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "display_check.h"
 #include "language.h"
+#include "parent_console.h"
 #include "port_map.h"
 #include "wire_trace.h"
 #ifdef TIKLO_WITH_SIM
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
 {
     // Made first, so that its times count from the start.
     CWireTrace trace;
+    UseParentConsole();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
