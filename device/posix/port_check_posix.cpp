@@ -137,24 +137,16 @@ void ScanProcess(int procFd, const char* pidName, std::vector<Target>& targets)
     }
 }
 
-std::string GroupName(gid_t gid)
+// The name a getgrgid_r/getpwuid_r lookup gives for `id`, else the number.
+template <typename Entry, typename Id>
+std::string EntryName(Id id, int (*lookup)(Id, Entry*, char*, size_t, Entry**), char* Entry::*name)
 {
     std::vector<char> buffer(4096);
-    struct group grp {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(gid, &grp, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::to_string(gid);
-    return found->gr_name;
-}
-
-std::string UserName(uid_t uid)
-{
-    std::vector<char> buffer(4096);
-    struct passwd pwd {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pwd, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::to_string(uid);
-    return found->pw_name;
+    Entry entry {};
+    Entry* found = nullptr;
+    if (lookup(id, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::to_string(id);
+    return found->*name;
 }
 
 }  // namespace
@@ -166,10 +158,10 @@ CDeviceAccess DeviceAccess(const std::string& path)
         return {};
     const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     if (groupMayUse && st.st_gid != 0)
-        return {CDeviceAccess::Kind::Group, GroupName(st.st_gid)};
+        return {CDeviceAccess::Kind::Group, EntryName<group, gid_t>(st.st_gid, ::getgrgid_r, &group::gr_name)};
     if ((st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
         return {CDeviceAccess::Kind::Everyone, {}};
-    return {CDeviceAccess::Kind::Owner, UserName(st.st_uid)};
+    return {CDeviceAccess::Kind::Owner, EntryName<passwd, uid_t>(st.st_uid, ::getpwuid_r, &passwd::pw_name)};
 }
 
 std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>& paths,
