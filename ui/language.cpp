@@ -1,4 +1,5 @@
 #include "language.h"
+#include "language_system.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,10 +21,27 @@ QString LanguageOf(const QString& localeName)
 
 }  // namespace
 
+QString SessionLocaleName()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return SystemLocaleName();
+}
+
 QString UiLanguage(const QString& localeName, const QStringList& translated)
 {
     const QString language = LanguageOf(localeName);
     return translated.contains(language) ? language : QString::fromLatin1(kSourceLanguage);
+}
+
+QString ProgramDir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return RunningProgramDir();
 }
 
 QString CTranslations::Load(const QString& dir, const QString& localeName)

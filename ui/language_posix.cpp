@@ -1,27 +1,20 @@
 #include "language.h"
+#include "language_system.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-QString SessionLocaleName()
+QString SystemLocaleName()
 {
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty())
-            return value;
-    }
     return {};
+}
+
+QString RunningProgramDir()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }
 
 QString TranslationsDir(const QString& programDir)
 {
     return QDir::cleanPath(programDir + QStringLiteral("/../share/tiklo/translations"));
-}
-
-QString ProgramDir()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
 }

@@ -1,6 +1,6 @@
 #include "language.h"
+#include "language_system.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -9,31 +9,22 @@
 
 #include <windows.h>
 
-QString SessionLocaleName()
+QString SystemLocaleName()
 {
-    // A variable set by hand (or by a test) still decides; Windows itself
-    // sets none of them.
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty())
-            return value;
-    }
-    // The language the user chose for Windows' own texts ("cs-CZ").
+    // The language the user chose for Windows' own texts.
     return QLocale::system().uiLanguages().value(0);
 }
 
-QString TranslationsDir(const QString& programDir)
+QString RunningProgramDir()
 {
-    return QDir::cleanPath(programDir + QStringLiteral("/translations"));
-}
-
-QString ProgramDir()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
     wchar_t path[32768];
     const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
     if (length == 0 || length >= std::size(path))
         return {};
     return QFileInfo(QString::fromWCharArray(path, static_cast<int>(length))).absolutePath();
+}
+
+QString TranslationsDir(const QString& programDir)
+{
+    return QDir::cleanPath(programDir + QStringLiteral("/translations"));
 }
