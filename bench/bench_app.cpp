@@ -13,6 +13,7 @@
 // those runs are reported apart.
 // Run: build/default/bin/bench_app [runs]
 
+#include "bench_util.h"
 #include "clock_sync.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -49,13 +50,6 @@ void WaitForJob(CStartTimerDlg& dlg)
     QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
     while (dlg.Busy() && dlg.result() == 0)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-double ThreadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double WallMs()

@@ -3,17 +3,19 @@
 // line at once, the cable with replies up to 5 ms late): how closely the
 // start-up sets the clock and "Nastav" with an unedited clock row keeps it,
 // whether readings after a set keep the clock row's whole-second offset, how
-// well the offset is measured, and whether a set on the edge still succeeds
-// with two busy processes on its core. Prints figures; judges nothing but
-// failed exchanges.
+// well the offset is measured (and with how many readings), whether the
+// reading back after a set catches a wrong stated delay, and the sets again
+// with two busy processes on the bench's core. Prints figures; judges nothing
+// but failed exchanges.
 //
-//   bench_clock [ROUNDS]     (default 20 per link kind; a few minutes in all)
+//   bench_clock [ROUNDS]     (default 20 per link kind, six sets each; long)
 //
 // Offsets are the unit's clock minus the computer's local time, read from the
 // simulated unit itself (CSimUnit::ClockOffset) right after each step. The
 // steps are the window's own jobs (RunStartUpJob, RunWriteJob) on a channel
 // that times the link, as the window's worker runs them.
 
+#include "bench_util.h"
 #include "clock_sync.h"
 #include "serial_link.h"
 #include "sim_unit.h"
@@ -39,8 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Kind = CSimUnit::LinkKind;
-
-double Ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Stats {
     double min, median, p95, max, absP95, absMax;
@@ -120,25 +120,39 @@ void RandomPhase(std::chrono::microseconds span = 1s)
 void StartUpAndNastav(Kind kind, int rounds)
 {
     constexpr int kPresses = 5;
-    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError;
-    int boundsMissed = 0;
+    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError, checkReads;
+    int boundsMissed = 0, beyond3 = 0, told3 = 0, notes = 0, disagreed = 0;
     for (int i = 0; i < rounds; ++i) {
         CBench b(kind, std::chrono::milliseconds(std::rand() % 10001 - 5000));
         if (!b.ok)
             return;
         std::chrono::seconds rowOffset{0};
         EdgeSetReport lastSet;
+        ClockSetCheck lastCheck;
         JobHooks hooks;
         hooks.clockOffset = [&](std::chrono::seconds offset) { rowOffset = offset; };
         hooks.clockSet = [&](const EdgeSetReport& report) { lastSet = report; };
+        hooks.clockChecked = [&](const ClockSetCheck& check) { lastCheck = check; };
         RandomPhase();
         Check(RunStartUpJob(b.channel, CWaitClock::Monotonic(), b.state, hooks).outcome == JobOutcome::Done,
               "start-up");
+        // The truth (read from the unit at the end of the job: the check
+        // changed nothing) against the bound told, and whether the window
+        // would add its note: a set worse than 3 ms must have it.
         const auto judge = [&](std::vector<double>& offsets, std::vector<double>& errors) {
             const double offset = Ms(b.unit.ClockOffset());
             offsets.push_back(offset);
             errors.push_back(Ms(lastSet.error));
-            boundsMissed += std::fabs(offset) > Ms(lastSet.error) ? 1 : 0;
+            boundsMissed += offset < -Ms(lastSet.error) || offset > Ms(lastSet.ahead) ? 1 : 0;
+            const bool noted = !lastCheck.agrees ||
+                               Ms(std::chrono::abs(lastCheck.deviation) + lastCheck.after.uncertainty) > 3.0;
+            checkReads.push_back(lastCheck.after.exchanges);
+            if (std::fabs(offset) > 3.0) {
+                ++beyond3;
+                told3 += noted ? 1 : 0;
+            }
+            notes += noted ? 1 : 0;
+            disagreed += lastCheck.agrees ? 0 : 1;
         };
         judge(afterStartUp, startUpError);
         const std::array<DeviceTimestamp, kSlotCount> starts{};
@@ -158,6 +172,10 @@ void StartUpAndNastav(Kind kind, int rounds)
     Print("error bound told (start-up)", startUpError);
     Print("error bound told (Nastav)", nastavError);
     std::printf("  offsets outside the error bound told: %d of %zu\n", boundsMissed, all.size());
+    Print("readings of the check", checkReads, "  ");
+    std::printf("  sets beyond +-3 ms: %d, the window's note on %d of them; notes in all %d, of them %d off"
+                " the set's bound\n",
+                beyond3, told3, notes, disagreed);
 }
 
 // After a set on the edge, reads of the clock row at random phases: how many
@@ -191,7 +209,7 @@ void ReadsAfterSet(Kind kind, int reads)
 // The offset measurement against units set ahead and behind.
 void Measurement(Kind kind, int rounds)
 {
-    std::vector<double> errors, took, uncertainty;
+    std::vector<double> errors, took, uncertainty, reads;
     int outside = 0;
     for (int i = 0; i < rounds; ++i) {
         CBench b(kind, i % 2 == 0 ? 437ms : -1250ms);
@@ -206,62 +224,80 @@ void Measurement(Kind kind, int rounds)
         outside += std::fabs(errors.back()) > Ms(m.uncertainty) ? 1 : 0;
         took.push_back(Ms(m.took));
         uncertainty.push_back(Ms(m.uncertainty));
+        reads.push_back(m.exchanges);
     }
     Print("measurement error", errors);
+    Print("readings per measurement", reads, "  ");
     Print("uncertainty given", uncertainty);
     Print("measurement time", took);
     std::printf("  true offset outside the uncertainty given: %d of %zu\n", outside, errors.size());
 }
 
-// The set on the edge with two busy processes on the bench's own core.
-void UnderLoad(int rounds)
-{
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-    cpu_set_t before;
-    sched_getaffinity(0, sizeof before, &before);
-    std::vector<pid_t> hogs;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            sched_setaffinity(0, sizeof one, &one);
-            execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-            _exit(127);
+// Two busy processes on the bench's own core (and the simulated unit's, whose
+// thread is made after the bench is pinned) while it runs.
+class CLoaded {
+public:
+    CLoaded()
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+        sched_getaffinity(0, sizeof m_before, &m_before);
+        for (int i = 0; i < 2; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                sched_setaffinity(0, sizeof one, &one);
+                execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid > 0)
+                m_hogs.push_back(pid);
         }
-        if (pid > 0)
-            hogs.push_back(pid);
+        sched_setaffinity(0, sizeof one, &one);
     }
-    sched_setaffinity(0, sizeof one, &one);
+    ~CLoaded()
+    {
+        for (pid_t pid : m_hogs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    CLoaded(const CLoaded&) = delete;
+    CLoaded& operator=(const CLoaded&) = delete;
 
-    std::vector<double> offsets, bounds, missed;
-    int succeeded = 0;
+private:
+    cpu_set_t m_before{};
+    std::vector<pid_t> m_hogs;
+};
+
+// "sync --delay" stated 20 ms long and 20 ms short of the truth: how many
+// sets the reading back finds off their bound.
+void WrongDelay(Kind kind, int rounds)
+{
+    int caught = 0, total = 0;
+    std::vector<double> offsets;
     for (int i = 0; i < rounds; ++i) {
-        CBench b(Kind::Paced, std::chrono::milliseconds(std::rand() % 10001 - 5000));
-        if (!b.ok)
-            break;
-        Check(ProbeUnit(b.channel), "probe");
-        RandomPhase();
-        std::optional<ClockReading> ignored;
-        EdgeSetReport set;
-        const bool ok = SyncClockAtStartup(b.channel, ignored, CWaitClock::Monotonic(), b.state.delay, &set);
-        Check(ok, "sync under load");
-        if (!ok)
-            continue;
-        ++succeeded;
-        offsets.push_back(Ms(b.unit.ClockOffset()));
-        bounds.push_back(Ms(set.error));
-        missed.push_back(set.missedEdges);
+        for (const std::chrono::milliseconds wrongBy : {20ms, -20ms}) {
+            CBench b(kind, std::chrono::milliseconds(std::rand() % 10001 - 5000));
+            if (!b.ok)
+                return;
+            Check(ProbeUnit(b.channel), "probe");
+            // What the link really takes, less or more 20 ms.
+            const std::chrono::nanoseconds truth = b.state.delay.CommandDelay(kSetClockLength);
+            b.state.delay.SetManualDelay(std::max<std::chrono::nanoseconds>(0ns, truth + wrongBy));
+            RandomPhase();
+            std::optional<ClockReading> ignored;
+            EdgeSetReport set;
+            Check(SyncClockAtStartup(b.channel, ignored, CWaitClock::Monotonic(), b.state.delay, &set), "sync");
+            offsets.push_back(Ms(b.unit.ClockOffset()));
+            const ClockSetCheck check = CheckClockSet(b.channel, CWaitClock::Monotonic(), b.state.delay, set);
+            ++total;
+            caught += !check.agrees ? 1 : 0;
+        }
     }
-    for (pid_t pid : hogs) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    sched_setaffinity(0, sizeof before, &before);
-    std::printf("sync with two busy processes on its core (paced link): %d of %d succeeded\n", succeeded, rounds);
-    Print("offset after the set", offsets);
-    Print("error bound told", bounds);
-    Print("missed edges", missed, "  ");
+    Print("offset after a wrong --delay", offsets);
+    std::printf("  a wrong --delay (+-20 ms) caught by the check: %d of %d\n", caught, total);
 }
 
 }  // namespace
@@ -276,8 +312,14 @@ int main(int argc, char** argv)
         StartUpAndNastav(kind, rounds);
         ReadsAfterSet(kind, 1000);
         Measurement(kind, rounds);
+        WrongDelay(kind, rounds / 2 + 1);
     }
-    UnderLoad(rounds);
+    for (const Kind kind : {Kind::Paced, Kind::Fast, Kind::Jitter}) {
+        std::printf("link %s, two busy processes on the bench's core\n", KindName(kind));
+        const CLoaded loaded;
+        StartUpAndNastav(kind, rounds);
+        Measurement(kind, rounds / 2 + 1);
+    }
     if (g_failures > 0)
         std::printf("%d failed steps\n", g_failures);
     return g_failures == 0 ? 0 : 1;

@@ -1,10 +1,15 @@
 // Figures for the device link against the paced simulated unit: how close the
 // start-up exchanges come to the line rate, and how much CPU the calling
-// thread spends while it waits. Prints figures; judges nothing.
+// thread spends while it waits; and what connecting costs (open, the probe
+// after an open with its quiet-line wait) before a start-up sequence and a
+// read, on a paced and a fast link, against the bare open and probe. Prints
+// figures; judges nothing.
 //
 //   bench_link [ROUNDS]     (default 20)
 
+#include "bench_util.h"
 #include "device_protocol.h"
+#include "port_check.h"
 #include "serial_link.h"
 #include "sim_unit.h"
 
@@ -18,15 +23,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-double ThreadCpuMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double Ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Sample {
     double wallMs = 0;
@@ -50,11 +46,59 @@ Sample Measure(F&& run)
 bool StartupSequence(CSerialLink& link)
 {
     const DeviceTimestamp now{7, 3, 2027, 6, 30, 0};
-    bool ok = SetClockAtStartup(link, now);
+    bool ok = SetClock(link, now);
     DeviceTimestamp ts;
     for (int slot = 0; ok && slot < kSlotCount; ++slot)
         ok = GetStart(link, slot, ts);
     return ok && GetClock(link, ts);
+}
+
+// Get start 0..6 and get clock, as `read` does.
+bool ReadSequence(CSerialLink& link)
+{
+    DeviceTimestamp ts;
+    bool ok = true;
+    for (int slot = 0; ok && slot < kSlotCount; ++slot)
+        ok = GetStart(link, slot, ts);
+    return ok && GetClock(link, ts);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Opens the unit's port afresh and runs `sequence`, `rounds` times each way,
+// interleaved: through ConnectUnit (the probe after an open, which drains a
+// greeting) and through the bare open and ProbeUnit. Prints the medians.
+template <typename F>
+bool CompareConnect(const char* what, CSimUnit::LinkKind kind, int rounds, F&& sequence)
+{
+    CSimUnit unit(CSimUnit::OnLink(kind));
+    if (!unit.Start())
+        return false;
+    std::vector<double> drained, bare;
+    int failed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CSerialLink link;
+        Sample s = Measure([&] { return ConnectUnit(link, unit.DevicePath(), nullptr).Usable() && sequence(link); });
+        drained.push_back(s.wallMs);
+        failed += s.ok ? 0 : 1;
+        link.Close();
+        s = Measure([&] {
+            return OpenPortForUse(link, unit.DevicePath(), kBaudRate).Usable() && ProbeUnit(link) && sequence(link);
+        });
+        bare.push_back(s.wallMs);
+        failed += s.ok ? 0 : 1;
+    }
+    const double withDrain = Median(drained), without = Median(bare);
+    std::printf("open, probe and %s, %s link, %d rounds (median)\n", what,
+                kind == CSimUnit::LinkKind::Fast ? "fast" : "paced", rounds);
+    std::printf("  probe after open  %8.2f ms\n  bare probe        %8.2f ms\n  added             %+8.2f ms = %+.1f %%\n",
+                withDrain, without, withDrain - without, (withDrain / without - 1) * 100);
+    std::printf("  failed            %d\n", failed);
+    return failed == 0;
 }
 
 }  // namespace
@@ -113,5 +157,11 @@ int main(int argc, char** argv)
     std::printf("exchange without reply (get clock, 2 s limit)\n");
     std::printf("  wall %.1f ms, CPU %.3f ms = %.3f %% of wall, result %s\n", limit.wallMs, limit.cpuMs,
                 limit.cpuMs / limit.wallMs * 100, limit.ok ? "success (wrong!)" : "failure");
-    return failed == 0 && !limit.ok ? 0 : 1;
+
+    bool connected = true;
+    for (const CSimUnit::LinkKind kind : {CSimUnit::LinkKind::Paced, CSimUnit::LinkKind::Fast}) {
+        connected = CompareConnect("start-up sequence", kind, rounds, StartupSequence) && connected;
+        connected = CompareConnect("read", kind, rounds, ReadSequence) && connected;
+    }
+    return failed == 0 && !limit.ok && connected ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // Figures for one refresh of the port list as the port dialog makes it every
-// second: the machine's ports (QSerialPortInfo), the scan of /proc for other
+// second: the machine's ports (/sys/class/tty), the scan of /proc for other
 // holders, and the whole refresh with a few pseudo-terminals listed beside
 // the machine's ports. Prints figures; judges nothing.
 //
 //   bench_ports [ROUNDS] [PTYS]     (default 50 rounds, 4 pseudo-terminals)
 
+#include "bench_util.h"
 #include "port_check.h"
 #include "port_list.h"
 #include "port_map.h"
@@ -29,13 +30,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-double ThreadCpuMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 int ProcessCount()
 {
@@ -95,7 +89,7 @@ int main(int argc, char** argv)
 
     std::printf("processes in /proc: %d; machine ports: %zu; pseudo-terminals: %d; listed: %zu; rounds: %d\n",
                 ProcessCount(), EnumerateSystemPorts().size(), ptys, listed, rounds);
-    Report("machine ports (QSerialPortInfo)", rounds, [] { EnumerateSystemPorts(); });
+    Report("machine ports (/sys/class/tty)", rounds, [] { EnumerateSystemPorts(); });
     Report("holder scan of /proc", rounds, [&paths] { FindPortHolders(paths); });
     Report("one refresh of the list", rounds, [&list] { list.List(); });
     return 0;

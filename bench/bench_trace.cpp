@@ -5,6 +5,7 @@
 //
 //   bench_trace [ROUNDS]     (default 40)
 
+#include "bench_util.h"
 #include "device_protocol.h"
 #include "serial_link.h"
 #include "sim_unit.h"
@@ -22,13 +23,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-double ThreadCpuMs()
-{
-    timespec ts {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 bool ReadSequence(CByteChannel& channel)
 {

@@ -32,6 +32,7 @@ namespace {
 class CBenchDlg : public CStartTimerDlg {
 public:
     using CStartTimerDlg::m_portPath;
+    using CStartTimerDlg::m_worker;
     using CStartTimerDlg::SyncClock;
 };
 
@@ -119,6 +120,15 @@ int main(int argc, char** argv)
     }
     CBenchDlg dlg;
     dlg.m_portPath = name.toStdString();
+    // The link the port dialog would leave open, then the start-up on it.
+    bool connected = false;
+    QObject::connect(&dlg.m_worker, &CUnitWorker::Connected, &dlg,
+                     [&connected](const CPortStatus& status) { connected = status.Usable(); });
+    dlg.m_worker.Connect(name);
+    if (!RunUntil([&] { return connected; }, 5000)) {
+        std::fprintf(stderr, "bench_watch: no unit answered\n");
+        return 1;
+    }
     dlg.SyncClock();
     if (!RunUntil([&] { return !dlg.Busy(); }, 20000) || !dlg.LinkOpen()) {
         std::fprintf(stderr, "bench_watch: the start-up failed\n");
@@ -134,7 +144,8 @@ int main(int argc, char** argv)
     const double idleCpu = ProcessCpuMs() - cpu;
     const double idleWorkerCpu = WorkerCpuMs() - workerCpu;
     const double wallMs = static_cast<double>(wall.elapsed());
-    std::printf("idle, unit connected, %.1f s (watch every %d ms):\n", wallMs / 1e3, CUnitWorker::kWatchMs);
+    std::printf("idle, unit connected, %.1f s (a wait on the port; every %d ms while it is away):\n", wallMs / 1e3,
+                CUnitWorker::kWatchMs);
     std::printf("  the watch (worker thread): %.2f ms CPU = %.4f %% of wall\n", idleWorkerCpu,
                 100.0 * idleWorkerCpu / wallMs);
     std::printf("  whole process (with the ticking clock row): %.1f ms CPU = %.3f %% of wall\n", idleCpu,

@@ -1,8 +1,13 @@
 #include "commands.h"
 
+#include "cli_output.h"
+
 #include "cause_text.h"
+#include "clock_text.h"
+#include "history_command.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
+#include "history_command.h"
 #include "port_check.h"
 #include "port_list.h"
 #include "port_text.h"
@@ -16,13 +21,17 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -50,6 +59,12 @@ public:
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
     // Dropped bytes are no part of a reply.
     std::string Discard() override { return m_inner.Discard(); }
+    int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped) override
+    {
+        const int got = m_inner.ReadFrom(begins, buffer, limit, dropped);
+        m_read.append(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(got, 0)));
+        return got;
+    }
 
     const std::string& LastSent() const { return m_sent; }
     const std::string& LastRead() const { return m_read; }
@@ -63,11 +78,6 @@ private:
 QString Wire(const std::string& bytes)
 {
     return QString::fromStdString(EscapeWireBytes(bytes));
-}
-
-QString PathText(const std::string& path)
-{
-    return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
 // "PORT: Tento port nelze použít! CAUSE", the port dialog's refusal in one line.
@@ -91,10 +101,14 @@ public:
 
     // Opens `path` unless another program holds it, checks that a unit
     // answers and remembers the port in `memory`; the exit code and one line
-    // in `error` when not.
-    int Connect(const std::string& path, const CPortMemory& memory, QString& error)
+    // in `error` when not, and whether the port opened and no unit answered
+    // in `silent`.
+    // `memory` may be null: nothing is remembered.
+    int Connect(const std::string& path, const CPortMemory* memory, QString& error, bool* silent = nullptr)
     {
-        const CPortStatus status = ConnectUnit(m_link, path, &memory, &Channel());
+        const CPortStatus status = ConnectUnit(m_link, path, memory, &Channel());
+        if (silent)
+            *silent = status.unitSilent;
         if (status.Usable())
             return kExitOk;
         error = RefusalLine(PathText(path), status);
@@ -128,21 +142,32 @@ private:
     std::unique_ptr<CLinkTimingChannel> m_timed;
 };
 
-void Print(const QByteArray& text)
-{
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-}
+// One unit's part of a command.
+struct UnitRun {
+    std::string path;  // the device path it runs on
+    int rc = kExitOk;
+    bool silent = false;  // the port opened but no unit answered
+    CliOutput output;
+    QJsonObject json;  // the result as JSON (sync, offset, write)
+    std::optional<ClockOffsetMeasurement> clock;  // sync, offset: the unit's clock measured
+    // Several units: every unit that connected waits here for the others,
+    // so that the clocks are set together, on the same second's edge as
+    // far as the links allow.
+    std::barrier<>* startLine = nullptr;
+    bool passedStartLine = false;
 
-void PrintLine(const QString& line)
-{
-    Print(line.toUtf8() + '\n');
-}
-
-void PrintJson(const QJsonValue& value)
-{
-    const QJsonDocument doc = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    Print(doc.toJson(QJsonDocument::Indented));
-}
+    void WaitAtStartLine()
+    {
+        if (startLine && !std::exchange(passedStartLine, true))
+            startLine->arrive_and_wait();
+    }
+    // A unit that will not get there (it failed) lets the others go on.
+    void LeaveStartLine()
+    {
+        if (startLine && !std::exchange(passedStartLine, true))
+            startLine->arrive_and_drop();
+    }
+};
 
 QString RowLabel(int slot)
 {
@@ -157,29 +182,34 @@ QString PortListText(const std::vector<CPortEntry>& ports)
     return names.join(QStringLiteral(", "));
 }
 
-// The device path to use: --port in any form the port dialog takes, else the
-// port the dialog would offer (DefaultPort).
+// The device path of `port` (--port in any form the port dialog takes).
+int ResolvePort(CPortMap& map, const QString& port, std::string& path, QString& error)
+{
+    map.Refresh();
+    const PortText typed = ParsePortText(QFile::encodeName(port).toStdString());
+    const CPortStatus status = ResolvePortText(typed, map);
+    if (!status.Usable()) {
+        // A port is named as the user knows it: by its number, by the
+        // path given, or (for a text that names no port) as typed.
+        QString name = port.trimmed();
+        if (typed.kind == PortText::Kind::Number && typed.number != 0)
+            name = QStringLiteral("com%1").arg(typed.number);
+        else if (typed.kind != PortText::Kind::Number)
+            name = PathText(typed.path);
+        error = RefusalLine(name, status);
+        return kExitPort;
+    }
+    path = status.path;
+    return kExitOk;
+}
+
+// The device path to use: the one --port given, else the port the dialog
+// would offer (DefaultPort).
 int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
 {
     CPortMap& map = *request.portMap;
-    if (!request.port.isEmpty()) {
-        map.Refresh();
-        const PortText typed = ParsePortText(QFile::encodeName(request.port).toStdString());
-        const CPortStatus status = ResolvePortText(typed, map);
-        if (!status.Usable()) {
-            // A port is named as the user knows it: by its number, by the
-            // path given, or (for a text that names no port) as typed.
-            QString name = request.port.trimmed();
-            if (typed.kind == PortText::Kind::Number && typed.number != 0)
-                name = QStringLiteral("com%1").arg(typed.number);
-            else if (typed.kind != PortText::Kind::Number)
-                name = PathText(typed.path);
-            error = RefusalLine(name, status);
-            return kExitPort;
-        }
-        path = status.path;
-        return kExitOk;
-    }
+    if (!request.ports.isEmpty())
+        return ResolvePort(map, request.ports.front(), path, error);
     // Listing opens every free port, so it is done only when the remembered
     // port will not do.
     const std::string remembered = request.portMemory.Load();
@@ -205,18 +235,18 @@ int ChoosePort(const CCliRequest& request, std::string& path, QString& error)
     return kExitUsage;
 }
 
-int Connect(const CCliRequest& request, CUnitConnection& unit)
+// Connects `unit` to `run.path`, remembering the port when one unit is used.
+bool Connect(const CCliRequest& request, CUnitConnection& unit, UnitRun& run)
 {
-    std::string path;
     QString error;
-    if (const int rc = ChoosePort(request, path, error); rc != kExitOk)
-        return FailWith(rc, error);
-    if (const int rc = unit.Connect(path, request.portMemory, error); rc != kExitOk)
-        return FailWith(rc, error);
-    return kExitOk;
+    const bool several = request.Several();
+    run.rc = unit.Connect(run.path, several ? nullptr : &request.portMemory, error, &run.silent);
+    if (run.rc != kExitOk)
+        run.output.Fail(run.rc, error);
+    return run.rc == kExitOk;
 }
 
-int Ports(const CCliRequest& request)
+int Ports(const CCliRequest& request, CliOutput& output)
 {
     const std::vector<CPortEntry> ports = CPortList(*request.portMap).List();
     if (request.json) {
@@ -230,50 +260,49 @@ int Ports(const CCliRequest& request)
                 {QStringLiteral("stable_path"), stable == port.path ? QJsonValue() : QJsonValue(PathText(stable))},
             });
         }
-        PrintJson(list);
+        output.Json(list);
         return kExitOk;
     }
     if (ports.empty())
-        PrintLine(CCli::tr("Žádný sériový port není k dispozici."));
+        output.Line(CCli::tr("Žádný sériový port není k dispozici."));
     for (const CPortEntry& port : ports) {
         QString line = QString::fromStdString(PortEntryText(port));
         if (const std::string stable = StableName(port.path); stable != port.path)
             line += QStringLiteral("  (%1)").arg(PathText(stable));
-        PrintLine(line);
+        output.Line(line);
     }
     return kExitOk;
 }
 
-int Probe(const CCliRequest& request)
+void Probe(const CCliRequest& request, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
-    if (const int rc = Connect(request, unit); rc != kExitOk)
-        return rc;
+    if (!Connect(request, unit, run))
+        return;
     if (request.json)
-        PrintJson(QJsonObject {{QStringLiteral("port"), PathText(unit.Path())}, {QStringLiteral("answered"), true}});
+        run.output.Json(QJsonObject {{QStringLiteral("port"), PathText(unit.Path())}, {QStringLiteral("answered"), true}});
     else
-        PrintLine(CCli::tr("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
-    return kExitOk;
+        run.output.Line(CCli::tr("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
 }
 
 // Reads start slots 0 to 6 into `schedule` (and their raw texts); false after
 // a failed exchange, which it has reported.
-bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw)
+bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw, UnitRun& run)
 {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!GetStart(unit.Channel(), slot, schedule.starts[slot], CWaitClock::Monotonic(), &raw.starts[slot])) {
-            FailWith(kExitExchange, unit.ExchangeFailure());
+            run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
             return false;
         }
     }
     return true;
 }
 
-int Read(const CCliRequest& request)
+void Read(const CCliRequest& request, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
-    if (const int rc = Connect(request, unit); rc != kExitOk)
-        return rc;
+    if (!Connect(request, unit, run))
+        return;
     CSchedule schedule;
     CScheduleRaw raw;
     DeviceTimestamp clock;
@@ -282,8 +311,10 @@ int Read(const CCliRequest& request)
         (row == kClockRow ? clock : schedule.starts[row]) = value;
         (row == kClockRow ? raw.clock : raw.starts[row]) = text;
     };
-    if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), unit.State(), hooks).outcome != JobOutcome::Done)
-        return FailWith(kExitExchange, unit.ExchangeFailure());
+    if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), unit.State(), hooks).outcome != JobOutcome::Done) {
+        run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+        return;
+    }
     schedule.clock = clock;
     schedule.port = unit.Path();
 
@@ -295,65 +326,66 @@ int Read(const CCliRequest& request)
         if (!valid)
             invalid << CCli::tr("%1 „%2“").arg(RowLabel(row).chopped(1), Wire(text));
         if (!request.json)
-            PrintLine(RowLabel(row).leftJustified(14) + Wire(text) +
-                      (valid ? QString() : CCli::tr("  (neplatné datum a čas)")));
+            run.output.Line(RowLabel(row).leftJustified(14) + Wire(text) +
+                            (valid ? QString() : CCli::tr("  (neplatné datum a čas)")));
     }
     if (request.json)
-        Print(WriteSchedule(schedule, raw));
+        run.output.out += WriteSchedule(schedule, raw);
     if (!invalid.isEmpty())
-        return FailWith(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
-                                           .arg(invalid.join(QStringLiteral(", "))));
+        run.rc = run.output.Fail(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
+                                                    .arg(invalid.join(QStringLiteral(", "))));
+}
+
+// The schedule file of `write`, loaded before any port is opened.
+int LoadWanted(const CCliRequest& request, CSchedule& wanted, CliOutput& output)
+{
+    if (request.args.size() != 1)
+        return output.Fail(kExitUsage,
+                           CCli::tr("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
+    CScheduleError error;
+    if (!LoadScheduleFile(request.args.front(), wanted, error))
+        return output.Fail(kExitUsage, ScheduleErrorText(error));
     return kExitOk;
 }
 
-int Write(const CCliRequest& request)
+void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
 {
-    if (request.args.size() != 1)
-        return FailWith(kExitUsage,
-                        CCli::tr("Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup)."));
-    CSchedule wanted;
-    CScheduleError error;
-    if (!LoadScheduleFile(request.args.front(), wanted, error))
-        return FailWith(kExitUsage, ScheduleErrorText(error));
-
     CUnitConnection unit(request.trace);
-    if (const int rc = Connect(request, unit); rc != kExitOk)
-        return rc;
+    if (!Connect(request, unit, run))
+        return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!SetStart(unit.Channel(), slot, wanted.starts[slot]))
-            return FailWith(kExitExchange, unit.ExchangeFailure());
+        if (!SetStart(unit.Channel(), slot, wanted.starts[slot])) {
+            run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+            return;
+        }
     }
     CSchedule written;
     CScheduleRaw raw;
-    if (!ReadStarts(unit, written, raw))
-        return kExitExchange;
+    if (!ReadStarts(unit, written, raw, run))
+        return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (written.starts[slot] != wanted.starts[slot])
-            return FailWith(kExitExchange, CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
-                                               .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
-                                                    QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
+        if (written.starts[slot] != wanted.starts[slot]) {
+            run.rc = run.output.Fail(kExitExchange,
+                                     CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
+                                         .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
+                                              QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
+            return;
+        }
     }
     written.port = unit.Path();
-    if (request.json)
-        Print(WriteSchedule(written));
-    else
-        PrintLine(CCli::tr("Byly nastaveny nové hodnoty"));
-    return kExitOk;
-}
-
-double Tenths(double ms)
-{
-    return std::round(ms * 10.0) / 10.0;
-}
-
-double Ms(std::chrono::microseconds us)
-{
-    return static_cast<double>(us.count()) / 1000.0;
+    const QByteArray file = WriteSchedule(written);
+    run.json = QJsonDocument::fromJson(file).object();
+    if (request.json && !request.Several())
+        run.output.out += file;
+    else if (!request.json)
+        run.output.Line(CCli::tr("Byly nastaveny nové hodnoty"));
 }
 
 QString MsText(double ms)
 {
-    return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", ms));
+    // Rounded first: an offset under half a millisecond either way is "+0",
+    // never "-0" (adding zero turns the negative zero positive).
+    return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", std::round(ms) + 0.0));
 }
 
 // An uncertainty in milliseconds, never shown smaller than it is: whole
@@ -373,59 +405,233 @@ QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status s
     return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
 }
 
-int Sync(const CCliRequest& request)
+// The computer's clock as JSON: whether it is synchronised (null when
+// unknown) and the kernel's bounds (null when not known).
+QJsonObject ComputerClockJson(const ComputerClockStatus& status)
+{
+    using Sync = ComputerClockStatus::Sync;
+    const auto ms = [](const std::optional<std::chrono::microseconds>& us) {
+        return us ? QJsonValue(Tenths(Ms(*us))) : QJsonValue();
+    };
+    QJsonObject json {
+        {QStringLiteral("synchronized"), status.sync == Sync::Unknown ? QJsonValue() : QJsonValue(status.sync == Sync::Synchronized)},
+        {QStringLiteral("max_error_ms"), ms(status.maxError)},
+        {QStringLiteral("est_error_ms"), ms(status.estError)},
+    };
+    if (!status.source.empty())
+        json.insert(QStringLiteral("source"), QString::fromStdString(status.source));
+    return json;
+}
+
+void Sync(const CCliRequest& request, UnitRun& run)
 {
     CUnitConnection unit(request.trace, request.delay);
-    if (const int rc = Connect(request, unit); rc != kExitOk)
-        return rc;
+    if (!Connect(request, unit, run))
+        return;
+    run.WaitAtStartLine();
     std::optional<ClockReading> before;
     EdgeSetReport set;
     CWaitClock& clock = CWaitClock::Monotonic();
-    if (!SyncClockAtStartup(unit.Channel(), before, clock, unit.State().delay, &set))
-        return FailWith(kExitExchange, unit.ExchangeFailure());
+    if (!SyncClockAtStartup(unit.Channel(), before, clock, unit.State().delay, &set)) {
+        run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+        return;
+    }
     // A unit that reported no valid time before the set differed by an
     // unknown amount; it is set all the same, and 0 is reported.
     const std::optional<std::chrono::seconds> offsetBefore =
         before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt;
     const long long offsetBeforeS = offsetBefore ? offsetBefore->count() : 0;
     const double setErrorMs = Tenths(Ms(std::chrono::ceil<std::chrono::microseconds>(set.error)));
-    const ClockOffsetMeasurement after = MeasureClockOffset(unit.Channel(), clock, unit.State().delay);
-    if (after.status != ClockOffsetMeasurement::Status::Measured)
-        return FailWith(kExitExchange, MeasurementError(unit, after.status));
-    if (request.json) {
-        PrintJson(QJsonObject {
-            {QStringLiteral("offset_before_s"), static_cast<qint64>(offsetBeforeS)},
-            {QStringLiteral("set_error_ms"), setErrorMs},
-            {QStringLiteral("missed_edges"), set.missedEdges},
-            {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
-            {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
-        });
-    } else {
-        PrintLine(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).")
-                      .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
-                           MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
+    // The unit's clock read back: where it is now, and whether the set's own
+    // bound holds.
+    const ClockSetCheck check = CheckClockSet(unit.Channel(), clock, unit.State().delay, set);
+    const ClockOffsetMeasurement& after = check.after;
+    RecordSync(request, unit.Path(), offsetBefore, set, check);
+    if (after.status != ClockOffsetMeasurement::Status::Measured) {
+        run.rc = run.output.Fail(kExitExchange, MeasurementError(unit, after.status));
+        return;
     }
-    return kExitOk;
+    run.clock = after;
+    run.json = QJsonObject {
+        {QStringLiteral("offset_before_s"), static_cast<qint64>(offsetBeforeS)},
+        {QStringLiteral("set_error_ms"), setErrorMs},
+        {QStringLiteral("missed_edges"), set.missedEdges},
+        {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
+        {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
+        {QStringLiteral("set_confirmed"), check.agrees},
+    };
+    if (!request.json)
+        run.output.Line(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny podle hodin počítače (±%2 ms). "
+                                 "Nyní: %3 (±%4 ms).")
+                            .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
+                                 MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
+    if (!check.agrees) {
+        const QString off = MsText(Ms(check.deviation));
+        run.rc = run.output.Fail(
+            kExitExchange, request.delay
+                               ? CCli::tr("Hodiny jednotky jsou po nastavení o %1 mimo; zkuste bez --delay.").arg(off)
+                               : CCli::tr("Hodiny jednotky jsou po nastavení o %1 mimo; zkuste to znovu.").arg(off));
+    }
 }
 
-int Offset(const CCliRequest& request)
+void Offset(const CCliRequest& request, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
-    if (const int rc = Connect(request, unit); rc != kExitOk)
-        return rc;
+    if (!Connect(request, unit, run))
+        return;
     const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
-    if (m.status != ClockOffsetMeasurement::Status::Measured)
-        return FailWith(kExitExchange, MeasurementError(unit, m.status));
-    if (request.json) {
-        PrintJson(QJsonObject {
-            {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},
-            {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
-        });
-    } else {
-        PrintLine(CCli::tr("Hodiny jednotky: %1 (±%2 ms)")
-                      .arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty)));
+    if (m.status != ClockOffsetMeasurement::Status::Measured) {
+        run.rc = run.output.Fail(kExitExchange, MeasurementError(unit, m.status));
+        return;
     }
-    return kExitOk;
+    const CDriftNote drift = RecordOffset(request, unit.Path(), m);
+    run.clock = m;
+    run.json = QJsonObject {
+        {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},
+        {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
+    };
+    if (!drift.Empty())
+        run.json.insert(QStringLiteral("drift"), drift.json);
+    if (!request.json) {
+        run.output.Line(CCli::tr("Hodiny jednotky: %1 (±%2 ms)").arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty)));
+        if (!drift.Empty())
+            run.output.Line(drift.line);
+    }
+}
+
+// "1 jednotka", "3 jednotky", "5 jednotek".
+QString UnitCountText(int n)
+{
+    if (n == 1)
+        return CCli::tr("1 jednotka");
+    if (n >= 2 && n <= 4)
+        return CCli::tr("%1 jednotky").arg(n);
+    return CCli::tr("%1 jednotek").arg(n);
+}
+
+// The device paths of a command on several units: each --port, or with
+// --all every listed port. A port that cannot be used is a failed run.
+std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
+{
+    std::vector<UnitRun> runs;
+    std::vector<std::string> seen;
+    const auto add = [&](UnitRun run) {
+        if (run.rc == kExitOk && std::find(seen.begin(), seen.end(), run.path) != seen.end())
+            return;  // one device named twice
+        seen.push_back(run.path);
+        runs.push_back(std::move(run));
+    };
+    if (request.all) {
+        for (const CPortEntry& port : CPortList(*request.portMap).List()) {
+            UnitRun run;
+            run.path = port.path;
+            add(std::move(run));
+        }
+        return runs;
+    }
+    for (const QString& port : request.ports) {
+        UnitRun run;
+        QString error;
+        run.rc = ResolvePort(*request.portMap, port, run.path, error);
+        if (run.rc != kExitOk)
+            run.output.Fail(run.rc, error);
+        add(std::move(run));
+    }
+    return runs;
+}
+
+// Runs `perUnit` on each unit at once, each on its own thread (so that the
+// clocks are set on the same second's edge), then prints each unit's output
+// in the order the units were named, each line led by its port, and for the
+// clock commands the spread of the units' clocks. Returns the worst exit code.
+int RunOnUnits(const CCliRequest& request, const std::function<void(UnitRun&)>& perUnit, const ComputerClockStatus* computer)
+{
+    std::vector<UnitRun> runs = UnitsToRun(request);
+    {
+        const auto starting = std::count_if(runs.begin(), runs.end(), [](const UnitRun& r) { return r.rc == kExitOk; });
+        std::barrier<> startLine(starting);
+        std::vector<std::jthread> threads;
+        for (UnitRun& run : runs) {
+            if (run.rc != kExitOk)
+                continue;
+            run.startLine = &startLine;
+            threads.emplace_back([&perUnit, &run] {
+                perUnit(run);
+                run.LeaveStartLine();
+            });
+        }
+    }
+    int worst = kExitOk;
+    QJsonArray units;
+    std::vector<const ClockOffsetMeasurement*> clocks;
+    CliOutput output;
+    for (UnitRun& run : runs) {
+        const QString port = PathText(run.path);
+        if (request.all && run.silent) {
+            // --all: a port where no unit answers is no unit.
+            output.Note(CCli::tr("%1: žádná jednotka neodpovídá; vynechán.").arg(port));
+            continue;
+        }
+        worst = std::max(worst, run.rc);
+        if (run.clock)
+            clocks.push_back(&*run.clock);
+        QJsonObject json = run.json;
+        json.insert(QStringLiteral("port"), port);
+        json.insert(QStringLiteral("exit_code"), run.rc);
+        if (run.rc != kExitOk) {
+            // The reason is the line's text without the program's name.
+            QString reason = QString::fromUtf8(run.output.err).trimmed().section(QStringLiteral("\n"), -1);
+            reason.remove(0, reason.indexOf(u' ') + 1);
+            json.insert(QStringLiteral("error"), reason);
+        }
+        units.append(json);
+        const QString lead = port + QStringLiteral(": ");
+        for (const QByteArray& line : run.output.out.split('\n')) {
+            if (!line.isEmpty() && !request.json)
+                output.Line(lead + QString::fromUtf8(line));
+        }
+        for (const QByteArray& line : run.output.err.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QString text = QString::fromUtf8(line).mid(int(std::strlen("tiklo-cli: ")));
+            output.Fail(run.rc, text.startsWith(port) ? text : lead + text);
+        }
+    }
+    // The spread: how far apart the units' clocks are, and how far that is
+    // known (the two largest uncertainties together).
+    std::optional<double> spread;
+    double spreadUncertainty = 0.0;
+    if (!clocks.empty()) {
+        const auto [low, high] = std::minmax_element(clocks.begin(), clocks.end(), [](auto* a, auto* b) {
+            return a->offset < b->offset;
+        });
+        spread = Tenths(Ms((*high)->offset - (*low)->offset));
+        std::vector<std::chrono::microseconds> u;
+        for (const ClockOffsetMeasurement* c : clocks)
+            u.push_back(c->uncertainty);
+        std::sort(u.begin(), u.end(), std::greater<>());
+        spreadUncertainty = Ms(u[0] + (u.size() > 1 ? u[1] : std::chrono::microseconds(0)));
+    }
+    if (computer && !clocks.empty() && !request.json)
+        output.Note(ComputerClockLine(*computer));
+    if (request.json) {
+        QJsonObject doc {{QStringLiteral("units"), units}};
+        if (computer)
+            doc.insert(QStringLiteral("computer_clock"), ComputerClockJson(*computer));
+        if (spread) {
+            doc.insert(QStringLiteral("spread_ms"), *spread);
+            doc.insert(QStringLiteral("spread_uncertainty_ms"), Tenths(spreadUncertainty));
+        }
+        output.Json(doc);
+    } else if (spread) {
+        output.Line(CCli::tr("%1, rozptyl hodin %2 ms (±%3 ms)")
+                        .arg(UnitCountText(int(clocks.size())), QString::asprintf("%.1f", *spread),
+                             UncertaintyText(std::chrono::microseconds(std::llround(spreadUncertainty * 1000.0)))));
+    }
+    if (units.isEmpty() && worst == kExitOk)
+        worst = output.Fail(kExitExchange, CCli::tr("Na žádném portu neodpovídá jednotka."));
+    output.PrintAndClear(request.capture);
+    return worst;
 }
 
 }  // namespace
@@ -439,15 +645,89 @@ int FailWith(int code, const QString& line)
 
 int RunCommand(const CCliRequest& request)
 {
-    static const std::map<QString, std::function<int(const CCliRequest&)>> commands = {
-        {QStringLiteral("ports"), Ports}, {QStringLiteral("probe"), Probe},   {QStringLiteral("read"), Read},
-        {QStringLiteral("write"), Write}, {QStringLiteral("sync"), Sync},     {QStringLiteral("offset"), Offset},
+    using PerUnit = std::function<void(const CCliRequest&, UnitRun&)>;
+    static const std::map<QString, PerUnit> perUnit = {
+        {QStringLiteral("probe"), Probe}, {QStringLiteral("read"), Read},
+        {QStringLiteral("sync"), Sync},   {QStringLiteral("offset"), Offset},
     };
-    const auto it = commands.find(request.command);
-    if (it == commands.end())
-        return FailWith(kExitUsage, CCli::tr("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(request.command));
-    if (request.command != QLatin1String("write") && !request.args.isEmpty())
-        return FailWith(kExitUsage,
-                        CCli::tr("Příkaz %1 nebere argumenty („%2“).").arg(request.command, request.args.front()));
-    return it->second(request);
+    const QString& command = request.command;
+    CliOutput output;
+    const auto fail = [&](int code, const QString& line) {
+        output.Fail(code, line);
+        output.PrintAndClear(request.capture);
+        return code;
+    };
+    const bool known = command == QLatin1String("ports") || command == QLatin1String("write") ||
+                       command == QLatin1String("history") || perUnit.count(command);
+    if (!known)
+        return fail(kExitUsage, CCli::tr("Neznámý příkaz „%1“; viz tiklo-cli --help.").arg(command));
+    if (command != QLatin1String("write") && !request.args.isEmpty())
+        return fail(kExitUsage, CCli::tr("Příkaz %1 nebere argumenty („%2“).").arg(command, request.args.front()));
+    const bool clockCommand = command == QLatin1String("sync") || command == QLatin1String("offset");
+    if (request.Several() && !clockCommand && command != QLatin1String("write"))
+        return fail(kExitUsage, CCli::tr("Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write."));
+    if (request.Several() && request.trace)
+        return fail(kExitUsage, CCli::tr("Volba --trace platí jen pro jednu jednotku."));
+
+    if (command == QLatin1String("ports")) {
+        const int rc = Ports(request, output);
+        output.PrintAndClear(request.capture);
+        return rc;
+    }
+    if (command == QLatin1String("history")) {
+        const int rc = HistoryCommand(request, output);
+        output.PrintAndClear(request.capture);
+        return rc;
+    }
+    PerUnit run = command == QLatin1String("write") ? PerUnit() : perUnit.at(command);
+    CSchedule wanted;
+    if (command == QLatin1String("write")) {
+        if (const int rc = LoadWanted(request, wanted, output); rc != kExitOk) {
+            output.PrintAndClear(request.capture);
+            return rc;
+        }
+        run = [&wanted](const CCliRequest& r, UnitRun& unit) { Write(r, wanted, unit); };
+    }
+
+    // The computer's clock, which the unit's clock is set from and measured
+    // against: said beside every result, and with --max-error a set is refused
+    // when it may be further off.
+    std::optional<ComputerClockStatus> computer;
+    if (clockCommand) {
+        computer = request.computerClock->Status();
+        if (command == QLatin1String("sync") && request.maxError && !ComputerClockWithin(*computer, *request.maxError)) {
+            const QString limit = CCli::tr("%1 ms").arg(static_cast<double>(request.maxError->count()) / 1000.0);
+            if (computer->sync == ComputerClockStatus::Sync::Unknown)
+                return fail(kExitExchange, CCli::tr("Chybu hodin počítače nelze zjistit; s --max-error %1 "
+                                                        "hodiny jednotky nenastavuji.").arg(limit));
+            return fail(kExitExchange,
+                            CCli::tr("%1 Připouští se --max-error %2; hodiny jednotky nenastavuji.")
+                                .arg(ComputerClockLine(*computer), limit));
+        }
+    }
+
+    int rc = kExitOk;
+    if (request.Several()) {
+        rc = RunOnUnits(request, [&](UnitRun& unit) { run(request, unit); }, computer ? &*computer : nullptr);
+    } else {
+        UnitRun unit;
+        QString error;
+        unit.rc = ChoosePort(request, unit.path, error);
+        if (unit.rc != kExitOk)
+            unit.output.Fail(unit.rc, error);
+        else
+            run(request, unit);
+        rc = unit.rc;
+        if (request.json && !unit.json.isEmpty() && command != QLatin1String("write")) {
+            if (computer)
+                unit.json.insert(QStringLiteral("computer_clock"), ComputerClockJson(*computer));
+            unit.output.Json(unit.json);
+        }
+        // Beside a result, what the computer's clock is worth; a failure
+        // without a result stays one line.
+        if (computer && unit.clock && !request.json)
+            unit.output.err.prepend("tiklo-cli: " + ComputerClockLine(*computer).toUtf8() + '\n');
+        unit.output.PrintAndClear(request.capture);
+    }
+    return rc;
 }

@@ -1,10 +1,16 @@
-// tiklo-cli writes its Czech text as UTF-8; a Windows console shows it so only
-// when told. Nothing to call: set when the program starts.
+#include "console_win.h"
 
 #include <windows.h>
 
-namespace {
+CUtf8Console::CUtf8Console()
+{
+    const UINT before = ::GetConsoleOutputCP();
+    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+        m_previous = before;
+}
 
-[[maybe_unused]] const bool g_utf8Console = ::SetConsoleOutputCP(CP_UTF8) != 0;
-
-}  // namespace
+CUtf8Console::~CUtf8Console()
+{
+    if (m_previous != 0)
+        ::SetConsoleOutputCP(m_previous);
+}

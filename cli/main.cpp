@@ -1,12 +1,18 @@
 // tiklo-cli COMMAND [--port PORT] [--json] [--trace FILE] [ARGS]
 //
 // The timer unit from scripts: list ports, probe, read, write a schedule
-// file, set and measure the unit's clock. See kHelp for commands and exit
-// codes.
+// file, set and measure the unit's clock, list the clock's history. See kHelp
+// for commands and exit codes.
 
 #include "commands.h"
+#include "computer_clock.h"
+#include "history_path.h"
 #include "language.h"
 #include "port_map.h"
+#include "wait_clock.h"
+#ifdef _WIN32
+#include "console_win.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,12 +23,13 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 const char* const kHelp = QT_TRANSLATE_NOOP(
     "CCli",
-    "Použití: tiklo-cli PŘÍKAZ [--port PORT] [--json] [--trace SOUBOR] [ARGUMENTY]\n"
+    "Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]\n"
     "Časová jednotka Tiklo na sériovém portu z příkazové řádky.\n"
     "\n"
     "Příkazy:\n"
@@ -32,24 +39,40 @@ const char* const kHelp = QT_TRANSLATE_NOOP(
     "  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní\n"
     "                 vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění\n"
     "  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy\n"
-    "  offset         změří odchylku hodin jednotky od počítače\n"
+    "  offset         změří odchylku hodin jednotky od počítače; po dřívějším\n"
+    "                 nastavení z tohoto počítače řekne, jak rychle se hodiny\n"
+    "                 od té doby rozcházejí a kdy budou mimo o --tolerance\n"
+    "  history        vypíše zaznamenaná nastavení a měření hodin (s --port\n"
+    "                 jen toho portu), od nejstaršího\n"
     "\n"
     "Volby (před příkazem i za ním):\n"
     "  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby\n"
     "                     naposledy použitý port, pokud ho nemá otevřený jiný\n"
-    "                     program, jinak jediný dostupný\n"
+    "                     program, jinak jediný dostupný; sync, offset a write\n"
+    "                     berou volbu víckrát a pracují se všemi jednotkami naráz\n"
+    "  --all              sync, offset, write: všechny dostupné porty, na kterých\n"
+    "                     odpovídá jednotka; nakonec rozptyl hodin jednotek\n"
     "  --json             výstup jako JSON (read: soubor rozvrhu pro write)\n"
     "  --trace SOUBOR     připíše na konec souboru vše odeslané (>) a přijaté (<),\n"
     "                     s časem od spuštění v milisekundách\n"
     "  --delay MS         sync: zpoždění příkazu nastavení hodin na lince\n"
     "                     (od začátku odesílání po jeho konec v jednotce) zadané\n"
     "                     ručně; bez volby se změří z odpovědí jednotky\n"
+    "  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo\n"
+    "                     o víc než MS milisekund (nebo to nelze zjistit)\n"
+    "  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny\n"
+    "                     dosáhnou (výchozí 10)\n"
     "  -h, --help         tato nápověda\n"
     "  -v, --version      verze programu\n"
     "\n"
     "Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo\n"
     "hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;\n"
-    "3 port nelze otevřít.\n");
+    "3 port nelze otevřít. U více jednotek platí nejhorší z nich.\n"
+    "\n"
+    "sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače\n"
+    "synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.\n"
+    "Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin\n"
+    "v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.\n");
 
 // Qt's parser texts (read before any translation is installed, so in English);
 // the ones a user can cause, in the user's language.
@@ -73,23 +96,28 @@ QString UsageErrorText(const QCommandLineParser& parser)
 
 int main(int argc, char** argv)
 {
+    // Process-wide settings, each set back when main returns.
+#ifdef _WIN32
+    const CUtf8Console console;
+#endif
+    const CTimerResolution timer;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tiklo-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
-
-    CTranslations translations;
-    translations.Load(TranslationsDir(ProgramDir()));
 
     QCommandLineParser parser;
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")}, {}, QStringLiteral("PORT"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption trace(QStringLiteral("trace"), {}, QStringLiteral("SOUBOR"));
     const QCommandLineOption delay(QStringLiteral("delay"), {}, QStringLiteral("MS"));
+    const QCommandLineOption all(QStringLiteral("all"));
+    const QCommandLineOption maxError(QStringLiteral("max-error"), {}, QStringLiteral("MS"));
+    const QCommandLineOption tolerance(QStringLiteral("tolerance"), {}, QStringLiteral("MS"));
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList {QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({port, json, trace, delay, help, version});
+    parser.addOptions({port, all, json, trace, delay, maxError, tolerance, help, version});
     const bool parsed = parser.parse(QCoreApplication::arguments());
-    translations.Install();
+    ProgramTranslations().Install();
     if (!parsed)
         return FailWith(kExitUsage, UsageErrorText(parser));
     if (parser.isSet(help)) {
@@ -107,12 +135,36 @@ int main(int argc, char** argv)
     CCliRequest request;
     request.command = positional.front();
     request.args = positional.mid(1);
-    request.port = parser.value(port);
+    request.ports = parser.values(port);
+    request.all = parser.isSet(all);
     request.json = parser.isSet(json);
     CPortMap portMap;
     request.portMap = &portMap;
-    if (parser.isSet(port) && request.port.trimmed().isEmpty())
-        return FailWith(kExitUsage, CCli::tr("Volba „%1“ potřebuje hodnotu.").arg(QStringLiteral("--port")));
+    for (const QString& typed : request.ports) {
+        if (typed.trimmed().isEmpty())
+            return FailWith(kExitUsage, CCli::tr("Volba „%1“ potřebuje hodnotu.").arg(QStringLiteral("--port")));
+    }
+    if (request.all && !request.ports.isEmpty())
+        return FailWith(kExitUsage, CCli::tr("Volby --all a --port nelze použít spolu."));
+    if (parser.isSet(maxError)) {
+        bool ok = false;
+        const double ms = parser.value(maxError).toDouble(&ok);
+        if (!ok || !(ms > 0.0 && ms <= 3600000.0))
+            return FailWith(kExitUsage, CCli::tr("Volba „--max-error“ potřebuje kladný počet milisekund, např. 50."));
+        if (request.command != QLatin1String("sync"))
+            return FailWith(kExitUsage, CCli::tr("Volba „--max-error“ platí jen pro příkaz sync."));
+        request.maxError = std::chrono::microseconds(std::llround(ms * 1e3));
+    }
+    // The computer's clock status may be given instead of the system's.
+    std::optional<CFixedComputerClock> givenClock;
+    if (const QByteArray given = qgetenv("TIKLO_COMPUTER_CLOCK"); !given.isEmpty()) {
+        const std::optional<ComputerClockStatus> status = ParseComputerClockStatus(given.toStdString());
+        if (!status)
+            return FailWith(kExitUsage, CCli::tr("Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“.")
+                                            .arg(QString::fromLocal8Bit(given)));
+        givenClock.emplace(*status);
+        request.computerClock = &*givenClock;
+    }
     if (parser.isSet(delay)) {
         bool ok = false;
         const double ms = parser.value(delay).toDouble(&ok);
@@ -122,6 +174,16 @@ int main(int argc, char** argv)
             return FailWith(kExitUsage, CCli::tr("Volba „--delay“ platí jen pro příkaz sync."));
         request.delay = std::chrono::nanoseconds(std::llround(ms * 1e6));
     }
+    if (parser.isSet(tolerance)) {
+        bool ok = false;
+        const int ms = parser.value(tolerance).toInt(&ok);
+        if (!ok || ms < 1 || ms > 3600000)
+            return FailWith(kExitUsage, CCli::tr("Volba „--tolerance“ potřebuje celé milisekundy od 1 do 3600000."));
+        if (request.command != QLatin1String("offset"))
+            return FailWith(kExitUsage, CCli::tr("Volba „--tolerance“ platí jen pro příkaz offset."));
+        request.tolerance = std::chrono::milliseconds(ms);
+    }
+    request.historyPath = HistoryFilePath();
 
     // Made before anything is opened, so that its times count from the start.
     CWireTrace wireTrace;

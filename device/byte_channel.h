@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 // What the device protocol needs of a link: the serial link implements it on a
@@ -49,5 +51,32 @@ public:
             dropped.append(buffer, static_cast<size_t>(got));
         }
         return dropped;
+    }
+
+    // Reads like Read, but first takes the waiting bytes for which `begins`
+    // is false off the input and appends them to `dropped` (at most
+    // kMaxDiscard of them): bytes that cannot begin what the caller awaits.
+    // The first byte read is one `begins` accepts; 0 when none waits. A traced
+    // channel records the dropped bytes as discarded, the rest as received.
+    // When nothing is dropped it reads exactly as Read does.
+    virtual int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped)
+    {
+        char* bytes = static_cast<char*>(buffer);
+        const std::size_t start = dropped.size();
+        while (limit > 0 && dropped.size() - start < static_cast<std::size_t>(kMaxDiscard)) {
+            const int got = Read(bytes, limit);
+            if (got <= 0)
+                return 0;
+            int skip = 0;
+            while (skip < got && !begins(bytes[skip]))
+                ++skip;
+            dropped.append(bytes, static_cast<std::size_t>(skip));
+            if (skip == got)
+                continue;
+            const int kept = got - skip;
+            std::memmove(bytes, bytes + skip, static_cast<std::size_t>(kept));
+            return kept + (kept < limit ? std::max(0, Read(bytes + kept, limit - kept)) : 0);
+        }
+        return 0;
     }
 };

@@ -37,10 +37,14 @@ constexpr int kMaxEdgeTries = 16;
 struct EdgeSetReport {
     int missedEdges = 0;                    // edges let pass: the thread woke too late for them
     std::chrono::nanoseconds late{0};       // the send started this late, so the unit runs behind by it
+    std::chrono::nanoseconds writeTook{0};  // the send's call took this long: the bytes left somewhere in it
     std::chrono::nanoseconds tolerance{0};  // the lateness the send was accepted under
     // The unit's clock lies within this of the value's timeline right after
-    // the set: the lateness plus what the link's timing leaves open.
+    // the set: the lateness, the write's own time and what the link's timing
+    // leaves open. More exactly it lies between `error` behind and `ahead`
+    // ahead of it (`ahead` is negative when it is surely behind).
     std::chrono::nanoseconds error{0};
+    std::chrono::nanoseconds ahead{0};
     DeviceTimestamp edge;   // the computer's time of the edge the set was aimed at
     DeviceTimestamp value;  // what was sent for it
 };
@@ -73,9 +77,9 @@ bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, cons
 
 // The clock step of start-up: get clock, then set clock so that the line feed
 // arrives on the next second edge of the computer's clock that can still be
-// met, carrying that edge's local time; the reply is judged as by
-// SetClockAtStartup (first two bytes "1" and a line feed). Blocks for the
-// edge wait (0 to 1 s, longer when edges are missed) plus the two exchanges.
+// met, carrying that edge's local time; the reply is judged as by SetClock.
+// Blocks for the edge wait (0 to 1 s, longer when edges are missed) plus the
+// two exchanges.
 // True when both exchanges succeeded. `before` gets the get's reading
 // (nullopt when the get failed); `report` how the set went.
 bool SyncClockAtStartup(CByteChannel& channel, std::optional<ClockReading>& before, CWaitClock& clock,
@@ -90,8 +94,8 @@ using ClockValueAtEdge = std::function<DeviceTimestamp(const DeviceTimestamp& co
 
 // Set clock from the window on the next second edge that can still be met:
 // `valueAt` gives the value, the line feed arrives on the edge, and the reply
-// must be exactly "1\n" (as SetClock). Blocks for the edge wait (0 to 1 s,
-// longer when edges are missed) and the exchange. False when the exchange
+// is judged as by SetClock. Blocks for the edge wait (0 to 1 s, longer when
+// edges are missed) and the exchange. False when the exchange
 // failed, and when kMaxEdgeTries edges passed without a send: then nothing was
 // sent. `report`, when given, tells how the send went.
 bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWaitClock& clock,
@@ -112,16 +116,52 @@ struct ClockOffsetMeasurement {
 };
 
 // The measurement ends once the offset is bracketed this narrowly (the full
-// width, so the uncertainty is half of it)...
-constexpr std::chrono::milliseconds kMeasureTarget{5};
+// width, so the uncertainty is half of it), or as narrowly as the link's
+// single readings allow...
+constexpr std::chrono::milliseconds kMeasureTarget{1};
+// ...or after this many readings...
+constexpr int kMeasureReads = 20;
 // ...or when no further reading can start within this time.
-constexpr std::chrono::milliseconds kMeasureBudget{3000};
+constexpr std::chrono::milliseconds kMeasureBudget{5000};
+// Readings per pass over the unit's tick (fewer when the link is too slow to
+// fit them in).
+constexpr int kProbesPerPass = 5;
 
-// Measures the unit's clock against the computer's: get clock back to back
-// until the unit's second changes, then one reading per second timed to the
-// middle of the remaining uncertainty about the unit's tick, until the tick is
-// bracketed within kMeasureTarget or kMeasureBudget has passed. Each reading
-// bounds the offset to a little over one second (ClockReading's earliest and
-// latest); the result is the middle of where those bounds meet. Blocks for
-// about 1 to 3 s. Changes nothing on the unit.
+// Measures the unit's clock against the computer's with one get clock at a
+// time, never back to back. Each reading bounds the offset to a little over
+// one second (ClockReading's earliest and latest); the result is the middle
+// of where those bounds meet. The first reading tells the unit's second; then
+// each pass sends a few readings spaced evenly over where the unit's tick may
+// still be, in time order, until one sees it: the pass narrows the bracket by
+// their number plus one, and the next pass (about a second later, at the
+// tick's next turn) narrows it again. Ends as kMeasureTarget, kMeasureReads
+// and kMeasureBudget say; a fast link ends near 1 ms after about four passes.
+// Blocks for about 2 to 5 s. Changes nothing on the unit.
 ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link);
+
+// A set on the edge, checked by reading the unit's clock afterwards.
+struct ClockSetCheck {
+    // The unit's clock after the set (as MeasureClockOffset tells it; a
+    // check the two first readings confirm took only those two).
+    ClockOffsetMeasurement after;
+    // How far the unit's clock is from what the set aimed at (the value sent
+    // minus its edge), within after.uncertainty.
+    std::chrono::microseconds deviation{0};
+    // The reading and the set's own bound (EdgeSetReport error and ahead)
+    // meet; false only when after.status is Measured.
+    bool agrees = true;
+};
+
+// Reads the unit's clock at its next tick after a set: once just before the
+// earliest moment the set's bound allows for it, once just after the latest.
+// When both come out as the set told, that is the check; otherwise the clock
+// is measured in full (MeasureClockOffset) and compared with the bound. Blocks
+// for 1 to 2 s when the set holds (the second reading waits for the next tick
+// when the link is too slow for both at one), up to 7 s when it does not.
+ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set);
+
+// Within how much of its aim a set left the unit's clock, as far as is known:
+// the set's own bound (`set.error`), or, when reading it back (`check`, if
+// there was one) found it beyond that, the deviation read back plus its
+// uncertainty.
+std::chrono::microseconds SetBound(const EdgeSetReport& set, const ClockSetCheck* check);

@@ -12,6 +12,20 @@ std::string Printf(const char* format, auto... args)
     return std::string(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
 }
 
+// Every reply of the unit begins with a digit ("0", "1", a timestamp). A
+// timestamp reply whose digit positions hold other characters is still a
+// reply (its fields decode out of range), so before one only what is no
+// printable character is dropped: line ends, other control bytes, noise.
+bool CanBeginAck(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool CanBeginTimestamp(char c)
+{
+    return c > ' ' && c < 0x7f;
+}
+
 int Digit(const char* reply, int pos)
 {
     // Signed on purpose: a byte that is no digit yields a number out of range.
@@ -21,10 +35,15 @@ int Digit(const char* reply, int pos)
 // Drops what waits (it belongs to no exchange), sends the first `sendLength`
 // bytes of `command` and takes the reply line.
 bool Exchange(CByteChannel& channel, const std::string& command, int sendLength, int n, std::string& line,
-              CWaitClock& clock)
+              CWaitClock& clock, SendSpan* sent = nullptr)
 {
     channel.Discard();
+    SendSpan span;
+    span.begun = clock.Now();
     channel.Send(command.data(), std::min(sendLength, static_cast<int>(command.size())));
+    span.done = clock.Now();
+    if (sent)
+        *sent = span;
     return AwaitReply(channel, n, line, clock);
 }
 
@@ -41,10 +60,11 @@ bool GetTimestamp(CByteChannel& channel, const std::string& command, int sendLen
     return true;
 }
 
-bool Acknowledged(CByteChannel& channel, const std::string& command, CWaitClock& clock)
+bool Acknowledged(CByteChannel& channel, const std::string& command, CWaitClock& clock, SendSpan* sent = nullptr)
 {
     std::string line;
-    return Exchange(channel, command, static_cast<int>(command.size()), kAckReplyLength, line, clock) && line == "1";
+    return Exchange(channel, command, static_cast<int>(command.size()), kAckReplyLength, line, clock, sent) &&
+           line == "1";
 }
 
 }  // namespace
@@ -105,9 +125,13 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
 {
     line.clear();
     std::string got;
+    bool (*const begins)(char) = n > kAckReplyLength ? CanBeginTimestamp : CanBeginAck;
     const auto take = [&](int count) {
         char buffer[kReplyBufferSize];
-        const int read = channel.Read(buffer, std::min(count, kReplyBufferSize));
+        std::string dropped;
+        // Until the reply's first digit, what comes is no part of it.
+        const int limit = std::min(count, kReplyBufferSize);
+        const int read = got.empty() ? channel.ReadFrom(begins, buffer, limit, dropped) : channel.Read(buffer, limit);
         got.append(buffer, static_cast<size_t>(std::max(read, 0)));
     };
     const auto t0 = clock.Now();
@@ -163,9 +187,41 @@ bool ProbeUnit(CByteChannel& channel, CWaitClock& clock)
     return Exchange(channel, "R\n", 2, kAckReplyLength, line, clock) && line == "0";
 }
 
-bool SetClockAtStartup(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& clock)
+std::string DrainLine(CByteChannel& channel, CWaitClock& clock, std::chrono::nanoseconds quiet,
+                      std::chrono::nanoseconds most)
 {
-    return Acknowledged(channel, FormatSetClock(ts), clock);
+    using Duration = CWaitClock::Clock::duration;
+    std::string dropped;
+    const auto t0 = clock.Now();
+    auto heard = t0;
+    for (;;) {
+        const std::string came = channel.Discard();
+        const auto now = clock.Now();
+        if (!came.empty()) {
+            dropped += came;
+            heard = now;
+        }
+        const auto end = std::min(heard + std::chrono::duration_cast<Duration>(quiet),
+                                  t0 + std::chrono::duration_cast<Duration>(most));
+        if (now >= end || channel.WaitReadable(end - now) == CByteChannel::WaitResult::Gone)
+            return dropped;
+    }
+}
+
+bool ProbeOpenedUnit(CByteChannel& channel, CWaitClock& clock)
+{
+    if (!channel.IsOpen())
+        return false;
+    if (channel.BytesWaiting() > 0)
+        DrainLine(channel, clock);  // a greeting: let it end first
+    const auto t0 = clock.Now();
+    if (ProbeUnit(channel, clock))
+        return true;
+    // A reply that came but was not "0" may have been a greeting still on
+    // its way: once more when the line is quiet, if bytes kept coming.
+    if (clock.Now() - t0 >= kReplyLimit && channel.BytesWaiting() == 0)
+        return false;  // silent
+    return !DrainLine(channel, clock).empty() && ProbeUnit(channel, clock);
 }
 
 bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts, CWaitClock& clock)
@@ -173,9 +229,9 @@ bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts, CWaitC
     return Acknowledged(channel, FormatSetStart(slot, ts), clock);
 }
 
-bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& clock)
+bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts, CWaitClock& clock, SendSpan* sent)
 {
-    return Acknowledged(channel, FormatSetClock(ts), clock);
+    return Acknowledged(channel, FormatSetClock(ts), clock, sent);
 }
 
 bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out, CWaitClock& clock, std::string* text)

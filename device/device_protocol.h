@@ -26,6 +26,7 @@ constexpr int kTimestampReplyLength = 20;  // 19 characters and a line feed
 constexpr int kAckReplyLength = 2;         // "1\n" or "0\n"
 constexpr int kGetStartLength = 5;         // "GS n\n", always sent as 5 bytes
 constexpr int kGetClockLength = 3;         // "GA\n", always sent as 3 bytes
+constexpr int kSetClockLength = 23;        // "SA dd.mm.yyyy hh:mm:ss\n"
 constexpr int kSlotCount = 7;
 constexpr std::chrono::seconds kReplyLimit{2};
 // One character at 19200 baud, 8N1: 10 bits.
@@ -46,8 +47,14 @@ DeviceTimestamp DecodeTimestamp(const char* reply);
 bool IsValidDate(int year, int month, int day);  // years 100 to 9999
 bool IsValidTime(int hour, int minute, int second);
 
-// The reply-wait rule. Takes one reply line off `channel` as its bytes
-// arrive, until its line end ("\n", or "\r\n" from a unit that ends lines
+// The reply-wait rule. Every reply begins with a digit: what comes before a
+// reply's first byte (a carriage return left over from a unit that ends lines
+// with LF CR, a stray byte, a greeting without digits) is dropped (ReadFrom)
+// and counts for nothing below. Before an acknowledgement (`n` 2) that is
+// every byte but a digit; before a timestamp, whose digit positions may hold
+// other characters, every byte that is no printable character (line ends,
+// control bytes, bytes above 0x7e). Takes one reply line off `channel` as its
+// bytes arrive, until its line end ("\n", or "\r\n" from a unit that ends lines
 // so) has been read or `limit` has passed on `clock`, whichever comes first;
 // true only in the first case, with `line` holding the reply without its line
 // end. When the limit is met it decides, even if the line completed in the
@@ -70,14 +77,42 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
 // "R\n" awaiting "0". A channel that is not open fails at once.
 bool ProbeUnit(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());
 
-// Set clock at start-up, set start slot, set clock from the window: each
-// awaits the reply line "1".
-bool SetClockAtStartup(CByteChannel& channel, const DeviceTimestamp& ts,
-                       CWaitClock& clock = CWaitClock::Monotonic());
+// How long the line must be quiet after an open before the unit is probed,
+// when the unit sent something on its own (a greeting), and how long that
+// wait may last at most.
+constexpr std::chrono::milliseconds kQuietLine{100};
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+
+// Drops what arrives (Discard, so a traced channel records it as dropped)
+// until nothing has come for `quiet`, or `most` has passed since the call,
+// whichever is first; returns what was dropped. Waits on `clock`; returns at
+// once when the device is gone.
+std::string DrainLine(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic(),
+                      std::chrono::nanoseconds quiet = kQuietLine, std::chrono::nanoseconds most = kDrainLimit);
+
+// The probe right after the port was opened, for a unit that may greet when
+// it is opened. What already waits is a greeting: the line is drained first
+// (DrainLine); when nothing waits the probe is sent at once. A probe that got
+// a reply other than "0" while more bytes kept coming is sent once more after
+// the line is quiet; a silent unit is probed once. True when a unit answered.
+bool ProbeOpenedUnit(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());
+
+// When a command was handed to the link, on the exchange's clock: just
+// before the send and just after it returned. Under load the two can lie far
+// apart; the command's bytes left somewhere between them.
+struct SendSpan {
+    CWaitClock::Clock::time_point begun{};
+    CWaitClock::Clock::time_point done{};
+};
+
+// Set start slot, set clock (at start-up and from the window alike): each
+// succeeds only on the reply line "1" (by AwaitReply: "1\n", or "1\r\n").
+// `sent`, when given, gets the set-clock command's SendSpan (also when the
+// reply then fails).
 bool SetStart(CByteChannel& channel, int slot, const DeviceTimestamp& ts,
               CWaitClock& clock = CWaitClock::Monotonic());
 bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts,
-              CWaitClock& clock = CWaitClock::Monotonic());
+              CWaitClock& clock = CWaitClock::Monotonic(), SendSpan* sent = nullptr);
 
 // Get start slot / get clock: the reply line must be 19 bytes long. On
 // success `out` holds the decoded reply and, when `text` is given, the reply's

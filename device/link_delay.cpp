@@ -38,8 +38,9 @@ void CLinkDelay::SetManualDelay(std::optional<nanoseconds> setClockDelay)
 
 nanoseconds CLinkDelay::LineLeast(int bytes) const
 {
-    if (m_manual)
-        return nanoseconds::zero();
+    // A delay stated by hand changes nothing here: what the replies showed of
+    // the line's rate holds all the same, and the readings that check a set
+    // made with a stated delay are bounded by it.
     if (!m_rate)
         return bytes * kByteTime;  // nothing seen yet: the cable
     return m_trickles ? LineTime(*m_rate, bytes) : nanoseconds::zero();
@@ -100,12 +101,24 @@ int CLinkTimingChannel::BytesWaiting()
 int CLinkTimingChannel::Read(void* buffer, int limit)
 {
     const int n = m_inner.Read(buffer, limit);
-    if (n > 0 && m_sentAt) {
-        const auto roundTrip = m_clock.Now() - *m_sentAt;
-        const char* bytes = static_cast<const char*>(buffer);
-        if ((n == kAckReplyLength || n == kTimestampReplyLength) && bytes[n - 1] == '\n' && roundTrip < kReplyLimit)
-            m_delay.AddExchange(m_sentBytes, n, roundTrip, m_trickled);
-        m_sentAt.reset();
-    }
+    Took(buffer, n);
     return n;
+}
+
+int CLinkTimingChannel::ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped)
+{
+    const int n = m_inner.ReadFrom(begins, buffer, limit, dropped);
+    Took(buffer, n);
+    return n;
+}
+
+void CLinkTimingChannel::Took(const void* buffer, int n)
+{
+    if (n <= 0 || !m_sentAt)
+        return;
+    const auto roundTrip = m_clock.Now() - *m_sentAt;
+    const char* bytes = static_cast<const char*>(buffer);
+    if ((n == kAckReplyLength || n == kTimestampReplyLength) && bytes[n - 1] == '\n' && roundTrip < kReplyLimit)
+        m_delay.AddExchange(m_sentBytes, n, roundTrip, m_trickled);
+    m_sentAt.reset();
 }

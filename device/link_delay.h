@@ -24,8 +24,6 @@
 #include <chrono>
 #include <optional>
 
-constexpr int kSetClockLength = 23;  // "SA dd.mm.yyyy hh:mm:ss\n"
-
 // What the cable adds to the line time, from the start of a send until the
 // unit has the last byte, before any exchange has told the link's own. Found
 // with `bench_clock` ("link addition"): the arrival of the line feed in the
@@ -94,8 +92,15 @@ public:
     int BytesWaiting() override;
     int Read(void* buffer, int limit) override;
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
+    // Dropped bytes are no reply: passed on untimed, so that a channel below
+    // records them as dropped.
+    std::string Discard() override { return m_inner.Discard(); }
+    int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped) override;
 
 private:
+    // Ends the exchange in progress with the `n` bytes just read into `buffer`.
+    void Took(const void* buffer, int n);
+
     CByteChannel& m_inner;
     CLinkDelay& m_delay;
     CWaitClock& m_clock;

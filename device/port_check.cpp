@@ -1,6 +1,7 @@
 #include "port_check.h"
 
 #include "device_protocol.h"
+#include "platform.h"
 #include "port_system.h"
 
 #include <filesystem>
@@ -13,7 +14,7 @@ std::optional<CPortHolder> FindPortHolder(const std::string& path)
     return holders.begin()->second;
 }
 
-CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map, bool systemNumbered)
 {
     CPortStatus status;
     switch (typed.kind) {
@@ -23,6 +24,8 @@ CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map)
     case PortText::Kind::Number:
         if (const std::optional<CPortEntry> entry = map.Find(typed.number))
             status.path = entry->path;
+        else if (systemNumbered && typed.number >= 1)
+            status.path = "COM" + std::to_string(typed.number);
         else
             status.error = OpenError::NoDevice;
         break;
@@ -59,6 +62,16 @@ CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::strin
     return choice;
 }
 
+CPortStatus CheckPortOpens(const std::string& path)
+{
+    CPortStatus status;
+    status.path = path;
+    const CPortHandle port = OpenExclusive(path, status.error, status.err);
+    if (status.error == OpenError::AccessDenied)
+        status.access = DeviceAccess(path);
+    return status;
+}
+
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
 {
     CPortStatus status;
@@ -75,17 +88,19 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
     if (!link.Open(path, baud)) {
         status.error = link.LastOpenError();
         status.err = link.LastOpenErrno();
+        if (status.error == OpenError::AccessDenied)
+            status.access = DeviceAccess(path);
     }
     return status;
 }
 
 CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
-                        CByteChannel* probeVia)
+                        CByteChannel* probeVia, CWaitClock& clock)
 {
     CPortStatus status = OpenPortForUse(link, path, kBaudRate);
     if (!status.Usable())
         return status;
-    if (!ProbeUnit(probeVia ? *probeVia : link)) {
+    if (!ProbeOpenedUnit(probeVia ? *probeVia : link, clock)) {
         status.unitSilent = true;
         link.Close();
         return status;

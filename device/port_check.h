@@ -5,6 +5,7 @@
 #include "port_memory.h"
 #include "port_text.h"
 #include "serial_link.h"
+#include "wait_clock.h"
 
 #include <map>
 #include <optional>
@@ -28,22 +29,37 @@ std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string
                                                    const std::string& procRoot = "/proc");
 std::optional<CPortHolder> FindPortHolder(const std::string& path);
 
-// Whether a port can be used, and if not, why.
+// Who may use a device, for telling why access to it was denied: the
+// members of its group `name`, when that group may read and write it and is
+// not root; else everyone, or only its owner `name`. Unknown when the device
+// could not be looked at, and always on Windows.
+struct CDeviceAccess {
+    enum class Kind { Unknown, Group, Everyone, Owner };
+    Kind kind = Kind::Unknown;
+    std::string name;  // the group's or the owner's name (a number when it has none)
+};
+
+// Whether a port can be used, and if not, why: all that telling the user
+// needs, recorded when the port was refused.
 struct CPortStatus {
     OpenError error = OpenError::None;
     int err = 0;                        // errno of the failed step, 0 when none
     std::string path;                   // the device looked at
     std::optional<CPortHolder> holder;  // with InUse: the other program, when known
+    CDeviceAccess access;               // with AccessDenied: who may use the device
     bool unitSilent = false;            // it opened, but no unit answered
 
     bool Usable() const { return error == OpenError::None && !unitSilent; }
 };
 
 // The device a typed port names, before anything is opened: a number's
-// device in `map` (NoDevice when the map has none), a path made absolute, and a
-// refused text as NotTerminal. Only the map is looked at; status.path is the
-// device's path, empty when there is none.
-CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map);
+// device in `map`, a path made absolute, and a refused text as NotTerminal.
+// A number the map lacks is NoDevice, except where the system numbers the
+// ports itself (`systemNumbered`, Windows: COM7 is 7): then it is tried by
+// name ("COM7"), as some virtual and Bluetooth port drivers list no ports,
+// and only a failing open tells that it does not exist. Only the map is
+// looked at; status.path is the device's path, empty when there is none.
+CPortStatus ResolvePortText(const PortText& typed, const CPortMap& map, bool systemNumbered = SystemPortsNumbered());
 
 // The port to take when none is typed, as the port dialog preselects it and
 // tiklo-cli uses it: the remembered port while it exists and no other program
@@ -55,32 +71,27 @@ struct CDefaultPort {
 };
 CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::string& remembered);
 
-// For listing: whether `path` opens and locks, checked by opening it
-// (OpenAndLock) and closing it again at once. Nothing is set or written.
+// For listing: whether `path` opens for this process alone, checked by
+// opening it as a link would and closing it again at once. Nothing is set or
+// written.
 CPortStatus CheckPortOpens(const std::string& path);
 
 // For use: opens `link` on `path` at `baud` unless it is known to be no
-// terminal (KnownNoTerminal; NotTerminal, before anything else is looked at)
+// terminal without opening it (NotTerminal, before anything else is looked at)
 // or another program holds the port (FindPortHolder), in which case the port
 // is not opened at all. On failure the link stays closed.
 CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
 
-// Who may use a device, for telling why access to it was denied: the
-// members of its group `name`, when that group may read and write it and is
-// not root; else everyone, or only its owner `name`. Unknown when the device
-// cannot be looked at.
-struct CDeviceAccess {
-    enum class Kind { Unknown, Group, Everyone, Owner };
-    Kind kind = Kind::Unknown;
-    std::string name;  // the group's or the owner's name (a number when it has none)
-};
+// Who may use the device at `path`, looked at when an open of it was denied
+// (OpenPortForUse, CheckPortOpens record it in CPortStatus::access).
 CDeviceAccess DeviceAccess(const std::string& path);
 
 // Connecting to a unit, as the port dialog and tiklo-cli do it: opens `link`
-// on `path` for use (OpenPortForUse), checks that a unit answers (ProbeUnit,
-// through `probeVia` when given: a channel over `link`, such as a traced one)
-// and then remembers the port in `memory` when given. The link stays open
-// only when a unit answered; status.unitSilent tells a port that opened but
-// did not answer.
+// on `path` for use (OpenPortForUse), checks that a unit answers
+// (ProbeOpenedUnit: a greeting is let end first; through `probeVia` when
+// given: a channel over `link`, such as a traced one, with its waits on
+// `clock`) and then remembers the port in `memory` when
+// given. The link stays open only when a unit answered; status.unitSilent
+// tells a port that opened but did not answer.
 CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
-                        CByteChannel* probeVia = nullptr);
+                        CByteChannel* probeVia = nullptr, CWaitClock& clock = CWaitClock::Monotonic());

@@ -25,9 +25,12 @@ std::vector<CPortEntry> CPortList::List()
 
     std::map<std::string, bool> opened;
     std::vector<CPortEntry> listed;
+    m_someHeld = false;
     for (CPortEntry& e : candidates) {
-        if (holders.count(e.path))
+        if (holders.count(e.path)) {
+            m_someHeld = true;
             continue;  // checked afresh once it is free again
+        }
         const auto known = m_opened.find(e.path);
         const bool ok = known != m_opened.end() && known->second ? true : CheckPortOpens(e.path).Usable();
         opened[e.path] = ok;

@@ -27,8 +27,12 @@ public:
 
     // Refreshes the map from its source, then returns the listed ports, by number.
     std::vector<CPortEntry> List();
+    // The last List left a port out because another program held it: only
+    // asking again tells when it is free.
+    bool SomeHeld() const { return m_someHeld; }
 
 private:
     CPortMap& m_map;
+    bool m_someHeld = false;
     std::map<std::string, bool> m_opened;  // path -> the last check opened it
 };

@@ -1,6 +1,9 @@
 #include "port_map.h"
 
+#include "platform.h"
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <numeric>
 #include <string_view>
@@ -55,6 +58,13 @@ std::string Canonical(const std::string& path)
     return error ? path : resolved.string();
 }
 
+bool ContainsNoCase(const std::string& text, const std::string& part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](unsigned char a, unsigned char b) {
+               return std::tolower(a) == std::tolower(b);
+           }) != text.end();
+}
+
 void Renumber(std::vector<CPortEntry>& entries, int first)
 {
     for (CPortEntry& e : entries)
@@ -62,6 +72,16 @@ void Renumber(std::vector<CPortEntry>& entries, int first)
 }
 
 }  // namespace
+
+std::vector<CPortEntry> CSystemPortSource::operator()()
+{
+    std::string stamp = PortsStamp();
+    if (!m_ports || stamp != m_stamp) {
+        m_ports = EnumerateSystemPorts();
+        m_stamp = std::move(stamp);
+    }
+    return *m_ports;
+}
 
 void CPortMap::Refresh()
 {
@@ -200,4 +220,13 @@ std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std
         sorted.push_back(std::move(ports[i]));
     Renumber(sorted, 1);
     return sorted;
+}
+
+std::string DescribePort(const std::string& product, const std::string& maker)
+{
+    if (maker.empty() || ContainsNoCase(product, maker))
+        return product;
+    if (product.empty() || ContainsNoCase(maker, product))
+        return maker;
+    return product + " (" + maker + ")";
 }

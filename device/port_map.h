@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,19 +85,27 @@ bool SameDevice(const std::string& a, const std::string& b);
 // `usb[i]` tells whether ports[i] is a USB device. Renumbers the result.
 std::vector<CPortEntry> SortSystemPorts(std::vector<CPortEntry> ports, const std::vector<bool>& usb);
 
-// The machine's serial ports, sorted and numbered: on POSIX systems those
-// QSerialPortInfo finds, numbered by SortSystemPorts; on Windows the COM
-// ports in the registry, by their own numbers.
+// A port's description from what its driver tells: "product (maker)", or
+// whichever of the two says more when one already contains the other (case
+// aside); empty when the driver tells neither.
+std::string DescribePort(const std::string& product, const std::string& maker);
+
+// The machine's serial ports, sorted and numbered: on Linux the entries of
+// /sys/class/tty with a device behind them (8250-type ports only where the
+// driver knows a chip), described by their USB device's product and maker,
+// numbered by SortSystemPorts; on Windows the COM ports in the registry, by
+// their own numbers.
 std::vector<CPortEntry> EnumerateSystemPorts();
 
-// EnumerateSystemPorts, asked again only when /dev or /dev/serial/by-id has
-// changed since the last call (on Windows: the ports' descriptions only when
-// the COM ports listed have changed); the port map's default source.
+// EnumerateSystemPorts, asked again only when the machine's ports may have
+// changed since the last call (POSIX: /dev or /dev/serial/by-id has changed;
+// Windows: the COM ports listed have, whose descriptions take the whole device
+// tree to find); the port map's default source.
 class CSystemPortSource {
 public:
     std::vector<CPortEntry> operator()();
 
 private:
     std::optional<std::vector<CPortEntry>> m_ports;
-    std::vector<timespec> m_stamps;
+    std::string m_stamp;  // the system's mark of its ports when m_ports was read
 };

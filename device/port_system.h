@@ -2,8 +2,8 @@
 
 #include <string>
 
-// What the shared port code asks of the system; one implementation per
-// platform (device/posix, device/win).
+// Two questions to the system that callers outside device/ ask too; each
+// system answers them in its own files (see device/platform.h).
 
 // Whether something exists at `path` (a device path, or a COM port's name).
 bool PortExists(const std::string& path);

@@ -192,6 +192,14 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
+        // A document holds an object or an array: a lone string, number,
+        // true, false or null is valid JSON all the same, just no schedule.
+        QJsonParseError scalarError;
+        const QJsonDocument wrapped = QJsonDocument::fromJson('[' + text + ']', &scalarError);
+        if (scalarError.error == QJsonParseError::NoError && wrapped.array().size() == 1) {
+            error.kind = Kind::NotObject;
+            return false;
+        }
         error.kind = Kind::NotJson;
         Place(text, parseError.offset, error);
         return false;

@@ -1,11 +1,12 @@
 #include "serial_link.h"
 
+#include "platform.h"
+
 // What the POSIX and the Windows link share; the rest is in device/posix and device/win.
 
-CSerialLink::~CSerialLink()
-{
-    Close();
-}
+CSerialLink::CSerialLink() = default;
+
+CSerialLink::~CSerialLink() = default;
 
 bool CSerialLink::Fail(OpenError error, int err)
 {
@@ -14,13 +15,10 @@ bool CSerialLink::Fail(OpenError error, int err)
     return false;
 }
 
-bool CSerialLink::Opened(std::intptr_t handle, const std::string& path, int baud)
+bool CSerialLink::Opened(CPortHandle&& port, const std::string& path, int baud)
 {
-    m_hComm = handle;
-    m_peeked = -1;
+    m_port = std::make_unique<CPortState>(std::move(port), baud);
     m_path = path;
-    m_baud = baud;
-    m_bOpened = true;
     m_openError = OpenError::None;
     m_openErrno = 0;
     return true;
@@ -28,17 +26,7 @@ bool CSerialLink::Opened(std::intptr_t handle, const std::string& path, int baud
 
 bool CSerialLink::Close()
 {
-    if (!m_bOpened || m_hComm == kNoHandle)
-        return true;
-    ReleaseHandle();
-    m_bOpened = false;
-    m_peeked = -1;
+    m_port.reset();
     m_path.clear();
-    return true;
-}
-
-bool CSerialLink::WriteByte(unsigned char b)
-{
-    Send(&b, 1);
     return true;
 }

@@ -26,6 +26,19 @@ void ClockSet(UnitLinkState& link, const EdgeSetReport& report, const JobHooks& 
         hooks.clockSet(report);
 }
 
+// Reads the unit's clock back after a set; false when an exchange failed.
+bool CheckSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const EdgeSetReport& set,
+              const JobHooks& hooks)
+{
+    Starting(hooks, JobStep::CheckClock, kClockRow);
+    const ClockSetCheck check = CheckClockSet(channel, clock, link.delay, set);
+    if (check.after.status == ClockOffsetMeasurement::Status::ExchangeFailed)
+        return false;
+    if (hooks.clockChecked)
+        hooks.clockChecked(check);
+    return true;
+}
+
 }  // namespace
 
 JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks)
@@ -41,7 +54,14 @@ JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState&
     ClockSet(link, report, hooks);
     if (hooks.clockSynced)
         hooks.clockSynced(before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt);
-    return RunReadJob(channel, clock, link, hooks);
+    const JobResult read = RunReadJob(channel, clock, link, hooks);
+    if (read.outcome != JobOutcome::Done)
+        return read;
+    if (StopNow(hooks))
+        return {};  // all was done; only the check is left out
+    if (!CheckSet(channel, clock, link, report, hooks))
+        return {JobOutcome::Failed, kClockRow};
+    return {};
 }
 
 JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks)
@@ -73,6 +93,7 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& l
                       const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
                       const JobHooks& hooks)
 {
+    EdgeSetReport report;
     for (int row = 0; row < kScheduleRows; ++row) {
         if (StopNow(hooks))
             return {JobOutcome::Stopped};
@@ -80,7 +101,6 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& l
         DeviceTimestamp value;
         bool ok = false;
         if (row == kClockRow) {
-            EdgeSetReport report;
             ok = SetClockOnEdge(channel, clockRow, clock, link.delay, &report);
             value = report.value;
             if (ok) {
@@ -98,6 +118,10 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& l
         if (hooks.rowWritten)
             hooks.rowWritten(row, value);
     }
+    if (StopNow(hooks))
+        return {};  // all was done; only the check is left out
+    if (!CheckSet(channel, clock, link, report, hooks))
+        return {JobOutcome::Failed, kClockRow};
     return {};
 }
 

@@ -33,7 +33,8 @@ enum class JobStep {
     SetClockAtStartup,  // get clock, then the computer's time to the unit's clock on an edge (row -1)
     ReadRow,            // get start / get clock
     WriteRow,           // set start / set clock from the window (the clock on an edge)
-    MeasureClock        // get clock until the unit's offset is known (row kClockRow)
+    MeasureClock,       // get clock until the unit's offset is known (row kClockRow)
+    CheckClock          // get clock after a set, to check it (row kClockRow)
 };
 
 enum class JobOutcome {
@@ -71,11 +72,15 @@ struct JobHooks {
     // Start-up has set the unit's clock; it was `offsetBefore` off before
     // (WholeSecondOffset; nullopt when its reading was no valid date and time).
     std::function<void(std::optional<std::chrono::seconds> offsetBefore)> clockSynced;
+    // The unit's clock read back after a set on the edge (CheckClockSet),
+    // at the end of the job.
+    std::function<void(const ClockSetCheck& check)> clockChecked;
 };
 
 // Start-up: SyncClockAtStartup (get clock, then set clock from the
 // computer's clock on a second's edge, the start-up form of the exchange),
-// then the read job. The edge wait adds 0 to 1 s.
+// then the read job, then the set is checked (CheckClockSet). The edge wait
+// adds 0 to 1 s, the check 1 to 2 s (up to 7 s when the set is off).
 JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);
 
 // Read: get start 0..6, then get clock.
@@ -83,7 +88,8 @@ JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& li
 
 // Write: set start 0..6 from `starts`, then set clock on the next second's
 // edge that can be met (SetClockOnEdge) with the value `clockRow` gives for
-// that edge; it is called on the job's thread just before the send.
+// that edge; it is called on the job's thread just before the send. The set
+// is then checked as at start-up.
 JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link,
                       const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
                       const JobHooks& hooks);
@@ -94,7 +100,7 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& l
 ClockValueAtEdge TickingClockRow(std::chrono::seconds offset);
 ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value);
 
-// Measure: MeasureClockOffset into `out` (1 to 3 s). Fails (failedRow
+// Measure: MeasureClockOffset into `out` (2 to 5 s). Fails (failedRow
 // kClockRow) only when an exchange failed; a unit whose clock gave no tick
 // is Done with out.status NoTick.
 JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, ClockOffsetMeasurement& out,

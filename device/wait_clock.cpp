@@ -32,3 +32,11 @@ CWaitClock& CWaitClock::Monotonic()
     static CSteadyWaitClock clock;
     return clock;
 }
+
+std::chrono::sys_time<std::chrono::milliseconds> UtcOf(CWaitClock::LocalTime t)
+{
+    using namespace std::chrono;
+    const nanoseconds local = CWaitClock::Monotonic().LocalAt(CWaitClock::Clock::now()).time_since_epoch();
+    const seconds zone = round<seconds>(local - system_clock::now().time_since_epoch());
+    return sys_time<milliseconds>(round<milliseconds>(t.time_since_epoch() - zone));
+}

@@ -38,3 +38,20 @@ public:
     // The process-wide real clock (std::chrono::steady_clock).
     static CWaitClock& Monotonic();
 };
+
+// While it lives, the system's sleeps end within about a millisecond of when
+// they are due: the unit's clock is set on the edge of a second. On Windows
+// the timer's period is set to 1 ms (instead of the default 15.6-ms tick) and
+// ended when it dies; elsewhere sleeps are that fine already and nothing is
+// done. A program makes one in its main, before any wait.
+class CTimerResolution {
+public:
+    CTimerResolution();
+    ~CTimerResolution();
+    CTimerResolution(const CTimerResolution&) = delete;
+    CTimerResolution& operator=(const CTimerResolution&) = delete;
+};
+
+// The UTC time of the local time `t` of any CWaitClock, by the computer's
+// time zone as it is now (local time minus UTC, read from the real clock).
+std::chrono::sys_time<std::chrono::milliseconds> UtcOf(CWaitClock::LocalTime t);

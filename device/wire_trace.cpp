@@ -64,6 +64,14 @@ bool CWireTrace::Open(const std::string& path)
         return true;
     m_fd = ::open(path.c_str(), kOpenFlags, 0666);
     m_errno = m_fd < 0 ? errno : 0;
+    // A file that takes nothing (/dev/full, a full file system on some
+    // systems) says so to a write of no bytes: better now than after the unit
+    // was written.
+    if (m_fd >= 0 && ::write(m_fd, "", 0) < 0) {
+        m_errno = errno;
+        ::close(m_fd);
+        m_fd = -1;
+    }
     return m_fd >= 0;
 }
 
@@ -147,4 +155,16 @@ std::string CTracedChannel::Discard()
     if (!dropped.empty())
         m_trace.Record(WireDir::Discarded, dropped);
     return dropped;
+}
+
+int CTracedChannel::ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped)
+{
+    std::string skipped;
+    const int got = m_inner.ReadFrom(begins, buffer, limit, skipped);
+    if (!skipped.empty())
+        m_trace.Record(WireDir::Discarded, skipped);
+    if (got > 0)
+        m_trace.Record(WireDir::FromUnit, {static_cast<const char*>(buffer), static_cast<std::size_t>(got)});
+    dropped += skipped;
+    return got;
 }

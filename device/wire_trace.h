@@ -9,7 +9,8 @@
 
 // Which way bytes went, seen from the computer: "> " sent to the unit, "< "
 // received from it, "x " received and dropped (no exchange asked for them:
-// they came before a command, or after the line end of its reply).
+// they came before a command, before the first byte of its reply, or after
+// the line end of its reply).
 enum class WireDir { ToUnit, FromUnit, Discarded };
 
 // `bytes` as reviewable text: printable ASCII as it is, \n \r \\ and \xHH
@@ -40,7 +41,9 @@ public:
 
     // Opens `path` for appending, creating it when missing: the lines of this
     // run follow those of earlier runs, whose times also start at 0. False
-    // with errno kept when it cannot be opened; nothing is recorded then.
+    // with errno kept when it cannot be opened or refuses to be written to
+    // (/dev/full); nothing is recorded then. A write that fails later shows in
+    // Flush().
     bool Open(const std::string& path);
     bool IsOpen() const;
     int LastErrno() const;
@@ -65,8 +68,8 @@ private:
 
 // A channel that passes everything on to `inner` and records on `trace` every
 // Send (one line each), every Read that returned bytes, and every Discard
-// that dropped some. Holds both by
-// reference: they must outlive it.
+// that dropped some; a ReadFrom as the bytes it dropped ("x") and the bytes it
+// read ("<"). Holds both by reference: they must outlive it.
 class CTracedChannel final : public CByteChannel {
 public:
     CTracedChannel(CByteChannel& inner, CWireTrace& trace) : m_inner(inner), m_trace(trace) {}
@@ -77,6 +80,7 @@ public:
     int Read(void* buffer, int limit) override;
     WaitResult WaitReadable(std::chrono::nanoseconds timeout) override;
     std::string Discard() override;
+    int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped) override;
 
 private:
     CByteChannel& m_inner;

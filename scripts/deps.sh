@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs the Debian 12 packages Tiklo needs, when any is missing.
-# Usage: scripts/deps.sh build|run|package|fuzz|windows
+# Usage: scripts/deps.sh build|run|package|fuzz|windows|a11y
 set -eu
 
 # qt6-l10n-tools: lrelease and lupdate for the translations; Qt's own
-# translations (qtbase_cs.qm) for its dialogs and menus.
-packages="cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev qt6-l10n-tools qt6-translations-l10n fonts-dejavu-core"
+# translations (qtbase_cs.qm) for its dialogs and menus. qt6-base-private-dev:
+# the tests turn accessibility on without a screen reader. libsqlite3-dev: the
+# clock's history (history/).
+packages="cmake g++ make pkg-config qt6-base-dev qt6-base-private-dev qt6-l10n-tools qt6-translations-l10n fonts-dejavu-core libsqlite3-dev"
 if [ "${1:-build}" = run ]; then
     packages="$packages qt6-qpa-plugins"
 fi
@@ -18,11 +20,18 @@ if [ "${1:-build}" = fuzz ]; then
     packages="$packages clang-14 libclang-rt-14-dev llvm-14"
 fi
 
+if [ "${1:-build}" = a11y ]; then
+    # The accessibility bus and a listener for scripts/a11y-events; Xvfb and
+    # xdotool drive the window there. Orca (with speech-dispatcher, which it
+    # needs to start) for scripts/a11y-orca: what a screen reader speaks.
+    packages="$packages qt6-qpa-plugins at-spi2-core python3-pyatspi dbus xvfb x11-utils xdotool orca speech-dispatcher"
+fi
+
 if [ "${1:-build}" = windows ]; then
     # The mingw-w64 cross compilers, what the Qt source build needs (apt-get
     # source, perl for syncqt, ninja), wine and Xvfb for the tests, NSIS for the
-    # installer.
-    packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils"
+    # installer; tcl (tclsh) makes SQLite's amalgamation from its source.
+    packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils tcl"
     # xdotool types into tiklo.exe's port dialog; xwd and netpbm keep
     # screenshots of it.
     packages="$packages wine wine64 xvfb x11-utils x11-apps xdotool netpbm nsis"

@@ -278,7 +278,8 @@ void CSimUnit::State::Handle(const PendingLine& line)
     Log(CSimWireEvent::Dir::Received, line.arrival, line.text);
     const std::string_view command = std::string_view(line.text).substr(0, line.text.size() - 1);
 
-    bool hangUp = false, noReply = false, nonDigit = false, invalidDate = false, split = false, crLf = false;
+    bool hangUp = false, noReply = false, nonDigit = false, invalidDate = false, split = false, crLf = false,
+         lfCr = false;
     std::chrono::nanoseconds delay{0}, splitGap{0};
     std::string extra;
     const std::string* replace = nullptr;
@@ -294,6 +295,7 @@ void CSimUnit::State::Handle(const PendingLine& line)
         case CSimFault::Kind::InvalidDate: invalidDate = true; break;
         case CSimFault::Kind::HangUp: hangUp = true; break;
         case CSimFault::Kind::CrLf: crLf = true; break;
+        case CSimFault::Kind::LfCr: lfCr = true; break;
         case CSimFault::Kind::Replace: replace = &f.extra; break;
         case CSimFault::Kind::Banner: break;
         case CSimFault::Kind::Split:
@@ -328,6 +330,8 @@ void CSimUnit::State::Handle(const PendingLine& line)
         reply = *replace;
     if (crLf && !reply.empty() && reply.back() == '\n')
         reply.insert(reply.size() - 1, 1, '\r');
+    if (lfCr && !reply.empty() && reply.back() == '\n')
+        reply += '\r';
     reply += extra;
 
     if (options.replyJitter > std::chrono::nanoseconds::zero()) {
@@ -713,6 +717,12 @@ void CSimUnit::SetClock(const DeviceTimestamp& ts)
     m_state->clockBase = ToCivilSeconds(ts);
     m_state->clockFraction = {};
     m_state->clockSetAt = SteadyClock::now();
+}
+
+void CSimUnit::ShiftClock(std::chrono::nanoseconds by)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->clockFraction += by;
 }
 
 std::chrono::nanoseconds CSimUnit::ClockOffset() const

@@ -22,6 +22,7 @@ struct CSimFault {
         InvalidDate,  // timestamp replies report 31.02.2005 (time as usual)
         HangUp,       // the device vanishes instead of answering (the pty is closed)
         CrLf,         // replies end with a carriage return and a line feed
+        LfCr,         // replies end with a line feed and a carriage return
         Replace,      // `extra` is sent instead of the reply
         Banner        // `extra` is sent `delay` after each open of the device by
                       // a client, as a unit that restarts when the port is
@@ -134,6 +135,9 @@ public:
     void SetSlot(int slot, const DeviceTimestamp& ts);
     DeviceTimestamp Clock() const;
     void SetClock(const DeviceTimestamp& ts);
+    // Moves the clock on by `by` (back when negative), to the nanosecond, as
+    // if it had run that much faster.
+    void ShiftClock(std::chrono::nanoseconds by);
     // The unit's clock minus the computer's local time, now, to the
     // nanosecond (within the few microseconds it takes to read both).
     std::chrono::nanoseconds ClockOffset() const;

@@ -58,9 +58,14 @@ const char* const kUsage = QT_TRANSLATE_NOOP(
     "                     MS milisekund od sebe\n"
     "  --non-digit        v odpovědích s časem dá 'x' na místo každé číslice\n"
     "  --crlf             ukončí odpovědi znaky CR a LF\n"
+    "  --lf-cr            ukončí odpovědi znaky LF a CR (CR přijde až za koncem\n"
+    "                     řádku)\n"
     "  --reply TEXT       pošle TEXT místo odpovědi\n"
     "  --banner TEXT      pošle TEXT pokaždé, když nějaký program otevře zařízení\n"
     "                     (upřesnění --match a --from pro ni neplatí)\n"
+    "  --banner-after MS:TEXT\n"
+    "                     totéž co --banner, ale TEXT pošle až MS milisekund po\n"
+    "                     otevření\n"
     "  --invalid-date     odpovědi s časem hlásí datum 31.02.2005\n"
     "  --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo\n"
     "                     aby na něj odpovědělo\n"
@@ -73,13 +78,11 @@ const char* const kUsage = QT_TRANSLATE_NOOP(
     "\n"
     "Příklad: tiklo-unit --link /tmp/unit --extra '1\\n' --match SA --from 3\n");
 
-const CTranslations* g_translations = nullptr;
-
 // `source` in the user's language, with %1 replaced by `arg`; in the
 // terminal's encoding.
 std::string Tr(const char* source, const std::string& arg = {})
 {
-    QString text = g_translations ? g_translations->Translate(kContext, source) : QString::fromUtf8(source);
+    QString text = ProgramTranslations().Translate(kContext, source);
     if (text.contains(QLatin1String("%1")))
         text = text.arg(QString::fromLocal8Bit(arg.c_str()));
     return text.toLocal8Bit().toStdString();
@@ -252,6 +255,15 @@ int ParseArguments(int argc, char** argv, Config& config)
             if (!v || !Unescape(v, fault.extra))
                 return UsageError("--banner needs a text (check its escapes)");
             fault.kind = CSimFault::Kind::Banner;
+        } else if (arg == "--banner-after") {
+            const char* v = value(i);
+            const char* colon = v ? std::strchr(v, ':') : nullptr;
+            if (!colon || !ParseInt(std::string(v, colon).c_str(), 0, 3600000, n) || !Unescape(colon + 1, fault.extra))
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--banner-after potřebuje MS:TEXT, např. 50:'Tiklo\\r\\n'"));
+            fault.kind = CSimFault::Kind::Banner;
+            fault.delay = std::chrono::milliseconds(n);
+        } else if (arg == "--lf-cr") {
+            fault.kind = CSimFault::Kind::LfCr;
         } else if (arg == "--non-digit") {
             fault.kind = CSimFault::Kind::NonDigit;
         } else if (arg == "--invalid-date") {
@@ -305,9 +317,6 @@ void RemoveLink(const std::string& link, const std::string& target)
 
 int main(int argc, char** argv)
 {
-    CTranslations translations;
-    translations.Load(TranslationsDir(ProgramDir()));
-    g_translations = &translations;
     Config config;
     if (const int rc = ParseArguments(argc, argv, config); rc >= 0)
         return rc;

@@ -94,6 +94,9 @@ public:
     // Called after each Send with its bytes, e.g. by a fake unit that schedules
     // its reply with ArriveAt.
     std::function<void(const std::string&)> onSend;
+    // Each Send returns this long after it began, and its bytes leave only
+    // then: a write the computer held back.
+    std::chrono::nanoseconds sendTakes{0};
     int sendCalls = 0;
     int waitingCalls = 0;
     int readCalls = 0;
@@ -107,6 +110,7 @@ public:
         if (!open || length <= 0)
             return 0;
         const std::string bytes(static_cast<const char*>(data), static_cast<size_t>(length));
+        m_clock.now += sendTakes;
         sent += bytes;
         sendTimes.push_back(m_clock.now);
         for (const Arrival& r : m_replies)

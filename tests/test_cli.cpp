@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -48,15 +49,23 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private:
-    CliRun Run(const QStringList& args, const QByteArray& input = {}, const QString& locale = {})
+    // The computer's clock as the programs see it: synchronised, within 2 ms,
+    // unless a test says otherwise.
+    static constexpr const char* kSyncedClock = "synchronized:2000:1000";
+    static constexpr const char* kSyncedClockLine = "tiklo-cli: Hodiny počítače jsou synchronizované (chyba až 2 ms).\n";
+
+    CliRun Run(const QStringList& args, const QByteArray& input = {}, const QString& locale = {},
+               const QString& computerClock = QLatin1String(kSyncedClock))
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (!locale.isEmpty())
             env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("TIKLO_COMPUTER_CLOCK"), computerClock);
         // The settings (the remembered port) stay in the test's own folder.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("HOME"), m_dir->path());
+        env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TIKLO_CLI_PATH), args);
         CliRun run;
@@ -81,6 +90,8 @@ private:
     }
 
     QString Port() const { return QString::fromStdString(m_sim->DevicePath()); }
+    // The clock's history of the test's programs.
+    QString HistoryPath() const { return m_dir->filePath(QStringLiteral("data/history.sqlite")); }
 
     // The remembered port, in the settings file the program uses under the test's folder.
     CPortMemory Memory() const
@@ -268,6 +279,13 @@ private slots:
                                    << -1 << QByteArray() << 3
                                    << QStringLiteral("^tiklo-cli: /dev/null: Tento port nelze použít! "
                                                      "Zařízení není sériový port\\.$");
+        // Terminals, but never a unit's port: nothing is sent to them.
+        for (const char* console : {"/dev/console", "/dev/tty"})
+            QTest::addRow("console %s", console)
+                << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QLatin1String(console)} << -1
+                << QByteArray() << 3
+                << QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! Zařízení není sériový port\\.$")
+                       .arg(QLatin1String(console));
         QTest::newRow("pseudo-terminal multiplexer")
             << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QStringLiteral("/dev/ptmx")} << -1
             << QByteArray() << 3
@@ -330,7 +348,9 @@ private slots:
 
     // "sync" sets the unit's clock on the second's edge and tells how far it
     // was off before (whole seconds) and after (measured); "offset" only
-    // measures. Against the paced unit running 37.437 s ahead.
+    // measures. Against the paced unit running 37.437 s ahead. A stated
+    // delay that is wrong leaves the unit off the set's bound: the reading
+    // back finds it, says so and exits 1.
     void syncAndOffset_data()
     {
         QTest::addColumn<QString>("command");
@@ -340,6 +360,8 @@ private slots:
         QTest::newRow("sync --json") << "sync" << true << -1.0;
         // Sent 30 ms ahead on a link that takes 12 ms: the unit starts 18 ms early.
         QTest::newRow("sync --delay 30") << "sync" << true << 30.0;
+        // Sent on the edge itself: the unit starts 12 ms late.
+        QTest::newRow("sync --delay 0") << "sync" << false << 0.0;
         QTest::newRow("offset") << "offset" << false << -1.0;
         QTest::newRow("offset --json") << "offset" << true << -1.0;
     }
@@ -369,28 +391,47 @@ private slots:
         for (int attempt = 0; attempt < (sync ? 3 : 1) && !close; ++attempt) {
             m_sim->ClearWireLog();
             const CliRun run = Run(args);
-            QCOMPARE(run.exitCode, 0);
-            QCOMPARE(run.err, QByteArray());
             const double truth = std::chrono::duration<double, std::milli>(m_sim->ClockOffset()).count();
+            if (delay >= 0) {
+                QCOMPARE(run.exitCode, 1);
+                const QRegularExpressionMatch off =
+                    QRegularExpression(QStringLiteral("^(?:%1)?tiklo-cli: Hodiny jednotky jsou po nastavení o ([+-]\\d+) ms mimo; "
+                                                      "zkuste bez --delay\\.\n$")
+                                           .arg(QRegularExpression::escape(QString::fromUtf8(kSyncedClockLine))))
+                        .match(QString::fromUtf8(run.err));
+                QVERIFY2(off.hasMatch(), run.err.constData());
+                QVERIFY2(std::abs(off.captured(1).toDouble() - truth) < 5, run.err.constData());
+            } else {
+                QCOMPARE(run.exitCode, 0);
+                // The computer's clock is told beside the result.
+                QCOMPARE(run.err, json ? QByteArray() : QByteArray(kSyncedClockLine));
+            }
             double before = 0;
             double offset = 0;
             double uncertainty = 0;
             if (json) {
                 const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
-                QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms")};
+                QStringList keys {QStringLiteral("offset_ms"), QStringLiteral("uncertainty_ms"),
+                                  QStringLiteral("computer_clock")};
                 if (sync)
                     keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
-                         << QStringLiteral("set_error_ms");
+                         << QStringLiteral("set_error_ms") << QStringLiteral("set_confirmed");
                 keys.sort();
                 QCOMPARE(doc.keys(), keys);
-                if (sync)
+                QCOMPARE(doc.value(QLatin1String("computer_clock")).toObject(),
+                         (QJsonObject {{QStringLiteral("synchronized"), true},
+                                       {QStringLiteral("max_error_ms"), 2.0},
+                                       {QStringLiteral("est_error_ms"), 1.0}}));
+                if (sync) {
                     QVERIFY(doc.value(QLatin1String("set_error_ms")).toDouble() > 0);
+                    QCOMPARE(doc.value(QLatin1String("set_confirmed")).toBool(), delay < 0);
+                }
                 before = doc.value(QLatin1String("offset_before_s")).toDouble();
                 offset = doc.value(QLatin1String("offset_ms")).toDouble();
                 uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
             } else {
                 const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
-                                                              "\\(±\\d+\\.\\d ms\\)\\. "
+                                                              "podle hodin počítače \\(±\\d+\\.\\d ms\\)\\. "
                                                               "Nyní: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\\.\n$")
                                              : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\n$");
                 const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
@@ -423,11 +464,177 @@ private slots:
         QCOMPARE(sets, sync ? 1 : 0);
     }
 
+    // The computer's clock beside the result, and sync --max-error: a set
+    // refused sends nothing at all.
+    void computerClock_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("clock");     // TIKLO_COMPUTER_CLOCK
+        QTest::addColumn<QString>("maxError");  // --max-error; empty: none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("unsynchronised") << "sync" << "unsynchronized:16000000:16000000" << "" << 0
+                                        << "tiklo-cli: Hodiny počítače nejsou synchronizované (chyba až 16 s).\n";
+        QTest::newRow("may be 350 ms off") << "offset" << "synchronized:350000:20000" << "" << 0
+                                           << "tiklo-cli: Hodiny počítače mohou být až o 350 ms mimo.\n";
+        QTest::newRow("unknown") << "offset" << "unknown:time.example.org" << "" << 0
+                                 << "tiklo-cli: Synchronizaci hodin počítače nelze ověřit (časový server time.example.org).\n";
+        QTest::newRow("below --max-error") << "sync" << "synchronized:49000:1000" << "50" << 0
+                                           << "tiklo-cli: Hodiny počítače jsou synchronizované (chyba až 49 ms).\n";
+        QTest::newRow("above --max-error") << "sync" << "synchronized:51000:1000" << "50" << 1
+                                           << "tiklo-cli: Hodiny počítače jsou synchronizované (chyba až 51 ms). Připouští se "
+                                              "--max-error 50 ms; hodiny jednotky nenastavuji.\n";
+        QTest::newRow("unsynchronised, --max-error") << "sync" << "unsynchronized:16000000:16000000" << "50" << 1
+                                                     << "tiklo-cli: Hodiny počítače nejsou synchronizované (chyba až 16 s). "
+                                                        "Připouští se --max-error 50 ms; hodiny jednotky nenastavuji.\n";
+        QTest::newRow("unknown, --max-error") << "sync" << "unknown" << "1000" << 1
+                                              << "tiklo-cli: Chybu hodin počítače nelze zjistit; s --max-error 1000 ms "
+                                                 "hodiny jednotky nenastavuji.\n";
+    }
+    void computerClock()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, clock);
+        QFETCH(QString, maxError);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QStringList args = AtUnit({command});
+        if (!maxError.isEmpty())
+            args << QStringLiteral("--max-error") << maxError;
+        // A set read back off its bound is told after the computer's line
+        // and fails the run; a loaded machine may make one late, so a sync
+        // that should go through is judged on the best of three.
+        CliRun run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_sim->ClearWireLog();
+            run = Run(args, {}, {}, clock);
+            if (!run.err.contains("po nastavení o"))
+                break;
+        }
+        QCOMPARE(QString::fromUtf8(run.err), err);
+        QCOMPARE(run.exitCode, exitCode);
+        bool sent = false;
+        for (const CSimWireEvent& e : m_sim->WireLog())
+            sent = sent || e.dir == CSimWireEvent::Dir::Received;
+        QCOMPARE(sent, exitCode == 0);
+    }
+
+    // "offset" after "sync" tells how far the unit drifted since the set, at
+    // what rate and when it will be --tolerance off; "history" lists the set,
+    // its reading back and the measurements of the port.
+    void driftAfterSync()
+    {
+        CSimUnit::Options options;
+        options.paced = true;
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        const CliRun sync = Run(AtUnit({QStringLiteral("sync")}));
+        // Set and recorded, also when a loaded machine set it a few ms off its
+        // bound (then said, exit 1, and recorded with the wider bound).
+        QVERIFY2(sync.exitCode == 0 || (sync.exitCode == 1 && sync.err.contains("po nastavení o")), sync.err.constData());
+        // The unit gains 40 ms at once: thousands of ppm over the seconds since.
+        m_sim->ShiftClock(std::chrono::milliseconds(40));
+
+        const CliRun text = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--tolerance"), QStringLiteral("100")}));
+        QCOMPARE(text.exitCode, 0);
+        QCOMPARE(text.err, QByteArray(kSyncedClockLine));
+        const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpressionMatch line =
+            QRegularExpression(QStringLiteral("^\\+(\\d+) ms za (\\d+) s od nastavení, tj\\. \\+(\\d+)\\.\\d ± \\d+\\.\\d ppm; "
+                                              "100 ms mimo kolem \\d+\\.\\d+\\. \\d\\d:\\d\\d$"))
+                .match(lines[1]);
+        QVERIFY2(line.hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(std::abs(line.captured(1).toInt() - 40) <= 5, qPrintable(lines[1]));
+
+        const CliRun json = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--json"), QStringLiteral("--tolerance"),
+                                        QStringLiteral("100")}));
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject result = QJsonDocument::fromJson(json.out).object();
+        const QJsonObject drift = result.value(QLatin1String("drift")).toObject();
+        QVERIFY2(!drift.isEmpty(), json.out.constData());
+        const double gained = drift.value(QLatin1String("gained_ms")).toDouble();
+        const double since = drift.value(QLatin1String("since_set_s")).toDouble();
+        const double ppm = drift.value(QLatin1String("ppm")).toDouble();
+        QCOMPARE(gained, result.value(QLatin1String("offset_ms")).toDouble());
+        QVERIFY2(since > 0 && since < 60, json.out.constData());
+        // Rate and forecast follow from the gain and the time since the set.
+        QVERIFY2(std::abs(ppm - gained / since * 1000.0) <= ppm * 0.02, json.out.constData());
+        QVERIFY(drift.value(QLatin1String("ppm_bound")).toDouble() > 0);
+        QCOMPARE(drift.value(QLatin1String("tolerance_ms")).toInt(), 100);
+        QCOMPARE(drift.value(QLatin1String("beyond_tolerance")).toBool(), false);
+        const QDateTime setAt = QDateTime::fromString(drift.value(QLatin1String("set_at")).toString(), Qt::ISODateWithMs);
+        const QDateTime offAt = QDateTime::fromString(drift.value(QLatin1String("off_at")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(setAt.isValid() && offAt.isValid(), json.out.constData());
+        const double toOff = static_cast<double>(setAt.msecsTo(offAt)) / 1000.0;
+        QVERIFY2(std::abs(toOff - since * 100.0 / gained) <= toOff * 0.02, json.out.constData());
+
+        const CliRun history = Run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--port"), Port()});
+        QCOMPARE(history.exitCode, 0);
+        const QJsonArray records = QJsonDocument::fromJson(history.out).array();
+        QStringList kinds;
+        for (const QJsonValue& r : records) {
+            kinds << r.toObject().value(QLatin1String("kind")).toString();
+            QCOMPARE(r.toObject().value(QLatin1String("port")).toString(), Port());
+        }
+        QCOMPARE(kinds, (QStringList {QStringLiteral("set"), QStringLiteral("measurement"), QStringLiteral("measurement"),
+                                      QStringLiteral("measurement")}));
+        QCOMPARE(records[0].toObject().value(QLatin1String("time")).toString(), drift.value(QLatin1String("set_at")).toString());
+        QCOMPARE(records[3].toObject().value(QLatin1String("offset_ms")).toDouble(), gained);
+        const CliRun listed = Run({QStringLiteral("history")});
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(listed.out.count('\n'), 4);
+        QVERIFY2(listed.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() + "  " +
+                                       Port().toUtf8() + "  nastavení (předtím +0 s), ±"),
+                 listed.out.constData());
+        // Another port's history is not this one's.
+        const CliRun other = Run({QStringLiteral("history"), QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB77")});
+        QCOMPARE(other.out, QByteArray("Historie hodin je prázdná.\n"));
+    }
+
+    // A damaged history stops nothing: the command succeeds and says once
+    // that the history is not used; listing it fails with the same line.
+    void damagedHistory_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("sync") << "sync" << 0;
+        QTest::newRow("offset") << "offset" << 0;
+        QTest::newRow("history") << "history" << 2;
+    }
+    void damagedHistory()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, exitCode);
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("data")));
+        QVERIFY(!WriteFile(QStringLiteral("data/history.sqlite"), QByteArray(4096, '\x5a')).isEmpty());
+        const QStringList args = command == QLatin1String("history") ? QStringList {command} : AtUnit({command});
+        // A set read back off its bound (a loaded machine) is tried again.
+        CliRun run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run = Run(args);
+            if (!run.err.contains("po nastavení o"))
+                break;
+        }
+        QCOMPARE(run.exitCode, exitCode);
+        // A result is followed by what the computer's clock is worth.
+        if (exitCode == 0) {
+            QVERIFY2(run.err.endsWith(kSyncedClockLine), run.err.constData());
+            run.err.chop(qsizetype(std::strlen(kSyncedClockLine)));
+        }
+        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Historie hodin jednotky se nepoužije: soubor %1 není databáze "
+                                               "historie nebo je poškozený\\.\n$")
+                                    .arg(QRegularExpression::escape(HistoryPath())));
+        if (exitCode == 0)
+            QVERIFY2(run.out.startsWith("Hodiny jednotky"), run.out.constData());
+    }
+
     void help()
     {
         const CliRun help = Run({QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
-        for (const char* command : {"ports", "probe", "read", "write SOUBOR", "sync", "offset", "--trace SOUBOR"})
+        for (const char* command : {"ports", "probe", "read", "write SOUBOR", "sync", "offset", "history", "--trace SOUBOR",
+                                    "--tolerance MS"})
             QVERIFY2(help.out.contains(QByteArray("  ") + command + ' '), command);
         const CliRun version = Run({QStringLiteral("read"), QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
@@ -448,11 +655,13 @@ private slots:
         const QString czechMissing = QStringLiteral("tiklo-cli: Volba „--trace“ potřebuje hodnotu.\n");
         QTest::newRow("C") << QStringLiteral("C") << czechUsage << czechUnknown << czechMissing;
         QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << czechUsage << czechUnknown << czechMissing;
-        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << czechUsage << czechUnknown << czechMissing;
-        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8")
-                                 << QStringLiteral("Usage: tiklo-cli COMMAND [--port PORT]")
-                                 << QStringLiteral("tiklo-cli: Unknown command \"rest\"; see tiklo-cli --help.\n")
-                                 << QStringLiteral("tiklo-cli: The option \"--trace\" needs a value.\n");
+        QTest::newRow("Slovak") << QStringLiteral("sk_SK.UTF-8") << czechUsage << czechUnknown << czechMissing;
+        const QString englishUsage = QStringLiteral("Usage: tiklo-cli COMMAND [--port PORT]");
+        const QString englishUnknown = QStringLiteral("tiklo-cli: Unknown command \"rest\"; see tiklo-cli --help.\n");
+        const QString englishMissing = QStringLiteral("tiklo-cli: The option \"--trace\" needs a value.\n");
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8") << englishUsage << englishUnknown << englishMissing;
+        // No German translation: English serves a German reader better than Czech.
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << englishUsage << englishUnknown << englishMissing;
     }
     void language()
     {
@@ -540,6 +749,7 @@ private slots:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-")}));
         QVERIFY(process.waitForStarted(5000));
@@ -638,6 +848,19 @@ private slots:
             QByteArray::fromStdString(log.back().bytes.substr(0, kTimestampReplyLength - 1)));
         QCOMPARE(transcript, expected);
         QCOMPARE(QByteArray::fromStdString(FormatWireLog(log)), expected);
+    }
+
+    // A trace file that takes no bytes is refused before the unit is
+    // written, not after it.
+    void unwritableTraceRefusedFirst()
+    {
+        const QString file = WriteFile(QStringLiteral("s.json"), SchedulePlaying(3));
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), file, QStringLiteral("--trace"),
+                                       QStringLiteral("/dev/full")}));
+        QCOMPARE(run.exitCode, 2);
+        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Soubor záznamu „/dev/full“ nelze otevřít \\(.+\\)\\.$"));
+        QCOMPARE(m_sim->CommandCount(), 0);
+        QCOMPARE(m_sim->Slot(0), DeviceTimestamp({1, 1, 2027, 6, 0, 0}));
     }
 
     void remembersPort_data()

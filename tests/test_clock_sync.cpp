@@ -4,6 +4,7 @@
 
 #include "clock_sync.h"
 #include "clock_tracker.h"
+#include "computer_clock.h"
 #include "fake_channel.h"
 #include "serial_link.h"
 #ifdef TIKLO_WITH_SIM
@@ -120,12 +121,19 @@ private slots:
     void startup();
     void measure_data();
     void measure();
+    void checkAfterSet_data();
+    void checkAfterSet();
     void measureFails_data();
     void measureFails();
     void linkDelay_data();
     void linkDelay();
     void trackerAcrossTheTick_data();
     void trackerAcrossTheTick();
+    void computerClockStatus_data();
+    void computerClockStatus();
+    void computerClockStatusRefused_data();
+    void computerClockStatusRefused();
+    void computerClockOfThisMachine();
 #ifdef TIKLO_WITH_SIM
     void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
@@ -549,8 +557,8 @@ void TestClockSync::startupAndMeasureOnPty()
 #endif
 
 // The measurement against a unit whose tick is known: the result must hold
-// the true offset within its uncertainty, which must be below 5 ms unless the
-// unit answers late; readings after the first tick is seen are aimed at it.
+// the true offset within its uncertainty, which must be a few milliseconds
+// unless the unit answers late, with a bounded number of readings.
 void TestClockSync::measure_data()
 {
     QTest::addColumn<nanoseconds>("phase");
@@ -594,20 +602,107 @@ void TestClockSync::measure()
                              .arg(m.exchanges)
                              .arg(duration_cast<milliseconds>(m.took).count());
     QVERIFY2(abs(error) <= m.uncertainty, qPrintable(what));
-    QVERIFY2(m.uncertainty < (replyDelay > 0ns ? kMeasureTarget / 2 + replyDelay : kMeasureTarget / 2), qPrintable(what));
+    // On the cable a reading takes 12 ms, so that the last passes can make
+    // one reading a second: a few milliseconds within the budget.
+    QVERIFY2(m.uncertainty < 4ms + linkExtra + replyDelay, qPrintable(what));
     QVERIFY2(m.took <= kMeasureBudget + 50ms, qPrintable(what));
     QCOMPARE(m.took, clock.Elapsed());
     QCOMPARE(m.exchanges, int(unit.readAt.size()));
 
-    // Back to back until the unit's second changes, then aimed at the tick:
-    // every later reading lands within the first bracket (one exchange) of it.
+    // Never a flood: a bounded number of readings, none back to back with
+    // the one before, and those after the first pass near the unit's tick.
+    QVERIFY2(m.exchanges <= kMeasureReads, qPrintable(what));
+    for (std::size_t i = 1; i < unit.readAt.size(); ++i)
+        QVERIFY2(unit.readAt[i] - unit.readAt[i - 1] > 13ms, qPrintable(what));
     std::size_t firstTick = 1;
     while (firstTick < unit.readAt.size() &&
            unit.Reading(unit.readAt[firstTick]) == unit.Reading(unit.readAt[firstTick - 1]))
         ++firstTick;
     QVERIFY2(firstTick + 1 < unit.readAt.size(), qPrintable(what));
     for (std::size_t i = firstTick + 1; i < unit.readAt.size(); ++i)
-        QVERIFY2(unit.FromTick(unit.readAt[i]) < 7ms + linkExtra + replyDelay, qPrintable(what));
+        QVERIFY2(unit.FromTick(unit.readAt[i]) < 200ms, qPrintable(what));
+}
+
+// A set on the edge read back. One that went as it told is confirmed by two
+// readings at the unit's next tick. A write the computer held back widens the
+// set's own bound, which then still holds. A stated link delay that is wrong
+// sets the unit off its bound: measured in full and found off. A clock that
+// does not run after the set gives no measurement.
+void TestClockSync::checkAfterSet_data()
+{
+    QTest::addColumn<nanoseconds>("phase");
+    QTest::addColumn<nanoseconds>("statedWrongBy");  // 0: nothing stated, the link is timed as the cable
+    QTest::addColumn<nanoseconds>("sendTakes");
+    QTest::addColumn<bool>("stops");
+    QTest::addColumn<bool>("agrees");
+    QTest::addColumn<int>("readings");  // exactly; 0: at most 2 + kMeasureReads
+
+    const nanoseconds none{0};
+    QTest::newRow("as set") << nanoseconds(300ms) << none << none << false << true << 2;
+    QTest::newRow("as set, just before an edge") << nanoseconds(985ms) << none << none << false << true << 2;
+    QTest::newRow("write held back 20 ms") << nanoseconds(300ms) << none << nanoseconds(20ms) << false << true << 0;
+    QTest::newRow("stated delay 20 ms long") << nanoseconds(300ms) << nanoseconds(20ms) << none << false << false << 0;
+    QTest::newRow("stated delay 20 ms short") << nanoseconds(600ms) << nanoseconds(-20ms) << none << false << false
+                                             << 0;
+    QTest::newRow("clock stops") << nanoseconds(300ms) << none << none << true << true << 0;
+}
+
+void TestClockSync::checkAfterSet()
+{
+    QFETCH(nanoseconds, phase);
+    QFETCH(nanoseconds, statedWrongBy);
+    QFETCH(nanoseconds, sendTakes);
+    QFETCH(bool, stops);
+    QFETCH(bool, agrees);
+    QFETCH(int, readings);
+
+    CFakeClock clock;
+    clock.localAtStart = kSecond + phase;
+    CFakeChannel channel(clock);
+    CFakeUnit unit(clock, channel, 37437ms);
+    channel.sendTakes = sendTakes;
+    CLinkDelay link;
+    if (statedWrongBy != 0ns)
+        link.SetManualDelay(kSetClockLineTime + statedWrongBy);
+
+    std::optional<ClockReading> before;
+    EdgeSetReport set;
+    QVERIFY(SyncClockAtStartup(channel, before, clock, link, &set));
+    QCOMPARE(set.writeTook, sendTakes);
+    if (stops)
+        unit.stoppedAt = kSecond;
+    const nanoseconds truth = unit.offset;  // the unit less the computer, after the set
+    const QString told = QStringLiteral("truth %1 us, bound -%2..+%3 us")
+                             .arg(truth.count() / 1000)
+                             .arg(set.error.count() / 1000)
+                             .arg(set.ahead.count() / 1000);
+    QCOMPARE(truth >= -set.error && truth <= set.ahead, agrees || stops);
+    const std::size_t readsBefore = unit.readAt.size();
+
+    const ClockSetCheck check = CheckClockSet(channel, clock, link, set);
+    const int reads = static_cast<int>(unit.readAt.size() - readsBefore);
+    const QString what = told + QStringLiteral(", found %1 us +- %2 us in %3 readings")
+                                    .arg(check.deviation.count())
+                                    .arg(check.after.uncertainty.count())
+                                    .arg(reads);
+    QCOMPARE(check.after.exchanges, reads);
+    if (readings > 0)
+        QVERIFY2(reads == readings, qPrintable(what));
+    else
+        QVERIFY2(reads <= 2 + kMeasureReads, qPrintable(what));
+    if (stops) {
+        QCOMPARE(check.after.status, ClockOffsetMeasurement::Status::NoTick);
+        return;
+    }
+    QCOMPARE(check.after.status, ClockOffsetMeasurement::Status::Measured);
+    QVERIFY2(abs(check.deviation - duration_cast<microseconds>(truth)) <= check.after.uncertainty + 1us,
+             qPrintable(what));
+    QCOMPARE(check.after.offset, check.deviation);  // the set aimed at the computer's clock
+    QVERIFY2(check.agrees == agrees, qPrintable(what));
+    // A set that holds is confirmed at the unit's next tick, on the cable
+    // the second reading a tick later.
+    if (readings == 2)
+        QVERIFY2(check.after.took < 2100ms, qPrintable(what));
 }
 
 void TestClockSync::measureFails_data()
@@ -617,7 +712,7 @@ void TestClockSync::measureFails_data()
     QTest::addColumn<nanoseconds>("took");
 
     using S = ClockOffsetMeasurement::Status;
-    QTest::newRow("stopped clock") << 0 << int(S::NoTick) << nanoseconds(kMeasureBudget);
+    QTest::newRow("stopped clock") << 0 << int(S::NoTick) << nanoseconds(0);
     QTest::newRow("no reply") << 1 << int(S::ExchangeFailed) << nanoseconds(kReplyLimit);
     QTest::newRow("invalid reading") << 2 << int(S::NoTick) << nanoseconds(0);
     QTest::newRow("clock set meanwhile: new offset") << 3 << int(S::Measured) << nanoseconds(0);
@@ -643,6 +738,8 @@ void TestClockSync::measureFails()
 
     const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
     QCOMPARE(int(m.status), status);
+    QVERIFY(m.exchanges <= kMeasureReads);
+    QVERIFY(m.took <= kMeasureBudget + 50ms);
     if (took > 0ns) {
         QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));
     }
@@ -650,6 +747,75 @@ void TestClockSync::measureFails()
         QVERIFY2(abs(m.offset - duration_cast<microseconds>(unit.offset)) <= m.uncertainty,
                  qPrintable(QString::number(m.offset.count())));
     }
+}
+
+// The computer's clock: what counts as synchronised (the kernel's maximum
+// error below 16 s, whatever STA_UNSYNC says), when a window warns (more than
+// 100 ms), and whether a --max-error figure holds.
+void TestClockSync::computerClockStatus_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<int>("sync");  // a ComputerClockStatus::Sync
+    QTest::addColumn<bool>("doubtful");
+    QTest::addColumn<bool>("within50ms");
+    using Sync = ComputerClockStatus::Sync;
+    QTest::newRow("kernel never synchronised") << "unsynchronized:16000000:16000000" << int(Sync::Unsynchronized) << true
+                                               << false;
+    QTest::newRow("just below the phase limit") << "synchronized:15999999:1000" << int(Sync::Synchronized) << true << false;
+    QTest::newRow("synchronised, 2 ms") << "synchronized:2000:1000" << int(Sync::Synchronized) << false << true;
+    QTest::newRow("at --max-error") << "synchronized:50000:1000" << int(Sync::Synchronized) << false << true;
+    QTest::newRow("just above --max-error") << "synchronized:50001:1000" << int(Sync::Synchronized) << false << false;
+    QTest::newRow("at the warning") << "synchronized:100000:1000" << int(Sync::Synchronized) << false << false;
+    QTest::newRow("above the warning") << "synchronized:100001:1000" << int(Sync::Synchronized) << true << false;
+    QTest::newRow("unknown") << "unknown" << int(Sync::Unknown) << false << false;
+    QTest::newRow("unknown, with server") << "unknown:time.example.org" << int(Sync::Unknown) << false << false;
+    QTest::newRow("no time service") << "unsynchronized" << int(Sync::Unsynchronized) << true << false;
+}
+
+void TestClockSync::computerClockStatus()
+{
+    QFETCH(QString, given);
+    QFETCH(int, sync);
+    QFETCH(bool, doubtful);
+    QFETCH(bool, within50ms);
+    const std::optional<ComputerClockStatus> status = ParseComputerClockStatus(given.toStdString());
+    QVERIFY(status);
+    QCOMPARE(int(status->sync), sync);
+    QCOMPARE(ComputerClockDoubtful(*status), doubtful);
+    QCOMPARE(ComputerClockWithin(*status, 50ms), within50ms);
+    // The kernel's figures are read the same way.
+    if (status->maxError && status->estError) {
+        const ComputerClockStatus kernel = StatusFromKernel(long(status->maxError->count()), long(status->estError->count()));
+        QCOMPARE(int(kernel.sync), sync);
+    }
+}
+
+void TestClockSync::computerClockStatusRefused_data()
+{
+    QTest::addColumn<QString>("given");
+    for (const char* text : {"", "synced", "synchronized", "synchronized:", "synchronized:-5", "synchronized:5ms",
+                             "unsynchronized:1:2:3", "unknown:a:b"})
+        QTest::newRow(text) << text;
+}
+
+void TestClockSync::computerClockStatusRefused()
+{
+    QFETCH(QString, given);
+    QVERIFY(!ParseComputerClockStatus(given.toStdString()));
+}
+
+// This machine's own: the call works and its figures are sane.
+void TestClockSync::computerClockOfThisMachine()
+{
+    const ComputerClockStatus status = CComputerClock::System().Status();
+#ifdef _WIN32
+    QVERIFY(!status.maxError);
+#else
+    QVERIFY(status.sync != ComputerClockStatus::Sync::Unknown);
+    QVERIFY(status.maxError && status.estError);
+    QVERIFY(*status.maxError >= 0us && *status.maxError <= kUnsyncedMaxError);
+    QVERIFY(*status.estError >= 0us && *status.estError <= kUnsyncedMaxError);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestClockSync)

@@ -3,6 +3,7 @@
 
 #include "device_protocol.h"
 #include "fake_channel.h"
+#include "link_delay.h"
 #include "wire_trace.h"
 
 #include <QtTest>
@@ -11,7 +12,7 @@
 
 namespace {
 
-enum class Exchange { Probe, StartupClock, SetStart, SetClock, GetStart, GetClock };
+enum class Exchange { Probe, SetStart, SetClock, GetStart, GetClock };
 
 struct Step {
     std::chrono::milliseconds at;
@@ -28,8 +29,6 @@ bool Run(Exchange exchange, CFakeChannel& channel, CFakeClock& clock, DeviceTime
     switch (exchange) {
     case Exchange::Probe:
         return ProbeUnit(channel, clock);
-    case Exchange::StartupClock:
-        return SetClockAtStartup(channel, kTs, clock);
     case Exchange::SetStart:
         return SetStart(channel, 3, kTs, clock);
     case Exchange::SetClock:
@@ -52,6 +51,7 @@ qint64 SpinBound(std::chrono::nanoseconds elapsed)
 }  // namespace
 
 Q_DECLARE_METATYPE(Exchange)
+Q_DECLARE_METATYPE(std::vector<Script>)
 Q_DECLARE_METATYPE(Script)
 Q_DECLARE_METATYPE(DeviceTimestamp)
 
@@ -83,6 +83,8 @@ private slots:
     void lateReplyIsDroppedBeforeNextCommand();
     void strayBytesAreTraced();
     void probeOnClosedChannelFailsAtOnce();
+    void probeAfterOpen_data();
+    void probeAfterOpen();
 };
 
 void TestDeviceProtocol::format_data()
@@ -224,8 +226,14 @@ void TestDeviceProtocol::awaitReply_data()
                                       << 200;
     QTest::newRow("CR LF") << Script {{100ms, "1\r\n"}} << 2 << 2000 << true << QByteArray("1") << 100;
     QTest::newRow("short line") << Script {{100ms, "\n"}} << 20 << 2000 << false << QByteArray() << 2000;
-    QTest::newRow("short line, more after it") << Script {{100ms, "\n"}, {200ms, std::string(19, 'x')}} << 20 << 2000
-                                               << true << QByteArray() << 200;
+    QTest::newRow("line ends before the reply are no reply")
+        << Script {{100ms, "\n"}, {150ms, "\r\n"}, {200ms, "07.03.2005 06:30:00\n"}} << 20 << 2000 << true
+        << QByteArray("07.03.2005 06:30:00") << 200;
+    QTest::newRow("stray bytes before an acknowledgement")
+        << Script {{100ms, "\r"}, {150ms, "X\x00"}, {200ms, "1\n"}} << 2 << 2000 << true << QByteArray("1") << 200;
+    QTest::newRow("control bytes before a timestamp")
+        << Script {{100ms, std::string("\x00\xff\r", 3)}, {200ms, "xx.03.2005 06:30:00\n"}} << 20 << 2000 << true
+        << QByteArray("xx.03.2005 06:30:00") << 200;
     QTest::newRow("line too long") << Script {{100ms, std::string(30, 'x') + "\n"}} << 20 << 2000 << false
                                    << QByteArray() << 100;
     QTest::newRow("20 bytes in two parts")
@@ -341,17 +349,20 @@ void TestDeviceProtocol::exchange_data()
     QTest::newRow("probe after a banner")
         << Exchange::Probe << QByteArray("Tiklo 1.0\r\n") << Script {{300ms, "0\n"}} << none << true << 300;
     QTest::newRow("probe 0 after a stray byte, one burst")
-        << Exchange::Probe << none << Script {{300ms, "X0\n"}} << none << false << 300;
+        << Exchange::Probe << none << Script {{300ms, "X0\n"}} << none << true << 300;
+    QTest::newRow("probe 0 after the late CR of an LF CR unit")
+        << Exchange::Probe << none << Script {{1ms, "\r"}, {300ms, "0\n\r"}} << none << true << 300;
+    QTest::newRow("probe: a greeting's digit is no reply")
+        << Exchange::Probe << none << Script {{300ms, "Tiklo 1.0\r\n0\n"}} << none << false << 300;
     QTest::newRow("probe silent") << Exchange::Probe << none << Script {} << none << false << 2000;
 
-    QTest::newRow("start-up clock 1 at 1.2 s")
-        << Exchange::StartupClock << none << Script {{1200ms, "1\n"}} << none << true << 1200;
-    QTest::newRow("start-up clock 1 at 2 s")
-        << Exchange::StartupClock << none << Script {{2000ms, "1\n"}} << none << false << 2000;
-    QTest::newRow("start-up clock 0") << Exchange::StartupClock << none << Script {{100ms, "0\n"}} << none << false
-                                      << 100;
-    QTest::newRow("start-up clock 1 + stray bytes before read")
-        << Exchange::StartupClock << none << Script {{100ms, "1\n"}} << QByteArray("XYZ") << true << 100;
+    QTest::newRow("set clock 1 at 1.2 s")
+        << Exchange::SetClock << none << Script {{1200ms, "1\n"}} << none << true << 1200;
+    QTest::newRow("set clock 1 at 2 s")
+        << Exchange::SetClock << none << Script {{2000ms, "1\n"}} << none << false << 2000;
+    QTest::newRow("set clock 0") << Exchange::SetClock << none << Script {{100ms, "0\n"}} << none << false << 100;
+    QTest::newRow("set clock 1 + stray bytes before read")
+        << Exchange::SetClock << none << Script {{100ms, "1\n"}} << QByteArray("XYZ") << true << 100;
 
     QTest::newRow("set start 1") << Exchange::SetStart << none << Script {{100ms, "1\n"}} << none << true << 100;
     QTest::newRow("set start 0") << Exchange::SetStart << none << Script {{100ms, "0\n"}} << none << false << 100;
@@ -368,6 +379,9 @@ void TestDeviceProtocol::exchange_data()
     QTest::newRow("get start 20 bytes") << Exchange::GetStart << none << Script {{50ms, stamp}} << none << true << 50;
     QTest::newRow("get start 19 bytes")
         << Exchange::GetStart << none << Script {{50ms, stamp.substr(0, 19)}} << none << false << 2000;
+    QTest::newRow("get start after stray bytes at line speed")
+        << Exchange::GetStart << none << Script {{1ms, "\r"}, {2ms, std::string(1, '\0')}, {50ms, stamp}} << none
+        << true << 50;
     QTest::newRow("get start line of 20 characters")
         << Exchange::GetStart << none << Script {{50ms, "X" + stamp}} << none << false << 50;
     QTest::newRow("get start line of 18 characters")
@@ -417,7 +431,6 @@ void TestDeviceProtocol::commandOnWire_data()
     QTest::addColumn<QByteArray>("wire");
 
     QTest::newRow("probe") << Exchange::Probe << QByteArray("R\n");
-    QTest::newRow("start-up clock") << Exchange::StartupClock << QByteArray("SA 07.03.2005 06:30:00\n");
     QTest::newRow("set start") << Exchange::SetStart << QByteArray("SS 3 07.03.2005 06:30:00\n");
     QTest::newRow("set clock") << Exchange::SetClock << QByteArray("SA 07.03.2005 06:30:00\n");
     QTest::newRow("get start") << Exchange::GetStart << QByteArray("GS 3\n");
@@ -481,10 +494,12 @@ void TestDeviceProtocol::strayBytesAreTraced()
     const std::string path = dir.filePath(QStringLiteral("trace")).toStdString();
     QVERIFY(trace.Open(path));
     CTracedChannel traced(channel, trace);
+    CLinkDelay delay;
+    CLinkTimingChannel timed(traced, delay, clock);
 
     channel.ArriveAt(0ms, "boot\r\n");
-    channel.ReplyAfterSend(50ms, "1\r\nX");
-    QVERIFY(SetStart(traced, 0, kTs, clock));
+    channel.ReplyAfterSend(50ms, "\r1\r\nX");
+    QVERIFY(SetStart(timed, 0, kTs, clock));
     QVERIFY(trace.Flush());
 
     QFile file(QString::fromStdString(path));
@@ -495,7 +510,8 @@ void TestDeviceProtocol::strayBytesAreTraced()
             lines << QString::fromLatin1(line.mid(line.indexOf(' ', line.indexOf('.')) + 1));
     }
     QCOMPARE(lines, (QStringList {QStringLiteral("x boot\\r\\n"), QStringLiteral("> SS 0 07.03.2005 06:30:00\\n"),
-                                  QStringLiteral("< 1\\r"), QStringLiteral("< \\n"), QStringLiteral("x X")}));
+                                  QStringLiteral("x \\r"), QStringLiteral("< 1\\r"), QStringLiteral("< \\n"),
+                                  QStringLiteral("x X")}));
 }
 
 void TestDeviceProtocol::probeOnClosedChannelFailsAtOnce()
@@ -506,6 +522,65 @@ void TestDeviceProtocol::probeOnClosedChannelFailsAtOnce()
     QVERIFY(!ProbeUnit(channel, clock));
     QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration::zero());
     QCOMPARE(channel.sendCalls, 0);
+}
+
+// The probe right after an open. A unit that says nothing on its own costs no
+// wait; a greeting is let end (the line quiet for kQuietLine, kDrainLimit at
+// most); a probe spoiled by a greeting still coming is sent once more when the
+// line is quiet; a silent unit or one that just answers wrong is probed once.
+void TestDeviceProtocol::probeAfterOpen_data()
+{
+    QTest::addColumn<Script>("unsolicited");       // from the open
+    QTest::addColumn<std::vector<Script>>("replies");  // to each send, times from the send
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<int>("elapsedMs");
+
+    Script chatter;
+    for (int ms = 0; ms < 3000; ms += 50)
+        chatter.push_back({std::chrono::milliseconds(ms), "."});
+
+    QTest::newRow("quiet unit: probed at once") << Script {} << std::vector<Script> {{{10ms, "0\n"}}} << true << 1 << 10;
+    QTest::newRow("greeting waiting: probed when it has ended")
+        << Script {{0ms, "Tiklo 1.0\r\n"}, {30ms, "ready\r\n"}} << std::vector<Script> {{{10ms, "0\n"}}} << true << 1
+        << 30 + 100 + 10;
+    QTest::newRow("greeting that never ends: probed after the limit")
+        << chatter << std::vector<Script> {{{10ms, "0\n"}}} << true << 1 << 1000 + 10;
+    QTest::newRow("greeting overlaps the probe: probed again")
+        << Script {{1ms, "Tiklo 1.0\r\nready\r\n"}} << std::vector<Script> {{{20ms, "0\n"}}, {{10ms, "0\n"}}} << true
+        << 2 << 20 + 100 + 10;
+    QTest::newRow("silent unit: probed once") << Script {} << std::vector<Script> {} << false << 1 << 2000;
+    QTest::newRow("wrong reply and nothing more: probed once")
+        << Script {} << std::vector<Script> {{{10ms, "1\n"}}} << false << 1 << 10 + 100;
+}
+
+void TestDeviceProtocol::probeAfterOpen()
+{
+    QFETCH(Script, unsolicited);
+    QFETCH(std::vector<Script>, replies);
+    QFETCH(bool, expected);
+    QFETCH(int, sends);
+    QFETCH(int, elapsedMs);
+
+    CFakeClock clock;
+    CFakeChannel channel(clock);
+    for (const Step& s : unsolicited)
+        channel.ArriveAt(s.at, s.bytes);
+    channel.onSend = [&](const std::string&) {
+        const size_t index = static_cast<size_t>(channel.sendCalls - 1);
+        if (index < replies.size()) {
+            for (const Step& s : replies[index])
+                channel.ArriveAt(clock.now - clock.start + s.at, s.bytes);
+        }
+    };
+
+    QCOMPARE(ProbeOpenedUnit(channel, clock), expected);
+    QCOMPARE(channel.sendCalls, sends);
+    const auto elapsed = clock.Elapsed();
+    QVERIFY2(elapsed >= std::chrono::milliseconds(elapsedMs), qPrintable(QString::number(elapsed.count())));
+    QVERIFY2(elapsed <= std::chrono::milliseconds(elapsedMs) + 2 * kByteTime * kTimestampReplyLength,
+             qPrintable(QString::number(elapsed.count())));
+    QVERIFY2(channel.waitingCalls <= 2 * SpinBound(elapsed), qPrintable(QString::number(channel.waitingCalls)));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceProtocol)

@@ -1,13 +1,17 @@
 // The main window and the About box: structure from the templates, picker
 // formats, window menu, ending, and text that fits at any font size.
 
+#include "a11y_events.h"
 #include "about_dialog.h"
+#include "clock_row.h"
 #include "dialog_templates.h"
 #include "language.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
+#include "qt_options.h"
+#include "quiet_cursor.h"
 #include "template_layout.h"
 
 #include <QAccessible>
@@ -19,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QWheelEvent>
@@ -26,14 +31,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
-constexpr int kAboutButton = 1000;
-constexpr int kKonec = 1;
+using Id = ControlId;
 
-// The window's deferred start-up would open the port dialog 50 ms after the
-// window is shown; the tests here are about the window itself.
+// The window's deferred start-up would open the port dialog at the event
+// loop's next turn after the window is shown; the tests here are about the
+// window itself.
 void HoldStartUp(CStartTimerDlg& dlg)
 {
     auto* timer = dlg.findChild<QTimer*>(QStringLiteral("startTimer"));
@@ -100,6 +106,43 @@ struct AboutCounter {
     }
 };
 
+// The computer's clock standing where the test puts it: the clock row's
+// timer still runs on real time, but what the row shows and when it next
+// wakes follow from this clock alone.
+class CSetClock final : public CWaitClock {
+public:
+    Clock::time_point Now() override { return Clock::now(); }
+    void SleepFor(Clock::duration d) override { Monotonic().SleepFor(d); }
+    LocalTime LocalAt(Clock::time_point) override { return m_at; }
+    // 10:00:00 plus `ms` on 1 March 2030.
+    void Set(int ms)
+    {
+        using namespace std::chrono;
+        m_at = LocalTime(local_days(year(2030) / 3 / 1)) + hours(10) + milliseconds(ms);
+    }
+
+private:
+    LocalTime m_at;
+};
+
+// The clock row on a window of its own: the row's two pickers stand in for
+// the main window's.
+struct CClockRowRun {
+    CClockRowRun() : date(new QWidget(&window)), time(new QWidget(&window)), row(clock, date, time)
+    {
+        QObject::connect(&row, &CClockRow::Ticked, &window,
+                         [this](const DeviceTimestamp& value) { ticks.push_back(value.second); });
+    }
+    QTimer& Timer() { return *row.findChild<QTimer*>(QStringLiteral("clockRowTimer")); }
+
+    CSetClock clock;
+    QWidget window;
+    QWidget* date;
+    QWidget* time;
+    CClockRow row;
+    std::vector<int> ticks;  // the seconds shown
+};
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -113,6 +156,94 @@ private slots:
     }
     void cleanup() { SetMessagePresenter({}); }
 
+    // The row shows the second at once, then wakes once a second, just after
+    // each edge of the computer's clock, whatever the phase it started at.
+    void clockRowOnTheEdge()
+    {
+        CClockRowRun run;
+        run.window.show();
+        run.clock.Set(250);
+        run.row.Start();
+        QCOMPARE(run.ticks, std::vector<int> {0});
+        QVERIFY(run.Timer().isActive());
+        QVERIFY(run.Timer().isSingleShot());
+        QCOMPARE(run.Timer().interval(), 751);
+
+        // Woken just after the edge: the next second, and a whole second to the next edge.
+        run.clock.Set(1001);
+        QSignalSpy ticked(&run.row, &CClockRow::Ticked);
+        QVERIFY(ticked.wait(5000));
+        QCOMPARE(run.ticks, (std::vector<int> {0, 1}));
+        QCOMPARE(run.Timer().interval(), 1000);
+        run.clock.Set(2000 + 999);
+        QVERIFY(ticked.wait(5000));
+        QCOMPARE(run.ticks, (std::vector<int> {0, 1, 2}));
+        QCOMPARE(run.Timer().interval(), 2);  // the edge is 1 ms off
+    }
+
+    // Hidden or minimised, the window shows nothing: the row's timer stands.
+    // Back, the row shows the second at once and wakes on the edges again.
+    void clockRowStandsWhileAway_data()
+    {
+        QTest::addColumn<bool>("minimise");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void clockRowStandsWhileAway()
+    {
+        QFETCH(bool, minimise);
+        CClockRowRun run;
+        run.window.show();
+        run.clock.Set(250);
+        run.row.Start();
+        QVERIFY(run.Timer().isActive());
+
+        if (minimise)
+            run.window.setWindowState(Qt::WindowMinimized);
+        else
+            run.window.hide();
+        QVERIFY(!run.Timer().isActive());
+        QVERIFY(run.row.Running());
+        QCOMPARE(run.ticks, std::vector<int> {0});
+
+        run.clock.Set(7500);
+        if (minimise)
+            run.window.setWindowState(Qt::WindowNoState);
+        else
+            run.window.show();
+        QCOMPARE(run.ticks, (std::vector<int> {0, 7}));
+        QVERIFY(run.Timer().isActive());
+        QCOMPARE(run.Timer().interval(), 501);
+
+        // Stopped while away, the row stays stopped when the window is back.
+        run.window.hide();
+        run.row.Stop();
+        run.window.show();
+        QVERIFY(!run.Timer().isActive());
+        QCOMPARE(run.ticks, (std::vector<int> {0, 7}));
+    }
+
+    // Left alone, the text cursor stops blinking; a key brings the blinking
+    // back, and the desktop's period is restored when the program ends.
+    void cursorStillWhenIdle()
+    {
+        const int flashTime = QApplication::cursorFlashTime();
+        QVERIFY(flashTime > 0);
+        QLineEdit edit;
+        edit.show();
+        {
+            const CQuietCursor cursor(50);
+            QVERIFY(cursor.Blinking());
+            QTRY_VERIFY(!cursor.Blinking());
+            QCOMPARE(QApplication::cursorFlashTime(), 0);
+            QTest::keyClick(&edit, Qt::Key_A);
+            QVERIFY(cursor.Blinking());
+            QCOMPARE(QApplication::cursorFlashTime(), flashTime);
+            QTRY_VERIFY(!cursor.Blinking());
+        }
+        QCOMPARE(QApplication::cursorFlashTime(), flashTime);
+    }
+
     void structure()
     {
         CStartTimerDlg dlg;
@@ -124,18 +255,18 @@ private slots:
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
         const struct {
-            int id;
+            ControlId id;
             const char* text;
             bool isDefault;
-        } buttons[] = {{1018, "&Nastav", false}, {1017, "Nač&ti", false}, {kKonec, "&Konec", true}, {kAboutButton, "&About", false}};
+        } buttons[] = {{Id::Set, "&Nastav", false}, {Id::Load, "Nač&ti", false}, {Id::Ok, "&Konec", true}, {Id::About, "&About", false}};
         for (const auto& b : buttons) {
             auto* button = qobject_cast<QPushButton*>(dlg.Control(b.id));
-            QVERIFY2(button, qPrintable(QString::number(b.id)));
+            QVERIFY2(button, b.text);
             QCOMPARE(button->text(), QString::fromUtf8(b.text));
             QCOMPARE(button->isDefault(), b.isDefault);
         }
-        QCOMPARE(dlg.Control(kStaticId), nullptr);
-        QCOMPARE(dlg.Control(4242), nullptr);
+        QCOMPARE(dlg.Control(ControlId(kStaticId)), nullptr);
+        QCOMPARE(dlg.Control(ControlId(4242)), nullptr);
 
         QCOMPARE(LabelTexts(dlg), (QStringList{QStringLiteral("Aktuální čas:"), QStringLiteral("Start 1:"),
                                                QStringLiteral("Start 2:"), QStringLiteral("Start 3:"),
@@ -175,14 +306,17 @@ private slots:
         QTest::addColumn<int>("dateId");
         QTest::addColumn<int>("timeId");
         QTest::addColumn<QString>("label");
-        QTest::newRow("clock") << int(CStartTimerDlg::ROW_CLOCK) << 1001 << 1010 << QStringLiteral("Aktuální čas:");
-        QTest::newRow("start 1") << 0 << 1003 << 1002 << QStringLiteral("Start 1:");
-        QTest::newRow("start 2") << 1 << 1004 << 1016 << QStringLiteral("Start 2:");
-        QTest::newRow("start 3") << 2 << 1005 << 1015 << QStringLiteral("Start 3:");
-        QTest::newRow("start 4") << 3 << 1006 << 1013 << QStringLiteral("Start 4:");
-        QTest::newRow("start 5") << 4 << 1007 << 1014 << QStringLiteral("Start 5:");
-        QTest::newRow("start 6") << 5 << 1008 << 1011 << QStringLiteral("Start 6:");
-        QTest::newRow("start 7") << 6 << 1009 << 1012 << QStringLiteral("Start 7:");
+        const auto ids = [](ControlId date, ControlId time, int row, const char* label) {
+            QTest::newRow(label) << row << int(date) << int(time) << QString::fromUtf8(label);
+        };
+        ids(Id::ClockDate, Id::ClockTime, CStartTimerDlg::ROW_CLOCK, "Aktuální čas:");
+        ids(Id::Start1Date, Id::Start1Time, 0, "Start 1:");
+        ids(Id::Start2Date, Id::Start2Time, 1, "Start 2:");
+        ids(Id::Start3Date, Id::Start3Time, 2, "Start 3:");
+        ids(Id::Start4Date, Id::Start4Time, 3, "Start 4:");
+        ids(Id::Start5Date, Id::Start5Time, 4, "Start 5:");
+        ids(Id::Start6Date, Id::Start6Time, 5, "Start 6:");
+        ids(Id::Start7Date, Id::Start7Time, 6, "Start 7:");
     }
     void rowBinding()
     {
@@ -191,8 +325,8 @@ private slots:
         QFETCH(int, timeId);
         QFETCH(QString, label);
         CStartTimerDlg dlg;
-        QCOMPARE(static_cast<QWidget*>(dlg.DateCtrl(row)), dlg.Control(dateId));
-        QCOMPARE(static_cast<QWidget*>(dlg.TimeCtrl(row)), dlg.Control(timeId));
+        QCOMPARE(static_cast<QWidget*>(dlg.DateCtrl(row)), dlg.Control(ControlId(dateId)));
+        QCOMPARE(static_cast<QWidget*>(dlg.TimeCtrl(row)), dlg.Control(ControlId(timeId)));
 
         const QRect date = dlg.DateCtrl(row)->geometry();
         const QRect time = dlg.TimeCtrl(row)->geometry();
@@ -216,19 +350,22 @@ private slots:
     void tabOrder()
     {
         CStartTimerDlg dlg;
-        const QList<int> expected{1001, 1010, 1003, 1002, 1004, 1016, 1005, 1015, 1006, 1013,
-                                  1007, 1014, 1008, 1011, 1009, 1012, kAboutButton, 1017, 1018, kKonec};
-        QList<int> chain;
+        const QList<ControlId> expected{
+            Id::ClockDate,  Id::ClockTime,  Id::Start1Date, Id::Start1Time, Id::Start2Date, Id::Start2Time,
+            Id::Start3Date, Id::Start3Time, Id::Start4Date, Id::Start4Time, Id::Start5Date, Id::Start5Time,
+            Id::Start6Date, Id::Start6Time, Id::Start7Date, Id::Start7Time, Id::About,      Id::Load,
+            Id::Set,        Id::Ok};
+        QList<ControlId> chain;
         QWidget* w = dlg.Control(expected.first());
         do {
             if (TemplateControlId(w) != kStaticId && (w->focusPolicy() & Qt::TabFocus))
-                chain << TemplateControlId(w);
+                chain << ControlId(TemplateControlId(w));
             w = w->nextInFocusChain();
         } while (w != dlg.Control(expected.first()));
         QCOMPARE(chain, expected);
-        QList<int> fromTop = expected.mid(16);
+        QList<ControlId> fromTop = expected.mid(16);
         std::sort(fromTop.begin(), fromTop.end(),
-                  [&dlg](int a, int b) { return dlg.Control(a)->y() < dlg.Control(b)->y(); });
+                  [&dlg](ControlId a, ControlId b) { return dlg.Control(a)->y() < dlg.Control(b)->y(); });
         QCOMPARE(fromTop, expected.mid(16));
     }
 
@@ -266,7 +403,7 @@ private slots:
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first().first->text(QAccessible::Name), date.section(QStringLiteral(" – "), 0, 0) + u':');
 
-        QAccessibleInterface* about = QAccessible::queryAccessibleInterface(dlg.Control(kAboutButton));
+        QAccessibleInterface* about = QAccessible::queryAccessibleInterface(dlg.Control(Id::About));
         QCOMPARE(about->role(), QAccessible::Button);
         QCOMPARE(about->text(QAccessible::Name), QStringLiteral("About"));
         QCOMPARE(QKeySequence(about->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction())
@@ -295,6 +432,278 @@ private slots:
         QVERIFY(acc->text(QAccessible::Name).endsWith(QStringLiteral("Načteno 12:00:00")));
     }
 
+    // Each outcome is announced once, as a notification shown anew, also when
+    // it says what the last one said; the status bar's name changes once per
+    // change of the line. Steps under way are shown and not announced.
+    void outcomesAnnounced()
+    {
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        auto* line = dlg.findChild<QLabel*>(QStringLiteral("statusLine"));
+        QVERIFY(line);
+        CA11yEvents events;
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Port, QStringLiteral("/dev/ttyUSB0"));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Jednotka odpojena."));
+        QCOMPARE(events.Announcements(),
+                 QStringList({"Načteno 12:00:00", "Načteno 12:00:00", "Jednotka odpojena."}));
+        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena."));
+        QCOMPARE(events.NamesOf(line), QStringList({"/dev/ttyUSB0", "/dev/ttyUSB0  ·  Načteno 12:00:00",
+                                                    "/dev/ttyUSB0  ·  Jednotka odpojena."}));
+        // Nothing moved the focus, and the notification never takes it.
+        QCOMPARE(events.Count(QAccessible::Focus), 0);
+        auto* notice = dlg.findChild<QWidget*>(QStringLiteral("statusNotice"));
+        QVERIFY(notice);
+        QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(notice);
+        QCOMPARE(acc->role(), QAccessible::Notification);
+        QVERIFY(!acc->state().focusable && !acc->state().invisible);
+        QCOMPARE(acc->parent()->object(), &dlg);
+    }
+
+    // F10, Shift+F10 and the Menu key open the window's menu on its first
+    // item that can be chosen, which is what a screen reader reads; a click
+    // opens it with none chosen. Closed, the menu gives the focus back to
+    // the control it was opened over, and a screen reader is told so (Qt
+    // does not: it stayed on the menu's item).
+    void menuByUsualKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("inPicker");
+        QTest::newRow("F10 on a button") << int(Qt::Key_F10) << int(Qt::NoModifier) << false;
+        QTest::newRow("F10 in a picker") << int(Qt::Key_F10) << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift+F10 on a button") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Shift+F10 in a picker") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("Menu key on a button") << int(Qt::Key_Menu) << int(Qt::NoModifier) << false;
+        QTest::newRow("Menu key in a picker") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
+        QTest::newRow("mouse") << 0 << 0 << false;
+    }
+    void menuByUsualKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, inPicker);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QWidget* focus = inPicker ? static_cast<QWidget*>(dlg.TimeCtrl(2)) : dlg.Control(Id::Load);
+        focus->show();
+        focus->setFocus();
+        QTRY_VERIFY(focus->hasFocus());
+        QString chosen = QStringLiteral("(none)");
+        int polls = 0;
+        CModalWatcher watcher([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); },
+                              [&](QMenu* menu) {
+                                  // Given a moment to choose, then closed.
+                                  if (!menu->activeAction() && ++polls < 40)
+                                      return;
+                                  if (menu->activeAction())
+                                      chosen = menu->activeAction()->text();
+                                  menu->close();
+                              });
+        CA11yEvents events;
+        if (key == 0) {
+            const QPoint background(2, dlg.height() - 2);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, background, dlg.mapToGlobal(background));
+            QApplication::sendEvent(&dlg, &event);
+        } else if (key == Qt::Key_Menu) {
+            // What the platform makes of the Menu key; QTest would only send the key.
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2), focus->mapToGlobal(QPoint(2, 2)));
+            QApplication::sendEvent(focus, &event);
+        } else {
+            QTest::keyClick(focus, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
+        QTRY_VERIFY(chosen != QStringLiteral("(none)") || polls >= 40);
+        // Saving and loading wait for the first read: About comes first.
+        QCOMPARE(chosen, key == 0 ? QStringLiteral("(none)") : QString::fromUtf8(kAboutMenuText));
+        // The focus comes back once the pop-up's closing has been handled,
+        // which a loaded machine may leave for a later turn of the loop.
+        QTRY_VERIFY(focus->hasFocus());
+        const auto lastFocus = [&events]() -> QObject* {
+            for (auto e = events.events.crbegin(); e != events.events.crend(); ++e) {
+                if (e->type == QAccessible::Focus)
+                    return e->object;
+            }
+            return nullptr;
+        };
+        QTRY_COMPARE(lastFocus(), focus);
+        QVERIFY(events.Count(QAccessible::PopupMenuEnd) > 0);
+    }
+
+    // Every entry of the window's menu has its own mnemonic, in each language.
+    void menuMnemonics_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8");
+        QTest::newRow("English") << QStringLiteral("en_GB.UTF-8");
+    }
+    void menuMnemonics()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        CTranslations translations;
+        translations.Load(TranslationsDir(QCoreApplication::applicationDirPath()), locale);
+        translations.Install();
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QStringList keys;
+        QStringList texts;
+        auto* measure = dlg.findChild<QAction*>(QStringLiteral("measureClock"));
+        QVERIFY(measure);
+        for (QMenu* menu : {qobject_cast<QMenu*>(measure->parent())}) {
+            QVERIFY(menu);
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                texts << action->text();
+                const QKeySequence mnemonic = QKeySequence::mnemonic(action->text());
+                QVERIFY2(!mnemonic.isEmpty(), qPrintable(action->text()));
+                keys << mnemonic.toString();
+            }
+        }
+        QCOMPARE(texts.size(), 4);
+        keys.removeDuplicates();
+        QVERIFY2(keys.size() == texts.size(), qPrintable(texts.join(u'|')));
+        QLocale::setDefault(before);
+    }
+
+    // One Tab stop per picker: Tab from each picker lands on the next one in
+    // screen order (the last on the first button), Shift+Tab on the one
+    // before; Left and Right step through a picker's sections.
+    void tabOncePerPicker_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8");
+        QTest::newRow("English, AM/PM") << QStringLiteral("en_US.UTF-8");
+    }
+    void tabOncePerPicker()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale.section(u'.', 0, 0)));
+        {
+            CStartTimerDlg dlg;
+            dlg.show();
+            HoldStartUp(dlg);
+            QApplication::setActiveWindow(&dlg);
+            QVERIFY(QTest::qWaitForWindowActive(&dlg));
+            // Screen order: the clock row on top, then Start 1 to Start 7.
+            QList<QDateTimeEdit*> pickers;
+            for (int row : {int(CStartTimerDlg::ROW_CLOCK), 0, 1, 2, 3, 4, 5, 6}) {
+                pickers << dlg.DateCtrl(row) << dlg.TimeCtrl(row);
+                dlg.DateCtrl(row)->show();
+                dlg.TimeCtrl(row)->show();
+            }
+            for (qsizetype i = 0; i < pickers.size(); ++i) {
+                pickers[i]->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(pickers[i]->hasFocus());
+                QTest::keyClick(pickers[i], Qt::Key_Tab);
+                QWidget* next = i + 1 < pickers.size() ? pickers[i + 1] : dlg.Control(Id::About);
+                QVERIFY2(next->hasFocus(), qPrintable(pickers[i]->accessibleName()));
+                if (i == 0)
+                    continue;
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                QVERIFY2(pickers[i]->hasFocus(), qPrintable(pickers[i]->accessibleName()));
+            }
+            // Left and Right: whole sections, stopping at either end.
+            QTimeEdit* time = dlg.TimeCtrl(3);
+            time->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(time->hasFocus());
+            QCOMPARE(time->currentSectionIndex(), 0);
+            QList<int> visited{time->currentSectionIndex()};
+            for (int i = 0; i < time->sectionCount(); ++i) {
+                QTest::keyClick(time, Qt::Key_Right);
+                visited << time->currentSectionIndex();
+            }
+            QList<int> expected;
+            for (int i = 0; i < time->sectionCount(); ++i)
+                expected << i;
+            expected << time->sectionCount() - 1;
+            QCOMPARE(visited, expected);
+            QTest::keyClick(time, Qt::Key_Left);
+            QCOMPARE(time->currentSectionIndex(), time->sectionCount() - 2);
+            // Typing a section's separator goes on to the next section.
+            QDateEdit* date = dlg.DateCtrl(3);
+            date->setDate(QDate(2027, 1, 1));
+            date->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(date->hasFocus());
+            const QString format = date->displayFormat();
+            const auto separator = std::find_if(format.begin(), format.end(), [](QChar c) { return !c.isLetter(); });
+            QVERIFY(separator != format.end());
+            QTest::keyClicks(date, QStringLiteral("1"));  // 1 may go on to 10..12
+            QCOMPARE(date->currentSectionIndex(), 0);
+            QTest::keyClick(date, separator->toLatin1());
+            QCOMPARE(date->currentSectionIndex(), 1);
+        }
+        QLocale::setDefault(before);
+    }
+
+    // Escape in the calendar pop-up closes it with the date it opened with,
+    // though the arrow keys moved the date meanwhile; Enter keeps the new one.
+    void calendarEscapeRestores_data()
+    {
+        QTest::addColumn<int>("close");
+        QTest::addColumn<QDate>("result");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << QDate(2027, 1, 10);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << QDate(2027, 1, 11);
+    }
+    void calendarEscapeRestores()
+    {
+        QFETCH(int, close);
+        QFETCH(QDate, result);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QDateEdit* date = dlg.DateCtrl(3);
+        date->setVisible(true);
+        date->setDate(QDate(2027, 1, 10));
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        date->setFocus();
+        QTest::keyClick(date, Qt::Key_F4);
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* calendar = popup->findChild<QCalendarWidget*>();
+        QVERIFY(calendar);
+        QWidget* view = QApplication::focusWidget();
+        QVERIFY(view && calendar->isAncestorOf(view));
+        QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(calendar->selectedDate(), QDate(2027, 1, 11));
+        QTest::keyClick(view, Qt::Key(close));
+        QTRY_VERIFY(!popup->isVisible());
+        QCOMPARE(date->date(), result);
+    }
+
+    // Qt's own options go to the application object, not to Tiklo's parser.
+    void qtOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("none") << QStringList{"tiklo", "--demo"} << QStringList{"tiklo", "--demo"};
+        QTest::newRow("style, value after") << QStringList{"tiklo", "-style", "Fusion", "--demo"}
+                                            << QStringList{"tiklo", "--demo"};
+        QTest::newRow("style, two dashes, =") << QStringList{"tiklo", "--style=Fusion"} << QStringList{"tiklo"};
+        QTest::newRow("several") << QStringList{"tiklo", "-platform", "offscreen", "-reverse", "-qwindowtitle", "T",
+                                                "--trace", "f"}
+                                 << QStringList{"tiklo", "--trace", "f"};
+        QTest::newRow("X11's") << QStringList{"tiklo", "-display", ":1", "-geometry", "10x10", "-name", "n"}
+                               << QStringList{"tiklo"};
+        QTest::newRow("after --") << QStringList{"tiklo", "--", "-style", "x"} << QStringList{"tiklo", "--", "-style", "x"};
+        QTest::newRow("unknown stays") << QStringList{"tiklo", "--bogus", "-stylex"}
+                                       << QStringList{"tiklo", "--bogus", "-stylex"};
+    }
+    void qtOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, kept);
+        QCOMPARE(WithoutQtOptions(arguments), kept);
+    }
+
     // The Menu key opens the window's menu wherever the focus is, a picker
     // included; a picker's own edit menu is left to the right mouse button.
     void menuKeyInPicker()
@@ -317,7 +726,11 @@ private slots:
         QVERIFY(entries.contains(QString::fromUtf8(kAboutMenuText)));
     }
 
-    // Alt+Down and F4 open a date picker's calendar.
+    // Alt+Down and F4 open a date picker's calendar on its date. A screen
+    // reader is told first of that date and left with its focus there: it
+    // used to be told of today's cell as the calendar was built, then only
+    // of the table ("table with 7 rows"), of no date at all. The days chosen
+    // appear once in their month's pages.
     void calendarFromKeyboard_data()
     {
         QTest::addColumn<int>("key");
@@ -334,42 +747,83 @@ private slots:
         HoldStartUp(dlg);
         QDateEdit* date = dlg.DateCtrl(3);
         date->setVisible(true);
-        date->setDate(QDate(2027, 1, 1));
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        QTest::keyClick(date, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTRY_VERIFY(QApplication::activePopupWidget());
-        auto* calendar = QApplication::activePopupWidget()->findChild<QCalendarWidget*>();
-        QVERIFY(calendar);
-        QCOMPARE(calendar->selectedDate(), QDate(2027, 1, 1));
-        QApplication::activePopupWidget()->close();
-        QCOMPARE(date->date(), QDate(2027, 1, 1));
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        date->setFocus();
+        CA11yEvents events;
+        const auto cellsTold = [&events](QAccessible::Event type) {
+            QStringList days;
+            for (const CA11yEvents::Event& e : events.events) {
+                if (e.role == QAccessible::Cell && (type == QAccessible::InvalidEvent || e.type == type))
+                    days << e.name;
+            }
+            return days;
+        };
+        const auto lastFocus = [&events]() {
+            for (auto e = events.events.crbegin(); e != events.events.crend(); ++e) {
+                if (e->type == QAccessible::Focus)
+                    return e->role == QAccessible::Cell ? e->name : QStringLiteral("(no cell)");
+            }
+            return QStringLiteral("(none)");
+        };
+        // The first opening builds the calendar; the second finds it made,
+        // with a date the program set meanwhile.
+        for (const QDate& picked : {QDate(2027, 3, 18), QDate(2027, 5, 20)}) {
+            date->setDate(picked);
+            events.Clear();
+            QTest::keyClick(date, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            auto* calendar = QApplication::activePopupWidget()->findChild<QCalendarWidget*>();
+            QVERIFY(calendar);
+            QCOMPARE(calendar->selectedDate(), picked);
+            const QString day = QString::number(picked.day());
+            QTRY_COMPARE(lastFocus(), day);
+            QCOMPARE(cellsTold(QAccessible::InvalidEvent).value(0), day);
+            QCOMPARE(cellsTold(QAccessible::Focus), QStringList{day});
+            QApplication::activePopupWidget()->close();
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+            QCOMPARE(date->date(), picked);
+        }
     }
 
     // The language follows the session's locale (on Windows the display
-    // language): English for an English one; Czech, Qt's own texts and the date formats too, for C; Czech for a
-    // language with no translation.
+    // language): its own where Tiklo is translated to it; Czech for Czech,
+    // Slovak and a session without a language (C, POSIX, nothing set);
+    // English for every other language, while an English translation is there.
     void uiLanguage_data()
     {
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("translated");
         QTest::addColumn<QString>("language");
-        QTest::newRow("unset") << QString() << QStringLiteral("cs");
-        QTest::newRow("C") << QStringLiteral("C") << QStringLiteral("cs");
-        QTest::newRow("POSIX") << QStringLiteral("POSIX") << QStringLiteral("cs");
-        QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << QStringLiteral("cs");
-        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << QStringLiteral("cs");
-        QTest::newRow("British") << QStringLiteral("en_GB.UTF-8") << QStringLiteral("en");
-        QTest::newRow("American, euro") << QStringLiteral("en_US@euro") << QStringLiteral("en");
-        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << QStringLiteral("cs");
+        const QStringList en{QStringLiteral("en")};
+        QTest::newRow("unset") << QString() << en << QStringLiteral("cs");
+        QTest::newRow("C") << QStringLiteral("C") << en << QStringLiteral("cs");
+        QTest::newRow("POSIX") << QStringLiteral("POSIX") << en << QStringLiteral("cs");
+        QTest::newRow("C.UTF-8") << QStringLiteral("C.UTF-8") << en << QStringLiteral("cs");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ.UTF-8") << en << QStringLiteral("cs");
+        QTest::newRow("Slovak") << QStringLiteral("sk_SK.UTF-8") << en << QStringLiteral("cs");
+        QTest::newRow("British") << QStringLiteral("en_GB.UTF-8") << en << QStringLiteral("en");
+        QTest::newRow("American, euro") << QStringLiteral("en_US@euro") << en << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8") << en << QStringLiteral("en");
+        QTest::newRow("Austrian, euro") << QStringLiteral("de_AT@euro") << en << QStringLiteral("en");
+        QTest::newRow("Polish") << QStringLiteral("pl_PL.UTF-8") << en << QStringLiteral("en");
+        QTest::newRow("Japanese") << QStringLiteral("ja_JP.eucJP") << en << QStringLiteral("en");
+        QTest::newRow("language alone") << QStringLiteral("fr") << en << QStringLiteral("en");
+        QTest::newRow("German, translated") << QStringLiteral("de_DE.UTF-8") << QStringList{"de", "en"}
+                                            << QStringLiteral("de");
+        QTest::newRow("German, no English") << QStringLiteral("de_DE.UTF-8") << QStringList() << QStringLiteral("cs");
         // Windows names its display language so.
-        QTest::newRow("Windows, English") << QStringLiteral("en-US") << QStringLiteral("en");
-        QTest::newRow("Windows, Czech") << QStringLiteral("cs-CZ") << QStringLiteral("cs");
-        QTest::newRow("Windows, German") << QStringLiteral("de-DE") << QStringLiteral("cs");
+        QTest::newRow("Windows, English") << QStringLiteral("en-US") << en << QStringLiteral("en");
+        QTest::newRow("Windows, Czech") << QStringLiteral("cs-CZ") << en << QStringLiteral("cs");
+        QTest::newRow("Windows, Slovak") << QStringLiteral("sk-SK") << en << QStringLiteral("cs");
+        QTest::newRow("Windows, German") << QStringLiteral("de-DE") << en << QStringLiteral("en");
     }
     void uiLanguage()
     {
         QFETCH(QString, locale);
+        QFETCH(QStringList, translated);
         QFETCH(QString, language);
-        QCOMPARE(UiLanguage(locale, {QStringLiteral("en")}), language);
+        QCOMPARE(UiLanguage(locale, translated), language);
     }
 
     void windowLanguage_data()
@@ -385,6 +839,11 @@ private slots:
                                  << QStringList{"&About", "&Read", "&Set", "&Quit"} << QStringLiteral("Current time:")
                                  << QStringLiteral("Start 1 – date") << QStringLiteral("Choose the COM port")
                                  << QStringLiteral("&Connect") << QStringLiteral("&Yes");
+        // A language without a translation: English, not Czech.
+        QTest::newRow("German") << QStringLiteral("de_DE.UTF-8")
+                                << QStringList{"&About", "&Read", "&Set", "&Quit"} << QStringLiteral("Current time:")
+                                << QStringLiteral("Start 1 – date") << QStringLiteral("Choose the COM port")
+                                << QStringLiteral("&Connect") << QStringLiteral("&Yes");
         QTest::newRow("C") << QStringLiteral("C") << QStringList{"&About", "Nač&ti", "&Nastav", "&Konec"}
                            << QStringLiteral("Aktuální čas:") << QStringLiteral("Start 1 – datum")
                            << QStringLiteral("Výběr COMu") << QStringLiteral("Připo&jit") << QStringLiteral("&Ano");
@@ -405,15 +864,16 @@ private slots:
             translations.Install();
             CStartTimerDlg dlg;
             QStringList shown;
-            for (int id : {kAboutButton, 1017, 1018, kKonec})
+            for (ControlId id : {Id::About, Id::Load, Id::Set, Id::Ok})
                 shown << qobject_cast<QPushButton*>(dlg.Control(id))->text();
             QCOMPARE(shown, buttons);
             QCOMPARE(LabelTexts(dlg).first(), clockLabel);
             QCOMPARE(dlg.DateCtrl(0)->accessibleName(), pickerName);
             CPortMap ports;
-            CPortSelectDlg port(ports);
+            CUnitWorker worker;
+            CPortSelectDlg port(ports, worker);
             QCOMPARE(port.windowTitle(), portCaption);
-            QCOMPARE(qobject_cast<QPushButton*>(FindTemplateControl(port, 1))->text(), connect);
+            QCOMPARE(qobject_cast<QPushButton*>(FindTemplateControl(port, Id::Ok))->text(), connect);
             QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), qtYes);
             if (locale == QLatin1String("C")) {
                 // A C locale reads dates the Czech way, not "15 Dec 2026".
@@ -502,7 +962,7 @@ private slots:
         const QStringList texts = LabelTexts(about);
         QCOMPARE(texts.size(), 3);
         QCOMPARE(texts.first(), QStringLiteral("Tiklo Version 1.0"));
-        auto* ok = qobject_cast<QPushButton*>(FindTemplateControl(about, kKonec));
+        auto* ok = qobject_cast<QPushButton*>(FindTemplateControl(about, Id::Ok));
         QVERIFY(ok);
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QVERIFY(ok->isDefault());
@@ -539,7 +999,7 @@ private slots:
         AboutCounter counter;
         CModalWatcher watcher([&counter](QWidget* modal) { counter(modal); });
         if (command < 0)
-            qobject_cast<QPushButton*>(dlg.Control(kAboutButton))->click();
+            qobject_cast<QPushButton*>(dlg.Control(Id::About))->click();
         else
             dlg.OnSysCommand(command);
         QCOMPARE(counter.count, boxes);
@@ -587,8 +1047,8 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Reason(reason), background, dlg.mapToGlobal(background));
         QApplication::sendEvent(&dlg, &event);
         QTRY_COMPARE(counter.count, 1);
-        const QStringList expected{QStringLiteral("Uložit rozvrh…"), QStringLiteral("Načíst rozvrh…"), QString(),
-                                   QString::fromUtf8(kAboutMenuText), QStringLiteral("Změřit odchylku hodin jednotky")};
+        const QStringList expected{QStringLiteral("&Uložit rozvrh…"), QStringLiteral("&Načíst rozvrh…"), QString(),
+                                   QString::fromUtf8(kAboutMenuText), QStringLiteral("&Změřit odchylku hodin jednotky")};
         QCOMPARE(entries, expected);
         // Nothing to save, load or measure before the unit has been read.
         QCOMPARE(enabled, QList<bool>({false, false, true, true, false}));
@@ -621,10 +1081,10 @@ private slots:
                                                        : static_cast<QDateTimeEdit*>(dlg.TimeCtrl(3));
         picker->show();
         if (how == "konec") {
-            QTest::mouseClick(dlg.Control(kKonec), Qt::LeftButton);
+            QTest::mouseClick(dlg.Control(Id::Ok), Qt::LeftButton);
         } else if (how == "enter on konec") {
-            dlg.Control(kKonec)->setFocus();
-            QTest::keyClick(dlg.Control(kKonec), Qt::Key_Return);
+            dlg.Control(Id::Ok)->setFocus();
+            QTest::keyClick(dlg.Control(Id::Ok), Qt::Key_Return);
         } else if (how.startsWith("enter in")) {
             picker->setFocus();
             QTest::keyClick(picker, Qt::Key_Return);
@@ -670,7 +1130,7 @@ private slots:
         if (focused)
             picker->setFocus();
         else
-            dlg.Control(kAboutButton)->setFocus();
+            dlg.Control(Id::About)->setFocus();
         const QDateTime before = picker->dateTime();
 
         const QPoint at(4, picker->height() / 2);
@@ -724,7 +1184,7 @@ private slots:
         // Buttons in one column right of the pickers, in the template's order.
         const int pickersRight = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->geometry().right();
         int above = -1;
-        for (int id : {kAboutButton, 1017, 1018, kKonec}) {
+        for (ControlId id : {Id::About, Id::Load, Id::Set, Id::Ok}) {
             const QRect button = dlg.Control(id)->geometry();
             QVERIFY(button.left() > pickersRight);
             QVERIFY(button.top() > above);

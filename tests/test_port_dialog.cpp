@@ -1,3 +1,4 @@
+#include "cause_text.h"
 #include "message_box.h"
 #include "plain_opener.h"
 #include "port_check.h"
@@ -6,6 +7,8 @@
 #include "pty_pair.h"
 #include "serial_link.h"
 #include "sim_unit.h"
+#include "template_layout.h"
+#include "unit_worker.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -26,16 +30,17 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,16 +77,73 @@ CPortMap& TestPorts()
     return ports;
 }
 
-// The dialog as the main window runs it, with the test's settings.
+// Where the dialogs look for the system's word that its devices changed: the
+// test's own directory, never /dev.
+QTemporaryDir& DeviceDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The system's word that its devices changed: a node added to the watched
+// directory, or taken away.
+void TellDevicesChanged()
+{
+    static int serial = 0;
+    const QString node = DeviceDir().filePath(QStringLiteral("node"));
+    if (++serial % 2) {
+        QFile file(node);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile::remove(node));
+    }
+}
+
+// The dialog as the main window runs it, with the test's settings and a
+// worker of its own.
 struct CDialogRun {
-    explicit CDialogRun(const CPortMemory& memory)
+    explicit CDialogRun(const CPortMemory& memory, std::string demoPath = {},
+                        CWaitClock& clock = CWaitClock::Monotonic())
+        : worker(clock), dlg(TestPorts(), worker, {std::move(demoPath), memory, QStringList {DeviceDir().path()}})
     {
-        dlg.m_portMemory = memory;
-        dlg.m_pnPort = &port;
         dlg.show();
     }
-    int port = -1;
-    CPortSelectDlg dlg {TestPorts()};
+    // The number of the last attempt, -1 when none.
+    int Port() const { return dlg.Choice().number.value_or(-1); }
+    CUnitWorker worker;
+    CPortSelectDlg dlg;
+};
+
+QComboBox& Combo(CPortSelectDlg& dlg)
+{
+    return *dlg.findChild<QComboBox*>();
+}
+
+// "Připojit", and the worker's answer.
+void Connect(CPortSelectDlg& dlg)
+{
+    dlg.OnOK();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Connecting(), 10000);
+}
+
+// Enter in the field, and the worker's answer.
+void PressEnter(CPortSelectDlg& dlg, Qt::Key key = Qt::Key_Return)
+{
+    QTest::keyClick(Combo(dlg).lineEdit(), key);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Connecting(), 10000);
+}
+
+// The computer's clock standing still until released: a reply wait on it
+// does not run out meanwhile.
+class CHeldClock : public CWaitClock {
+public:
+    Clock::time_point Now() override { return m_held ? m_at : Clock::now(); }
+    void SleepFor(Clock::duration d) override { std::this_thread::sleep_for(d); }
+    void Release() { m_held = false; }
+
+private:
+    const Clock::time_point m_at = Clock::now();
+    std::atomic<bool> m_held{true};
 };
 
 QStringList Listed(const QComboBox& combo)
@@ -97,22 +159,23 @@ QString Entry(int number, const std::string& path)
     return QStringLiteral("com%1  %2").arg(number).arg(QString::fromStdString(path));
 }
 
-// Lowers the file-system uid of the calling thread for a scope, so that the
-// permission bits count even when the tests run as root.
-class CFsUidGuard {
+// Lowers the effective uid of the whole process for a scope (the worker
+// opens the port on its own thread), so that the permission bits count even
+// when the tests run as root.
+class CUidGuard {
 public:
-    explicit CFsUidGuard(bool lower) : m_lowered(lower && ::geteuid() == 0)
+    explicit CUidGuard(bool lower) : m_lowered(lower && ::geteuid() == 0)
     {
-        if (m_lowered)
-            ::setfsuid(65534);
+        if (m_lowered && ::seteuid(65534) != 0)
+            m_lowered = false;
     }
-    ~CFsUidGuard()
+    ~CUidGuard()
     {
-        if (m_lowered)
-            ::setfsuid(0);
+        if (m_lowered && ::seteuid(0) != 0)
+            std::abort();  // the tests after this one need root again
     }
-    CFsUidGuard(const CFsUidGuard&) = delete;
-    CFsUidGuard& operator=(const CFsUidGuard&) = delete;
+    CUidGuard(const CUidGuard&) = delete;
+    CUidGuard& operator=(const CUidGuard&) = delete;
 
 private:
     bool m_lowered;
@@ -144,6 +207,7 @@ private slots:
     void preselect_data();
     void preselect();
     void followsHardware();
+    void refreshedOnlyWhenTold();
     void probe_data();
     void probe();
     void refusedWithCause_data();
@@ -152,6 +216,7 @@ private slots:
     void demoUnitPreselectedNotRemembered();
     void cancel_data();
     void cancel();
+    void liveWhileConnecting();
 
 private:
     // Starts a numbering with these as the machine's ports.
@@ -172,6 +237,7 @@ void TestPortDialog::initTestCase()
 {
     SetMessagePresenter([this](QWidget*, const ShownMessage& message) { m_messages.push_back(message); });
     QVERIFY(m_settingsDir.isValid());
+    QVERIFY(DeviceDir().isValid());
     m_memory = CPortMemory(m_settingsDir.filePath(QStringLiteral("tiklo.conf")).toStdString());
 }
 
@@ -216,14 +282,13 @@ void TestPortDialog::typedForms()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
     form.replace(QStringLiteral("%1"), QStringLiteral("3"));
     form.replace(QStringLiteral("%2"), QString::fromStdString(sim.DevicePath()));
-    dlg.m_comboPort->setEditText(form);
-    dlg.OnOK();
+    Combo(dlg).setEditText(form);
+    Connect(dlg);
     QVERIFY(m_messages.empty());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(port, 3);
+    QCOMPARE(run.Port(), 3);
     QCOMPARE(CountProbes(sim), 1);
 }
 
@@ -243,10 +308,8 @@ void TestPortDialog::listing()
     CSerialLink holder;
     QVERIFY(holder.Open(map.Find(4)->path, 19200));
 
-    CPortSelectDlg dlg(TestPorts());
-
-    dlg.m_portMemory = m_memory;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
 
     QStringList expected;
     for (int n : {1, 10, 11, 12, 13, 14, 15, 16, 2, 3, 5, 6, 7, 8, 9}) {
@@ -255,17 +318,17 @@ void TestPortDialog::listing()
     }
     expected[0] += QStringLiteral(" — simulovaná jednotka");
     QStringList listed;
-    for (int i = 0; i < dlg.m_comboPort->count(); ++i)
-        listed << dlg.m_comboPort->itemText(i);
+    for (int i = 0; i < Combo(dlg).count(); ++i)
+        listed << Combo(dlg).itemText(i);
     QCOMPARE(listed, expected);
-    QCOMPARE(dlg.m_comboPort->currentIndex(), -1);
-    QCOMPARE(dlg.m_comboPort->currentText(), QString());
-    QVERIFY(!dlg.m_link.IsOpen());
+    QCOMPARE(Combo(dlg).currentIndex(), -1);
+    QCOMPARE(Combo(dlg).currentText(), QString());
+    QVERIFY(!run.worker.LinkOpen());
     QVERIFY(m_messages.empty());
     QCOMPARE(sim.CommandCount(), 0);
 
     // The field and the dropped list are wide enough for the longest entry.
-    QComboBox& combo = *dlg.m_comboPort;
+    QComboBox& combo = Combo(dlg);
     const int longest = combo.fontMetrics().horizontalAdvance(expected[0]);
     QVERIFY(combo.width() >= combo.sizeHint().width());
     QVERIFY(combo.view()->minimumWidth() > longest);
@@ -274,7 +337,7 @@ void TestPortDialog::listing()
     // The list is filled once: showing the dialog again adds nothing.
     dlg.hide();
     dlg.show();
-    QCOMPARE(dlg.m_comboPort->count(), expected.size());
+    QCOMPARE(Combo(dlg).count(), expected.size());
 }
 
 void TestPortDialog::heldByOtherProgram()
@@ -290,11 +353,10 @@ void TestPortDialog::heldByOtherProgram()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
-    QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
-    dlg.m_comboPort->setEditText(QStringLiteral("com1"));
-    dlg.OnOK();
-    QCOMPARE(port, 1);
+    QVERIFY(Listed(Combo(dlg)).isEmpty());
+    Combo(dlg).setEditText(QStringLiteral("com1"));
+    Connect(dlg);
+    QCOMPARE(run.Port(), 1);
     QCOMPARE(m_messages.size(), size_t(1));
     QCOMPARE(m_messages[0].text, QStringLiteral("%1\nPort používá jiný program (%2, PID %3).")
                                      .arg(QString::fromUtf8(kRefused), kHolderName)
@@ -306,8 +368,8 @@ void TestPortDialog::heldByOtherProgram()
 
     // Once the other program has let go, the port is listed.
     program.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(Listed(*dlg.m_comboPort), QStringList {Entry(1, pty.path)}, 2000);
-    QCOMPARE(dlg.m_comboPort->currentText(), QStringLiteral("com1"));
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(Combo(dlg)), QStringList {Entry(1, pty.path)}, 2000);
+    QCOMPARE(Combo(dlg).currentText(), QStringLiteral("com1"));
 }
 
 void TestPortDialog::unitInOtherProcess()
@@ -322,13 +384,12 @@ void TestPortDialog::unitInOtherProcess()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
-    QCOMPARE(Listed(*dlg.m_comboPort), QStringList {Entry(1, path)});
-    QCOMPARE(dlg.m_comboPort->currentText(), Entry(1, path));  // the only port is offered
-    dlg.OnOK();
+    QCOMPARE(Listed(Combo(dlg)), QStringList {Entry(1, path)});
+    QCOMPARE(Combo(dlg).currentText(), Entry(1, path));  // the only port is offered
+    Connect(dlg);
     QVERIFY(m_messages.empty());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(port, 1);
+    QCOMPARE(run.Port(), 1);
     unit.terminate();
     QVERIFY(unit.waitForFinished());
 }
@@ -388,60 +449,61 @@ void TestPortDialog::preselect()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
-    QCOMPARE(dlg.m_comboPort->count(), ports);
+    QCOMPARE(Combo(dlg).count(), ports);
     switch (offered) {
     case Offered::Nothing:
-        QCOMPARE(dlg.m_comboPort->currentText(), QString());
+        QCOMPARE(Combo(dlg).currentText(), QString());
         return;
     case Offered::UnlistedPath:
-        QCOMPARE(dlg.m_comboPort->currentText(), QString::fromStdString(unlisted.path));
+        QCOMPARE(Combo(dlg).currentText(), QString::fromStdString(unlisted.path));
         return;
     case Offered::Unit:
-        QCOMPARE(dlg.m_comboPort->currentText(), Entry(unitPort, sim.DevicePath()));
+        QCOMPARE(Combo(dlg).currentText(), Entry(unitPort, sim.DevicePath()));
         break;
     }
 
     // Enter alone connects, and the port that answered is remembered.
-    QTest::keyClick(dlg.m_comboPort->lineEdit(), Qt::Key_Return);
+    PressEnter(dlg);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(port, unitPort);
+    QCOMPARE(run.Port(), unitPort);
     QCOMPARE(m_memory.Load(), sim.DevicePath());
 }
 
 void TestPortDialog::followsHardware()
 {
-    CPortSelectDlg dlg(TestPorts());
-    dlg.m_portMemory = m_memory;
-    dlg.show();
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    QLineEdit* edit = dlg.m_comboPort->lineEdit();
+    QLineEdit* edit = Combo(dlg).lineEdit();
     QTest::keyClicks(edit, QStringLiteral("com7"));
     edit->setCursorPosition(2);
 
-    // Plugged in while the dialog is open: listed within 2 s, numbered on
+    // Plugged in while the dialog is open (the system tells): listed within 2 s, numbered on
     // from the ports known, and the typing is kept.
     QElapsedTimer timer;
     timer.start();
     CPty first;
     QVERIFY(first.Valid());
     m_systemPorts.push_back({0, first.path, "USB"});
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 1, 2000);
+    TellDevicesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(Combo(dlg).count(), 1, 2000);
     QVERIFY2(timer.elapsed() <= 2000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(dlg.m_comboPort->itemText(0), Entry(1, first.path) + QStringLiteral(" — USB"));
+    QCOMPARE(Combo(dlg).itemText(0), Entry(1, first.path) + QStringLiteral(" — USB"));
     QCOMPARE(edit->text(), QStringLiteral("com7"));
     QCOMPARE(edit->cursorPosition(), 2);
 
     CPty second;
     QVERIFY(second.Valid());
     m_systemPorts.push_back({0, second.path, ""});
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 2, 2000);
-    dlg.m_comboPort->setCurrentIndex(dlg.m_comboPort->findText(Entry(2, second.path)));
+    TellDevicesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(Combo(dlg).count(), 2, 2000);
+    Combo(dlg).setCurrentIndex(Combo(dlg).findText(Entry(2, second.path)));
 
     // Pulled out: gone within 2 s; the other port keeps its number and stays selected.
     m_systemPorts.erase(m_systemPorts.begin());
-    QTRY_COMPARE_WITH_TIMEOUT(Listed(*dlg.m_comboPort), QStringList {Entry(2, second.path)}, 2000);
-    QCOMPARE(dlg.m_comboPort->currentIndex(), 0);
+    TellDevicesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(Combo(dlg)), QStringList {Entry(2, second.path)}, 2000);
+    QCOMPARE(Combo(dlg).currentIndex(), 0);
     QCOMPARE(edit->text(), Entry(2, second.path));
 
     // Back again it takes its old number; a new port takes the next free one.
@@ -449,10 +511,58 @@ void TestPortDialog::followsHardware()
     QVERIFY(third.Valid());
     m_systemPorts.push_back({0, third.path, ""});
     m_systemPorts.push_back({0, first.path, ""});
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_comboPort->count(), 3, 2000);
-    QCOMPARE(Listed(*dlg.m_comboPort),
+    TellDevicesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(Combo(dlg).count(), 3, 2000);
+    QCOMPARE(Listed(Combo(dlg)),
              (QStringList {Entry(1, first.path), Entry(2, second.path), Entry(3, third.path)}));
     QCOMPARE(edit->text(), Entry(2, second.path));
+}
+
+// At rest the dialog asks for the machine's ports only now and then
+// (kFallbackMs); a change the system tells is listed at once, and looked at
+// once more a little later (udev sets a new node's permissions after making
+// it). A port another program holds is asked about every kRefreshMs, since no
+// change is told when it is let go.
+void TestPortDialog::refreshedOnlyWhenTold()
+{
+    int asked = 0;
+    TestPorts().SetSource([this, &asked] {
+        ++asked;
+        return m_systemPorts;
+    });
+    CPty pty;
+    QVERIFY(pty.Valid());
+    CDialogRun run(m_memory);
+    CPortSelectDlg& dlg = run.dlg;
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QVERIFY(Listed(Combo(dlg)).isEmpty());
+    const int shown = asked;
+
+    // Nothing told: nothing asked for a few periods of the old poll.
+    m_systemPorts.push_back({0, pty.path, ""});
+    QTest::qWait(3 * CPortSelectDlg::kRefreshMs);
+    QCOMPARE(asked, shown);
+    QVERIFY(Listed(Combo(dlg)).isEmpty());
+
+    // Told: listed well before the fallback, then asked once more, then quiet.
+    QElapsedTimer timer;
+    timer.start();
+    TellDevicesChanged();
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(Combo(dlg)), QStringList {Entry(1, pty.path)}, 2000);
+    QVERIFY2(timer.elapsed() < CPortSelectDlg::kFallbackMs, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(asked, shown + 2, 3 * CPortSelectDlg::kRefreshMs);
+    QTest::qWait(3 * CPortSelectDlg::kRefreshMs);
+    QCOMPARE(asked, shown + 2);
+
+    // Held by another program: asked every kRefreshMs until it is free.
+    auto program = std::make_unique<CPlainOpener>(pty.path);
+    QVERIFY(program->Ready());
+    TellDevicesChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(Listed(Combo(dlg)).isEmpty(), 2000);
+    const int held = asked;
+    QTRY_VERIFY_WITH_TIMEOUT(asked >= held + 3, 5 * CPortSelectDlg::kRefreshMs);
+    program.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(Listed(Combo(dlg)), QStringList {Entry(1, pty.path)}, 3 * CPortSelectDlg::kRefreshMs);
 }
 
 void TestPortDialog::probe_data()
@@ -484,18 +594,19 @@ void TestPortDialog::probe()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
-    QCOMPARE(dlg.m_comboPort->count(), 1);
-    dlg.m_comboPort->setCurrentIndex(0);
+    QCOMPARE(Combo(dlg).count(), 1);
+    Combo(dlg).setCurrentIndex(0);
 
     QElapsedTimer timer;
     timer.start();
-    dlg.OnOK();
-    QCOMPARE(port, 1);
+    Connect(dlg);
+    QCOMPARE(run.Port(), 1);
     QCOMPARE(CountProbes(sim), 1);
-    QVERIFY(!dlg.m_link.IsOpen());
+    // The worker keeps the port open for the start-up only when a unit answered.
+    QCOMPARE(run.worker.LinkOpen(), !withFault);
     if (!withFault) {
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.Choice().path, sim.DevicePath());
         QVERIFY(m_messages.empty());
         return;
     }
@@ -507,15 +618,15 @@ void TestPortDialog::probe()
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
 
-    // A second attempt, now by typing the path, reopens and closes the link.
+    // A second attempt, now by typing the path, opens the port again and
+    // keeps it for the start-up.
     sim.ClearFaults();
-    port = -1;
-    dlg.m_comboPort->setEditText(QString::fromStdString(sim.DevicePath()));
-    dlg.OnOK();
+    Combo(dlg).setEditText(QString::fromStdString(sim.DevicePath()));
+    Connect(dlg);
     QCOMPARE(CountProbes(sim), 2);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(port, 1);
-    QVERIFY(!dlg.m_link.IsOpen());
+    QCOMPARE(run.Port(), 1);
+    QVERIFY(run.worker.LinkOpen());
     QCOMPARE(m_messages.size(), size_t(1));
 }
 
@@ -631,23 +742,27 @@ void TestPortDialog::refusedWithCause()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
-    QVERIFY(Listed(*dlg.m_comboPort).isEmpty());
-    dlg.m_comboPort->setEditText(text);
+    QVERIFY(Listed(Combo(dlg)).isEmpty());
+    Combo(dlg).setEditText(text);
     QElapsedTimer timer;
     timer.start();
     {
-        const CFsUidGuard guard(blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone);
-        dlg.OnOK();
+        const CUidGuard guard(blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone);
+        Connect(dlg);
     }
     // A refusal comes without the probe's 2-s wait (with room for a loaded
     // machine); a silent unit costs that wait and no more.
     const qint64 limit = blocker == Blocker::UnitSilent ? 6000 : 1500;
     QVERIFY2(timer.elapsed() < limit, qPrintable(QString::number(timer.elapsed())));
+    if (blocker == Blocker::GroupMayUse || blocker == Blocker::OwnerAlone) {
+        // The listing's check records the same cause as the open for use.
+        const CUidGuard guard(true);
+        QCOMPARE(PortCauseText(CheckPortOpens(pty.path)), cause);
+    }
 
     // A number is written through as typed; a path takes one only once it opened.
     const int expectedPort = blocker == Blocker::NoSuchNumber ? 9 : blocker == Blocker::UnitSilent ? 1 : -1;
-    QCOMPARE(port, expectedPort);
+    QCOMPARE(run.Port(), expectedPort);
     QCOMPARE(m_messages.size(), size_t(1));
     const QStringList lines = m_messages[0].text.split(u'\n');
     QCOMPARE(lines.size(), 2);
@@ -655,7 +770,7 @@ void TestPortDialog::refusedWithCause()
     QCOMPARE(lines[1], cause);
     QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
     QVERIFY(dlg.isVisible());
-    QVERIFY(!dlg.m_link.IsOpen());
+    QVERIFY(!run.worker.LinkOpen());
     QVERIFY(m_memory.Load().empty());
 
     // A refused port was neither set up nor written to.
@@ -679,14 +794,12 @@ void TestPortDialog::demoUnitPreselectedNotRemembered()
     TestPorts().Register(remembered.path);
     TestPorts().Register(demo.DevicePath());
 
-    CPortSelectDlg dlg(TestPorts());
-    dlg.m_portMemory = m_memory;
-    dlg.m_demoPath = demo.DevicePath();
-    dlg.show();
-    QVERIFY(dlg.m_comboPort->currentText().contains(QString::fromStdString(demo.DevicePath())));
-    dlg.OnOK();
+    CDialogRun run(m_memory, demo.DevicePath());
+    CPortSelectDlg& dlg = run.dlg;
+    QVERIFY(Combo(dlg).currentText().contains(QString::fromStdString(demo.DevicePath())));
+    Connect(dlg);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(dlg.m_openedPath, demo.DevicePath());
+    QCOMPARE(dlg.Choice().path, demo.DevicePath());
     QCOMPARE(m_memory.Load(), remembered.path);
 }
 
@@ -698,18 +811,17 @@ void TestPortDialog::enterKey()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    QLineEdit* edit = dlg.m_comboPort->lineEdit();
+    QLineEdit* edit = Combo(dlg).lineEdit();
     QVERIFY(edit);
     // The dialog opens with the focus in the field, named for a screen reader.
-    QTRY_VERIFY(QApplication::focusWidget() == dlg.m_comboPort || QApplication::focusWidget() == edit);
+    QTRY_VERIFY(QApplication::focusWidget() == &Combo(dlg) || QApplication::focusWidget() == edit);
     // (On Linux a combo box's accessible name is its text; its label is told by
     // the relation.)
-    QCOMPARE(dlg.m_comboPort->accessibleName(), QStringLiteral("Port"));
-    const auto labels = QAccessible::queryAccessibleInterface(dlg.m_comboPort)->relations(QAccessible::Label);
+    QCOMPARE(Combo(dlg).accessibleName(), QStringLiteral("Port"));
+    const auto labels = QAccessible::queryAccessibleInterface(&Combo(dlg))->relations(QAccessible::Label);
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels.first().first->text(QAccessible::Name), QStringLiteral("Port:"));
     QCOMPARE(edit->text(), Entry(1, sim.DevicePath()));  // the only port is offered
@@ -722,29 +834,29 @@ void TestPortDialog::enterKey()
     QTest::keyClick(edit, Qt::Key_Return);
     QVERIFY(dlg.isVisible());
     QVERIFY(m_messages.empty());
-    QCOMPARE(port, -1);
+    QCOMPARE(run.Port(), -1);
     QCOMPARE(CountProbes(sim), 0);
     QVERIFY(hint->isVisible());
     QVERIFY(hint->text().contains(QStringLiteral("com3")));
     QVERIFY(hint->geometry().bottom() < dlg.height());
-    QCOMPARE(dlg.m_comboPort->accessibleDescription(), hint->text());
+    QCOMPARE(Combo(dlg).accessibleDescription(), hint->text());
 
     // A refused text is not added to the list.
     QTest::keyClicks(edit, QStringLiteral("com9"));
     QVERIFY(!hint->isVisible());
-    QTest::keyClick(edit, Qt::Key_Enter);
+    PressEnter(dlg, Qt::Key_Enter);
     QCOMPARE(m_messages.size(), size_t(1));
-    QCOMPARE(port, 9);
-    QCOMPARE(dlg.m_comboPort->count(), 1);
+    QCOMPARE(run.Port(), 9);
+    QCOMPARE(Combo(dlg).count(), 1);
     QVERIFY(dlg.isVisible());
 
     // Typing a listed port's name and Enter connects at once: no completion
     // swallows the first Enter.
     edit->clear();
     QTest::keyClicks(edit, QStringLiteral("com1"));
-    QTest::keyClick(edit, Qt::Key_Return);
+    PressEnter(dlg);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(port, 1);
+    QCOMPARE(run.Port(), 1);
     QCOMPARE(CountProbes(sim), 1);
 }
 
@@ -761,17 +873,61 @@ void TestPortDialog::cancel()
 
     CDialogRun run(m_memory);
     CPortSelectDlg& dlg = run.dlg;
-    int& port = run.port;
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    dlg.m_comboPort->setEditText(QStringLiteral("com3"));
+    Combo(dlg).setEditText(QStringLiteral("com3"));
     if (escape)
-        QTest::keyClick(dlg.m_comboPort->lineEdit(), Qt::Key_Escape);
+        QTest::keyClick(Combo(dlg).lineEdit(), Qt::Key_Escape);
     else
         QVERIFY(dlg.close());
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
-    QCOMPARE(port, -1);
+    QCOMPARE(run.Port(), -1);
     QVERIFY(m_messages.empty());
+}
+
+// The worker probes; the dialog's thread goes on meanwhile: it handles
+// events, the field and the button wait, Esc cancels at once, and the
+// probe's late outcome shows nothing.
+void TestPortDialog::liveWhileConnecting()
+{
+    CSimUnit sim;
+    QVERIFY(sim.Start());
+    CSimFault silence;
+    silence.kind = CSimFault::Kind::NoReply;
+    sim.AddFault(silence);
+    TestPorts().Register(sim.DevicePath());
+
+    CHeldClock clock;  // the probe's wait does not run out until released
+    CDialogRun run(m_memory, {}, clock);
+    CPortSelectDlg& dlg = run.dlg;
+    QSignalSpy connected(&run.worker, &CUnitWorker::Connected);
+    Combo(dlg).setEditText(QStringLiteral("com1"));
+    dlg.OnOK();
+    QVERIFY(dlg.Connecting());
+    QTRY_COMPARE_WITH_TIMEOUT(CountProbes(sim), 1, 5000);
+
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
+    QTRY_VERIFY(ticks >= 3);
+    QVERIFY(dlg.Connecting());
+    QVERIFY(connected.isEmpty());
+    QVERIFY(!Combo(dlg).isEnabled());
+    QVERIFY(!FindTemplateControl(dlg, ControlId::Ok)->isEnabled());
+    dlg.OnOK();  // a second press waits too
+    QCOMPARE(CountProbes(sim), 1);
+
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QVERIFY(connected.isEmpty());
+
+    clock.Release();
+    QVERIFY(connected.wait(10000));
+    QVERIFY(connected[0][0].value<CPortStatus>().unitSilent);
+    QVERIFY(m_messages.empty());
+    QVERIFY(!run.worker.LinkOpen());
 }
 
 QTEST_MAIN(TestPortDialog)

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -63,6 +64,7 @@ QList<int> Numbers(const std::vector<CPortEntry>& entries)
 Q_DECLARE_METATYPE(std::vector<bool>)
 Q_DECLARE_METATYPE(PortText::Kind)
 Q_DECLARE_METATYPE(OpenError)
+Q_DECLARE_METATYPE(CDeviceAccess::Kind)
 
 enum class Remembered { Nothing, Free, Held, Gone };
 Q_DECLARE_METATYPE(Remembered)
@@ -84,6 +86,8 @@ private slots:
     void typedPort();
     void defaultPort_data();
     void defaultPort();
+    void accessDeniedText_data();
+    void accessDeniedText();
     void listingChangesNothing();
     void stableName();
     void memory();
@@ -248,6 +252,13 @@ void TestPortMap::ownNumbers()
     const CPortStatus typed = ResolvePortText(ParsePortText("com7"), map);
     QCOMPARE(typed.error, OpenError::None);
     QCOMPARE(typed.path, std::string("COM7"));
+    // A COM port the system does not list is tried by its name; only the
+    // open can tell that it is not there.
+    const CPortStatus unlisted = ResolvePortText(ParsePortText("COM9"), map, true);
+    QCOMPARE(unlisted.error, OpenError::None);
+    QCOMPARE(unlisted.path, std::string("COM9"));
+    QCOMPARE(ResolvePortText(ParsePortText("9"), map, true).path, std::string("COM9"));
+    QCOMPARE(ResolvePortText(ParsePortText("com"), map, true).error, OpenError::NoDevice);
 }
 
 void TestPortMap::defaultSource()
@@ -347,7 +358,7 @@ void TestPortMap::typedPort()
     CPortMap map;
     map.SetSource([] { return std::vector<CPortEntry> {{0, "/dev/ttyUSB0", ""}, {0, "/dev/ttyS0", ""}}; });
     map.Refresh();
-    const CPortStatus status = ResolvePortText(ParsePortText(text.toStdString()), map);
+    const CPortStatus status = ResolvePortText(ParsePortText(text.toStdString()), map, false);
     QCOMPARE(status.error, error);
     QCOMPARE(QString::fromStdString(status.path), path);
 }
@@ -402,6 +413,39 @@ void TestPortMap::defaultPort()
         QCOMPARE(PortCauseText(*choice.passedOver),
                  QStringLiteral("Port používá jiný program (%1, PID %2).").arg(QLatin1String(kHolderName)).arg(program->Pid()));
     }
+}
+
+void TestPortMap::accessDeniedText_data()
+{
+    QTest::addColumn<CDeviceAccess::Kind>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("group may use it")
+        << CDeviceAccess::Kind::Group << "dialout"
+        << "Přístup k portu byl odepřen: uživatel musí patřit do skupiny „dialout“, která zařízení vlastní, "
+           "a znovu se přihlásit.";
+    QTest::newRow("owner alone")
+        << CDeviceAccess::Kind::Owner << "root"
+        << "Přístup k portu byl odepřen: zařízení smí používat jen jeho vlastník (root); změnit to může "
+           "pravidlo udev nebo správce systému.";
+    QTest::newRow("everyone") << CDeviceAccess::Kind::Everyone << "" << "Přístup k portu byl odepřen.";
+    QTest::newRow("not looked at") << CDeviceAccess::Kind::Unknown << "" << "Přístup k portu byl odepřen.";
+}
+
+// A denied access is told from what was recorded when the open failed; the
+// device is not looked at again (here it does not exist).
+void TestPortMap::accessDeniedText()
+{
+    QFETCH(CDeviceAccess::Kind, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, cause);
+    CPortStatus status;
+    status.error = OpenError::AccessDenied;
+    status.err = EACCES;
+    status.path = "/dev/tiklo-no-such-device";
+    status.access = {kind, name.toStdString()};
+    QCOMPARE(PortCauseText(status), cause);
 }
 
 void TestPortMap::listingChangesNothing()

@@ -41,6 +41,11 @@ private slots:
         QTest::newRow("same key in two objects") << QByteArray("{\"a\": {\"a\": [{\"a\": 1}]}}")
                                                  << QStringLiteral("chybí klíč „format“");
         QTest::newRow("array") << QByteArray("[1]") << QStringLiteral("není rozvrh (očekáván objekt JSON)");
+        // Valid JSON that no document holds is still no schedule, not broken JSON.
+        for (const char* scalar : {"\"rozvrh\"", "null", " 42\n", "true"})
+            QTest::addRow("top-level %s", scalar) << QByteArray(scalar) << QStringLiteral("není rozvrh (očekáván objekt JSON)");
+        QTest::newRow("two values") << QByteArray("1, 2") << QStringLiteral("není platný JSON (řádek 1, sloupec 1)");
+        QTest::newRow("bracket inside") << QByteArray("1], [2") << QStringLiteral("není platný JSON (řádek 1, sloupec 1)");
         QTest::newRow("no format") << QByteArray("{\"version\": 1, \"starts\": []}")
                                    << QStringLiteral("chybí klíč „format“");
         QTest::newRow("no starts") << QByteArray("{\"format\": \"tiklo-schedule\", \"version\": 1}")

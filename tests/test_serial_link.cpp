@@ -3,7 +3,9 @@
 
 #include "device_protocol.h"
 #include "fake_channel.h"
+#include "platform.h"
 #include "pty_pair.h"
+#include "port_check.h"
 #include "port_map.h"
 #include "serial_link.h"
 #include "sim_unit.h"
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -115,6 +118,9 @@ private slots:
     void openRefused();
     void exclusiveOpen();
     void openOnOpenLinkKeepsPort();
+    void portHandleClosesOnce();
+    void heldPortRefusedAlike_data();
+    void heldPortRefusedAlike();
     void closedLink();
     void sendLength_data();
     void sendLength();
@@ -305,6 +311,90 @@ void TestSerialLink::openOnOpenLinkKeepsPort()
     QVERIFY(other.Open(two.path, kBaudRate));
     QCOMPARE(link.Send("1", 1), 1);
     QCOMPARE(ReadFd(one.master.Get(), 1), QByteArray("1"));
+}
+
+// The handle OpenExclusive gives is the port's only owner: moving it hands
+// the port on, and only the last holder closes it, once.
+void TestSerialLink::portHandleClosesOnce()
+{
+    CPty one, two;
+    QVERIFY(one.Valid() && two.Valid());
+    OpenError error = OpenError::Other;
+    int err = -1;
+    std::optional<CPortHandle> from(OpenExclusive(one.path, error, err));
+    QVERIFY(from->Valid());
+    QCOMPARE(error, OpenError::None);
+    QCOMPARE(err, 0);
+    const int fd = static_cast<int>(from->Get());
+
+    CPortHandle to(std::move(*from));
+    QVERIFY(!from->Valid());
+    from.reset();  // a handle moved out of closes nothing
+    QVERIFY(::fcntl(fd, F_GETFD) != -1);
+    QCOMPARE(CheckPortOpens(one.path).error, OpenError::InUse);
+
+    // Taking another port's handle by assignment closes the port held before.
+    CPortHandle other = OpenExclusive(two.path, error, err);
+    QVERIFY(other.Valid());
+    other = std::move(to);
+    QCOMPARE(other.Get(), std::intptr_t {fd});
+    QVERIFY(CheckPortOpens(two.path).Usable());
+    QCOMPARE(CheckPortOpens(one.path).error, OpenError::InUse);
+
+    other.Reset();
+    QVERIFY(!other.Valid());
+    QCOMPARE(::fcntl(fd, F_GETFD), -1);
+    QVERIFY(CheckPortOpens(one.path).Usable());
+    // A descriptor that takes the number now outlives every handle that once held it.
+    const CUniqueFd reuse(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    QVERIFY(reuse.Valid());
+    QCOMPARE(::dup2(reuse.Get(), fd), fd);
+    {
+        const CPortHandle gone = std::move(other);
+        const CPortHandle movedOut = std::move(to);
+    }
+    QVERIFY(::fcntl(fd, F_GETFD) != -1);
+    ::close(fd);
+}
+
+void TestSerialLink::heldPortRefusedAlike_data()
+{
+    QTest::addColumn<bool>("heldByLink");
+    QTest::newRow("held by a link") << true;
+    QTest::newRow("held by a port check's open") << false;
+}
+
+// The port check and the link open through the same call: a port the one holds,
+// the other refuses, and both tell the same reason and code.
+void TestSerialLink::heldPortRefusedAlike()
+{
+    QFETCH(bool, heldByLink);
+    CPty pty;
+    QVERIFY(pty.Valid());
+    {
+        CSerialLink holdingLink;
+        CPortHandle holdingHandle;
+        if (heldByLink) {
+            QVERIFY(holdingLink.Open(pty.path, kBaudRate));
+        } else {
+            OpenError error = OpenError::Other;
+            int err = -1;
+            holdingHandle = OpenExclusive(pty.path, error, err);
+            QVERIFY(holdingHandle.Valid());
+        }
+
+        const CPortStatus checked = CheckPortOpens(pty.path);
+        CSerialLink link;
+        QVERIFY(!link.Open(pty.path, kBaudRate));
+        QVERIFY(!link.IsOpen());
+        QCOMPARE(checked.error, OpenError::InUse);
+        QCOMPARE(link.LastOpenError(), checked.error);
+        QCOMPARE(link.LastOpenErrno(), checked.err);
+        QVERIFY(checked.err != 0);
+    }
+    QVERIFY(CheckPortOpens(pty.path).Usable());
+    CSerialLink link;
+    QVERIFY(link.Open(pty.path, kBaudRate));
 }
 
 void TestSerialLink::closedLink()
@@ -564,7 +654,7 @@ void TestSerialLink::strayBytesAroundReplies()
 
     const DeviceTimestamp ts {24, 12, 2026, 18, 5, 9};
     QVERIFY(ProbeUnit(traced));
-    QVERIFY(SetClockAtStartup(traced, ts));
+    QVERIFY(SetClock(traced, ts));
     QVERIFY(SetStart(traced, 4, ts));
     DeviceTimestamp got;
     QVERIFY(GetStart(traced, 4, got));
@@ -589,7 +679,7 @@ void TestSerialLink::exchangesWithUnit()
     QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
     QVERIFY(ProbeUnit(link));
     const DeviceTimestamp ts {24, 12, 2026, 18, 5, 9};
-    QVERIFY(SetClockAtStartup(link, ts));
+    QVERIFY(SetClock(link, ts));
     QVERIFY(SetStart(link, 4, ts));
     DeviceTimestamp got;
     QVERIFY(GetStart(link, 4, got));

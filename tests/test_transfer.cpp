@@ -2,7 +2,9 @@
 // files and the wire trace, through the real tty layer against the simulated
 // unit.
 
+#include "a11y_events.h"
 #include "cause_text.h"
+#include "history.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "plain_opener.h"
@@ -23,8 +25,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeEdit>
@@ -36,6 +40,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -53,10 +60,7 @@ namespace {
 // Limit of the waits for a job's end: far beyond what any job takes.
 constexpr int kJobLimitMs = 30000;
 
-constexpr int kSet = 1018;
-constexpr int kLoad = 1017;
-constexpr int kKonec = 1;
-constexpr int kAbout = 1000;
+using Id = ControlId;
 const QDateTime kComputerTime(QDate(2026, 12, 15), QTime(10, 20, 30));
 // The unit's clock when the start-up first reads it: 37 s ahead.
 const DeviceTimestamp kUnitClockBefore{15, 12, 2026, 10, 21, 7};
@@ -130,6 +134,34 @@ CTestClock& TestClock()
     return clock;
 }
 
+// The time of day on the tests' computer clock now.
+QTime TestClockTime()
+{
+    CTestClock& clock = TestClock();
+    const CWaitClock::LocalTime now = clock.LocalAt(clock.Now());
+    const auto sinceMidnight = now - std::chrono::floor<std::chrono::days>(now);
+    return QTime::fromMSecsSinceStartOfDay(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceMidnight).count()));
+}
+
+// What is wrong with a status part "<word> HH:MM:SS" that should carry the
+// computer's time between `from` and now (a loaded machine may take many
+// seconds over a job, and a set then tells how close it came); empty when
+// nothing is.
+QString StampProblem(const QString& part, const QString& word, QTime from)
+{
+    static const QRegularExpression stamp(QStringLiteral("^(\\S+) (\\d\\d:\\d\\d:\\d\\d)"
+                                                         "( \\(hodiny jednotky s přesností ±\\d+ ms\\))?$"));
+    const QRegularExpressionMatch match = stamp.match(part);
+    if (!match.hasMatch() || match.captured(1) != word)
+        return QStringLiteral("not \"%1 HH:MM:SS\": %2").arg(word, part);
+    const QTime shown = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss"));
+    const QTime now = TestClockTime();
+    if (shown < from || shown > now)
+        return QStringLiteral("%1 not within %2 to %3").arg(part, from.toString(), now.toString());
+    return {};
+}
+
 // Reaches the window's protected state the way the start-up leaves it.
 // The ports the tests' windows offer, as main() owns them in the program.
 CPortMap& TestPorts()
@@ -138,9 +170,30 @@ CPortMap& TestPorts()
     return ports;
 }
 
+// The computer's clock as the windows of these tests see it: synchronised,
+// within 2 ms, so that no note is added unless a test asks for one.
+CFixedComputerClock& SyncedComputerClock()
+{
+    static CFixedComputerClock clock(*ParseComputerClockStatus("synchronized:2000:1000"));
+    return clock;
+}
+
+// The clock's history of the test's windows: a file of each test's own.
+std::string& TestHistoryPath()
+{
+    static std::string path;
+    return path;
+}
+
 class CProbedDlg : public CStartTimerDlg {
 public:
-    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock) { SetPorts(TestPorts()); }
+    explicit CProbedDlg(CWaitClock& clock = TestClock()) : CStartTimerDlg(clock)
+    {
+        SetPorts(TestPorts());
+        SetComputerClock(SyncedComputerClock());
+        SetHistoryFile(TestHistoryPath());
+    }
+    CUnitWorker& Worker() { return m_worker; }
 };
 
 // Counts the paint events a widget gets.
@@ -161,6 +214,23 @@ QString Golden(const char* name)
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<missing %1>").arg(file.fileName());
     return QString::fromUtf8(file.readAll());
+}
+
+// The wire log against a golden transcript of a job that sets the unit's
+// clock: the transcript, then only the readings of the clock that check the
+// set (two when it held, more when it had to be measured in full).
+QString CheckedWire(const std::vector<CSimWireEvent>& log, const char* golden)
+{
+    const QString expected = Golden(golden);
+    const QString wire = QString::fromStdString(FormatWireLog(log));
+    if (!wire.startsWith(expected))
+        return wire;
+    const QStringList check = wire.mid(expected.size()).split(u'\n', Qt::SkipEmptyParts);
+    static const QRegularExpression reading(QStringLiteral("^(> GA\\\\n|< \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\\\n)$"));
+    bool readings = check.size() >= 4 && check.size() % 2 == 0;
+    for (const QString& line : check)
+        readings = readings && reading.match(line).hasMatch();
+    return readings ? expected : wire;
 }
 
 DeviceTimestamp Ts(int d, int mo, int y, int h, int mi, int s)
@@ -216,7 +286,7 @@ private:
         WhenModal([port](QWidget* modal) {
             auto* ports = qobject_cast<CPortSelectDlg*>(modal);
             QVERIFY(ports);
-            ports->m_comboPort->setEditText(port);
+            ports->findChild<QComboBox*>()->setEditText(port);
             ports->OnOK();
         });
         dlg.show();
@@ -235,7 +305,7 @@ private:
         dlg.TimeCtrl(row)->setTime(QTime(ts.hour, ts.minute, ts.second));
     }
 
-    void Click(CStartTimerDlg& dlg, int id)
+    void Click(CStartTimerDlg& dlg, ControlId id)
     {
         auto* button = qobject_cast<QPushButton*>(dlg.Control(id));
         QVERIFY(button);
@@ -243,7 +313,7 @@ private:
     }
 
     // Clicks a button and waits until the job it started has ended.
-    void ClickAndWait(CStartTimerDlg& dlg, int id)
+    void ClickAndWait(CStartTimerDlg& dlg, ControlId id)
     {
         Click(dlg, id);
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
@@ -290,6 +360,7 @@ private:
     }
 
     std::unique_ptr<CSimUnit> m_sim;
+    std::unique_ptr<QTemporaryDir> m_historyDir;
     QList<CStartTimerDlg::ScheduleFileAction> m_fileChoices;
     QList<ShownMessage> m_messages;
     QList<ShownMessage> m_questions;
@@ -305,6 +376,9 @@ private slots:
         CSimUnit::Options options;
         options.paced = true;
         m_sim = std::make_unique<CSimUnit>(options);
+        m_historyDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_historyDir->isValid());
+        TestHistoryPath() = m_historyDir->filePath(QStringLiteral("history.sqlite")).toStdString();
         TestClock().Reset([sim = m_sim.get()] { sim->SetClock(kUnitClockBefore); });
         QVERIFY(m_sim->Start());
         QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
@@ -335,7 +409,7 @@ private slots:
         StartUp(dlg);
         QVERIFY_STARTED_UP(dlg, finished);
 
-        QCOMPARE(QString::fromStdString(FormatWireLog(m_sim->WireLog())), Golden("startup.txt"));
+        QCOMPARE(CheckedWire(m_sim->WireLog(), "startup.txt"), Golden("startup.txt"));
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(dlg.Port(), QString::fromStdString(m_sim->DevicePath()));
@@ -350,16 +424,99 @@ private slots:
         }
         // Set on the edge of 10:20:31 and read just after it; it ticks on.
         QCOMPARE(dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->date(), kComputerTime.date());
+        // The set is read back for two seconds more before the job ends (for
+        // up to seven when a loaded machine made it late and it is measured).
         const QTime clock = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->time();
-        QVERIFY2(clock >= QTime(10, 20, 31) && clock <= QTime(10, 20, 32), qPrintable(clock.toString()));
+        QVERIFY2(clock >= QTime(10, 20, 31) && clock <= TestClockTime().addSecs(1), qPrintable(clock.toString()));
         // The keyboard focus is on the first start, not on a button that a
         // stray Enter would press.
         QCOMPARE(dlg.focusWidget(), static_cast<QWidget*>(dlg.DateCtrl(0)));
-        QCOMPARE(dlg.StatusText(), QStringList({QString::fromStdString(m_sim->DevicePath()),
-                                                QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny.")})
-                                       .join(kSeparator));
+        // How close the set came is added only when worse than 3 ms (a
+        // loaded machine).
+        QCOMPARE(dlg.StatusText().section(kSeparator, 0, 0), QString::fromStdString(m_sim->DevicePath()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Hodiny jednotky se lišily o \\+37 s; nastaveny\\."
+                                                   "( \\(hodiny jednotky s přesností ±\\d+ ms\\))?$"))
+                     .match(dlg.StatusText().section(kSeparator, 1))
+                     .hasMatch(),
+                 qPrintable(dlg.StatusText()));
         for (int row = 0; row < CStartTimerDlg::kRowCount; ++row)
             QVERIFY(!dlg.RowEdited(row) && !dlg.RowInvalid(row));
+    }
+
+    // The computer's clock, which the unit is set from: a line of its own
+    // below the status line after the start-up, "Nastav" and a measurement
+    // when it is not to be trusted or nothing is known of it, announced with
+    // each of those outcomes, and gone (its room given back) once it is
+    // synchronised again. "Načti" leaves it as it is.
+    void computerClockNote_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("synchronised") << "synchronized:2000:1000" << "";
+        QTest::newRow("not synchronised") << "unsynchronized:16000000:16000000"
+                                          << "Hodiny počítače nejsou synchronizované (chyba až 16 s).";
+        QTest::newRow("may be 250 ms off") << "synchronized:250000:1000" << "Hodiny počítače mohou být až o 250 ms mimo.";
+        QTest::newRow("unknown") << "unknown:time.example.org"
+                                 << "Synchronizaci hodin počítače nelze ověřit (časový server time.example.org).";
+    }
+    void computerClockNote()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, note);
+        CFixedComputerClock computer(*ParseComputerClockStatus(status.toStdString()));
+        CProbedDlg dlg;
+        dlg.SetComputerClock(computer);
+        const int plainHeight = [] {
+            CProbedDlg plain;
+            plain.show();  // built on first show
+            return plain.height();
+        }();
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        const auto verifyNote = [&](const QString& expected) {
+            QCOMPARE(dlg.StatusNote(), expected);
+            QCOMPARE(dlg.height() > plainHeight, !expected.isEmpty());
+            const QString outcome = dlg.StatusText().section(kSeparator, 1);
+            QCOMPARE(dlg.Announced(), expected.isEmpty() ? outcome : outcome + u' ' + expected);
+        };
+        verifyNote(note);
+        // The status line itself says what it said before.
+        QVERIFY2(dlg.StatusText().section(kSeparator, 1).startsWith(QStringLiteral("Hodiny jednotky se lišily o ")),
+                 qPrintable(dlg.StatusText()));
+        // The note's text is labelled by its icon: no stray label of the
+        // window, which a screen reader reads before each announcement.
+        const QList<QLabel*> noteParts = dlg.findChild<QWidget*>(QStringLiteral("statusNote"))->findChildren<QLabel*>();
+        QCOMPARE(noteParts.size(), 2);
+        QLabel* noteIcon = noteParts[0];
+        QLabel* noteText = noteParts[1];
+        const auto labels = QAccessible::queryAccessibleInterface(noteText)->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->object(), noteIcon);
+        if (!note.isEmpty())
+            QCOMPARE(labels[0].first->text(QAccessible::Name),
+                     QString::fromUtf8(status.startsWith("unknown") ? "Poznámka" : "Varování"));
+
+        CA11yEvents events;
+        ClickAndWait(dlg, Id::Load);
+        QVERIFY(dlg.StatusText().section(kSeparator, 1).startsWith(QStringLiteral("Načteno ")));
+        verifyNote(note);
+        // Told once, with the outcome; the note's line is not renamed to
+        // what it already says.
+        QCOMPARE(events.Announcements(), QStringList{dlg.Announced()});
+        QVERIFY(events.NamesOf(noteText).isEmpty() && events.NamesOf(noteIcon).isEmpty());
+
+        EditRow(dlg, 3, Ts(4, 4, 2031, 4, 4, 4));
+        ClickAndWait(dlg, Id::Set);
+        QCOMPARE(m_messages.size(), 1);
+        verifyNote(note);
+
+        // Synchronised meanwhile: the next measurement says nothing of it.
+        computer = CFixedComputerClock(*ParseComputerClockStatus("synchronized:2000:1000"));
+        dlg.OnMeasure();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
+        verifyNote(QString());
+        QCOMPARE(dlg.height(), plainHeight);
     }
 
     // "Nastav" writes exactly the rows shown; "Načti" then discards edits.
@@ -375,21 +532,27 @@ private slots:
         EditRow(dlg, CStartTimerDlg::ROW_CLOCK, Ts(24, 12, 2026, 18, 0, 0));
         QVERIFY(dlg.RowEdited(4));
         m_sim->ClearWireLog();
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
 
-        QCOMPARE(QString::fromStdString(FormatWireLog(m_sim->WireLog())), Golden("set.txt"));
+        QCOMPARE(CheckedWire(m_sim->WireLog(), "set.txt"), Golden("set.txt"));
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("Byly nastaveny nové hodnoty"));
         QCOMPARE(m_messages[0].icon, MsgIcon::Information);
         QCOMPARE(m_sim->Slot(4), Ts(5, 3, 2027, 5, 15, 0));
         QVERIFY(!dlg.RowEdited(4));
-        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1).left(15), QStringLiteral("Zapsáno 10:20:3"));
+        const QString written = dlg.StatusText().section(kSeparator, 1, 1);
+        const QString writtenProblem = StampProblem(written, QStringLiteral("Zapsáno"), kComputerTime.time());
+        QVERIFY2(writtenProblem.isEmpty(), qPrintable(writtenProblem));
+        // Told to a screen reader as it is shown.
+        QCOMPARE(dlg.Announced(), dlg.StatusText().section(kSeparator, 1, 1));
 
         EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
         m_answer = true;
-        ClickAndWait(dlg, kLoad);
+        ClickAndWait(dlg, Id::Load);
         QCOMPARE(m_questions.size(), 1);
-        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1).left(15), QStringLiteral("Načteno 10:20:3"));
+        const QString loadedProblem = StampProblem(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Načteno"),
+                                                   QTime::fromString(written.section(u' ', 1), QStringLiteral("HH:mm:ss")));
+        QVERIFY2(loadedProblem.isEmpty(), qPrintable(loadedProblem));
         QCOMPARE(dlg.DateCtrl(4)->date(), QDate(2027, 3, 5));
         QCOMPARE(dlg.TimeCtrl(4)->time(), QTime(5, 15, 0));
         QVERIFY(finished.isEmpty());
@@ -430,8 +593,10 @@ private slots:
 
         QVERIFY(dlg.RowInvalid(2));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
-        // The unit's clock was no valid time before the set either.
-        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Hodiny jednotky nastaveny."));
+        // The unit's clock was no valid time before the set either, nor
+        // when it was read back.
+        QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1),
+                 QStringLiteral("Hodiny jednotky nastaveny. (hodiny jednotky po nastavení nehlásí platný, běžící čas)"));
         QVERIFY(!dlg.RowInvalid(1) && !dlg.RowInvalid(3));
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
@@ -448,7 +613,7 @@ private slots:
         QVERIFY(!dlg.findChild<QLabel*>(QStringLiteral("rowMark3"))->isVisible());
 
         m_sim->ClearWireLog();
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         QVERIFY(m_sim->WireLog().empty());
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
@@ -460,16 +625,20 @@ private slots:
         dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK)->setTime(QTime(7, 0, 0));
         QVERIFY(!dlg.RowInvalid(2));
         QVERIFY(!mark->isVisible());
-        QCOMPARE(description(dlg.DateCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
-        QCOMPARE(description(dlg.TimeCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky"));
+        QCOMPARE(description(dlg.DateCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky."));
+        QCOMPARE(description(dlg.TimeCtrl(2)), QStringLiteral("Změněno, dosud nezapsáno do jednotky."));
         QVERIFY(dlg.RowInvalid(CStartTimerDlg::ROW_CLOCK));
-        ClickAndWait(dlg, kSet);
+        // Edited and still invalid: two sentences, not one run-on.
+        QCOMPARE(description(dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)),
+                 QStringLiteral("Změněno, dosud nezapsáno do jednotky. ") +
+                     dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->toolTip());
+        ClickAndWait(dlg, Id::Set);
         QVERIFY(m_sim->WireLog().empty());
         QCOMPARE(m_messages.size(), 2);
         QVERIFY(!m_messages[1].text.contains(QStringLiteral("Start 3")));
 
         dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->setDate(QDate(2027, 2, 1));
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         QCOMPARE(m_messages.size(), 3);
         QCOMPARE(m_messages[2].icon, MsgIcon::Information);
         QCOMPARE(m_sim->Slot(2), Ts(3, 2, 2027, 8, 0, 0));
@@ -497,7 +666,7 @@ private slots:
         if (!atStartUp) {
             QVERIFY_STARTED_UP(dlg, finished);
             AddFault(CSimFault::Kind::NoReply, "GS 3");
-            Click(dlg, kLoad);
+            Click(dlg, Id::Load);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kJobLimitMs);
 
@@ -529,16 +698,26 @@ private slots:
         const QTime shown = clock->time();
         CPaintCounter painted;
         dlg.installEventFilter(&painted);
-        Click(dlg, kLoad);
+        // The focus stays where it was (the first date after the start-up):
+        // that picker keeps it, read-only, and takes no step meanwhile.
+        QApplication::setActiveWindow(&dlg);
+        QTRY_VERIFY(dlg.DateCtrl(0)->hasFocus());
+        const QDate firstDate = dlg.DateCtrl(0)->date();
+        CA11yEvents events;
+        Click(dlg, Id::Load);
 
         QVERIFY(dlg.Busy());
         QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Čtu Start 1…"));
         QVERIFY(QApplication::overrideCursor());
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        for (int id : {kSet, kLoad, kAbout})
+        for (ControlId id : {Id::Set, Id::Load, Id::About})
             QVERIFY(!dlg.Control(id)->isEnabled());
-        QVERIFY(!dlg.DateCtrl(0)->isEnabled());
-        QVERIFY(dlg.Control(kKonec)->isEnabled());
+        QVERIFY(!dlg.DateCtrl(1)->isEnabled());
+        QVERIFY(dlg.DateCtrl(0)->hasFocus());
+        QVERIFY(dlg.DateCtrl(0)->isReadOnly());
+        QTest::keyClick(dlg.DateCtrl(0), Qt::Key_Up);
+        QCOMPARE(dlg.DateCtrl(0)->date(), firstDate);
+        QVERIFY(dlg.Control(Id::Ok)->isEnabled());
 
         dlg.update();
         QTRY_VERIFY_WITH_TIMEOUT(painted.paints > 0, 1000);
@@ -548,9 +727,15 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(dlg.Control(kSet)->isEnabled());
-        QVERIFY(dlg.DateCtrl(0)->isEnabled());
+        QVERIFY(dlg.Control(Id::Set)->isEnabled());
+        QVERIFY(dlg.DateCtrl(0)->isEnabled() && !dlg.DateCtrl(0)->isReadOnly());
         QVERIFY(finished.isEmpty());
+        // The focus never moved, and the outcome was announced once.
+        QVERIFY(dlg.DateCtrl(0)->hasFocus());
+        QCOMPARE(events.Count(QAccessible::Focus), 0);
+        QCOMPARE(events.Announcements().size(), 1);
+        QVERIFY2(events.Announcements().first().startsWith(QStringLiteral("Načteno ")),
+                 qPrintable(events.Announcements().first()));
     }
 
     // "Konec" during a job: the exchange in flight ends, nothing more is
@@ -573,16 +758,16 @@ private slots:
         AddFault(CSimFault::Kind::Delay, "GS 2", 800ms);
         EditRow(dlg, 5, Ts(1, 1, 2030, 1, 0, 0));
         m_answer = true;
-        ClickAndWait(dlg, kLoad);  // discards the edit, so nothing is unsent
+        ClickAndWait(dlg, Id::Load);  // discards the edit, so nothing is unsent
 
         EditRow(dlg, 5, Ts(1, 1, 2030, 1, 0, 0));
         AddFault(CSimFault::Kind::Delay, "SS 2", 800ms);
-        Click(dlg, kSet);
+        Click(dlg, Id::Set);
         QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Zapisuji Start 3…"));
         m_answer = answer;
         QElapsedTimer elapsed;
         elapsed.start();
-        Click(dlg, kKonec);
+        Click(dlg, Id::Ok);
         QCOMPARE(m_questions.size(), 2);  // the one before "Načti", and this one
         QCOMPARE(m_questions[1].text, QStringLiteral("Zápis do jednotky ještě probíhá. "
                                                      "Ukončit a nechat jednotku zapsanou jen zčásti?"));
@@ -591,7 +776,7 @@ private slots:
             QVERIFY(elapsed.elapsed() < 2500);
         } else {
             QVERIFY(finished.isEmpty());
-            Click(dlg, kKonec);  // asked once only
+            Click(dlg, Id::Ok);  // asked once only
             QCOMPARE(m_questions.size(), 2);
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
         }
@@ -603,7 +788,12 @@ private slots:
             QTest::qWait(100);
             QCOMPARE(ReceivedCommands().back().substr(0, 5), std::string("SS 2 "));
         } else {
-            QCOMPARE(ReceivedCommands().back().substr(0, 3), std::string("SA "));
+            // The write ran to its end: the clock set, then read back.
+            std::vector<std::string> commands = ReceivedCommands();
+            while (!commands.empty() && commands.back() == "GA\n")
+                commands.pop_back();
+            QVERIFY(!commands.empty());
+            QCOMPARE(commands.back().substr(0, 3), std::string("SA "));
             QCOMPARE(m_sim->Slot(5), Ts(1, 1, 2030, 1, 0, 0));
         }
     }
@@ -640,9 +830,9 @@ private slots:
         m_sim->ClearWireLog();
 
         if (how == "load")
-            ClickAndWait(dlg, kLoad);
+            ClickAndWait(dlg, Id::Load);
         else if (how == "konec")
-            Click(dlg, kKonec);
+            Click(dlg, Id::Ok);
         else if (how == "escape")
             QTest::keyClick(&dlg, Qt::Key_Escape);
         else
@@ -691,7 +881,7 @@ private slots:
         EditRow(dlg, 1, Ts(2, 2, 2030, 2, 2, 2));  // nobody may be there to answer
         if (duringJob) {
             AddFault(CSimFault::Kind::Delay, "SS 0", 500ms);
-            Click(dlg, kSet);
+            Click(dlg, Id::Set);
             QVERIFY(dlg.Busy());
         }
         CSerialLink other;
@@ -718,7 +908,7 @@ private slots:
         AddFault(CSimFault::Kind::NoReply, "SS 3");
         for (int slot = 0; slot < 7; ++slot)
             EditRow(dlg, slot, Ts(slot + 1, 5, 2028, 20, slot, 0));
-        Click(dlg, kSet);
+        Click(dlg, Id::Set);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kJobLimitMs);
 
         for (int slot = 0; slot < 3; ++slot)
@@ -762,10 +952,28 @@ private slots:
     }
 
     // A cable pulled while idle: the window says so at once and keeps the
-    // rows and edits; the same name back with a unit on it is reopened,
-    // probed and used.
+    // rows and edits. Under the same name comes back the same unit (on a new
+    // device) or another one, holding 2040 starts and an hour ahead. It is
+    // read before anything is sent to it, with the window locked: the same
+    // unit goes on as before, untouched; another one is said so, its clock
+    // set and its rows shown, and the user's edit kept or dropped as answered.
+    // "Nastav" then writes only its rows and the user's edits. A read that
+    // fails just after the link came back is the device gone again.
+    void cablePulledAndPluggedBack_data()
+    {
+        QTest::addColumn<bool>("other");      // another unit comes back
+        QTest::addColumn<bool>("keep");       // the answer: keep the unsent edit
+        QTest::addColumn<bool>("readFails");  // its first read finds no reply
+        QTest::newRow("same unit") << false << false << false;
+        QTest::newRow("same unit, first read fails") << false << false << true;
+        QTest::newRow("other unit, edit kept") << true << true << false;
+        QTest::newRow("other unit, edit dropped") << true << false << false;
+    }
     void cablePulledAndPluggedBack()
     {
+        QFETCH(bool, other);
+        QFETCH(bool, keep);
+        QFETCH(bool, readFails);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString name = dir.filePath(QStringLiteral("unit"));
@@ -774,61 +982,182 @@ private slots:
         QSignalSpy finished(&dlg, &QDialog::finished);
         StartUp(dlg, name);
         QVERIFY_STARTED_UP(dlg, finished);
-        EditRow(dlg, 3, Ts(2, 2, 2031, 3, 0, 0));
+        const DeviceTimestamp edit = Ts(2, 2, 2031, 3, 0, 0);
+        EditRow(dlg, 3, edit);
         const auto activity = [&dlg] { return dlg.StatusText().section(kSeparator, 1, 1); };
 
         m_sim->Stop();
         QTRY_COMPARE(activity(), QStringLiteral("Jednotka odpojena."));
-        QVERIFY(!dlg.Control(kLoad)->isEnabled());
-        QVERIFY(!dlg.Control(kSet)->isEnabled());
+        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena."));
+        QVERIFY(!dlg.Control(Id::Load)->isEnabled());
+        QVERIFY(!dlg.Control(Id::Set)->isEnabled());
 
-        CSimUnit::Options options;
-        options.paced = true;
-        auto back = std::make_unique<CSimUnit>(options);
-        QVERIFY(back->Start());
+        std::array<DeviceTimestamp, 7> held;  // what the unit back holds
+        for (int slot = 0; slot < 7; ++slot)
+            held[static_cast<size_t>(slot)] = other ? Ts(1, 6, 2040, 6 + slot, 30, 0) : m_sim->Slot(slot);
+        if (other) {
+            CSimUnit::Options options;
+            options.paced = true;
+            m_sim = std::make_unique<CSimUnit>(options);
+            for (int slot = 0; slot < 7; ++slot)
+                m_sim->SetSlot(slot, held[static_cast<size_t>(slot)]);
+            const auto now = std::chrono::floor<std::chrono::seconds>(TestClock().LocalAt(TestClock().Now()));
+            m_sim->SetClock(ToDeviceTimestamp(now + std::chrono::hours(1)));
+        }
+        m_sim->ClearWireLog();
+        if (readFails)
+            AddFault(CSimFault::Kind::NoReply, "GS 0");
+        m_answer = keep;
+        // As the unit back is first read, only Konec takes input.
+        int rechecks = 0;
+        bool locked = true;
+        connect(&dlg.Worker(), &CUnitWorker::StepStarting, &dlg, [&](CUnitWorker::Job job, JobStep, int row) {
+            if (job != CUnitWorker::Job::Recheck || row != 0)
+                return;
+            ++rechecks;
+            locked = locked && dlg.Busy() && !dlg.Control(Id::Set)->isEnabled() &&
+                     !dlg.Control(Id::Load)->isEnabled() && !dlg.DateCtrl(3)->isEnabled();
+            dlg.OnSet();  // refused: nothing may be written yet
+        });
+        // The window's state is taken as the failed read is reported (after
+        // the window's own handler): polled, it can be missed, as the device
+        // is found again at once.
+        int failedRechecks = 0;
+        bool goneAgain = true;
+        connect(&dlg.Worker(), &CUnitWorker::JobFinished, &dlg, [&](CUnitWorker::Job job, JobOutcome outcome, int) {
+            if (job != CUnitWorker::Job::Recheck || outcome != JobOutcome::Failed)
+                return;
+            ++failedRechecks;
+            goneAgain = goneAgain && !dlg.Busy() && activity() == QStringLiteral("Jednotka odpojena.") &&
+                        !dlg.Control(Id::Set)->isEnabled() && !dlg.Control(Id::Load)->isEnabled();
+            m_sim->ClearFaults();
+        });
+        QVERIFY(m_sim->Start());
         QVERIFY(QFile::remove(name));
-        QVERIFY(QFile::link(QString::fromStdString(back->DevicePath()), name));
-        QTRY_COMPARE_WITH_TIMEOUT(activity(), QStringLiteral("Jednotka znovu připojena."), 10000);
-        QVERIFY(dlg.Control(kLoad)->isEnabled());
-        QVERIFY(dlg.Control(kSet)->isEnabled());
-        QVERIFY(dlg.RowEdited(3));
-        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2031, 2, 2));
+        QVERIFY(QFile::link(QString::fromStdString(m_sim->DevicePath()), name));
+        if (readFails) {
+            QTRY_VERIFY_WITH_TIMEOUT(failedRechecks > 0, kJobLimitMs);
+            QVERIFY(goneAgain);
+        }
+
+        if (other) {
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy() && activity().startsWith(QStringLiteral("Připojena jiná jednotka.")),
+                                     kJobLimitMs);
+            QVERIFY2(QRegularExpression(QStringLiteral("lišily o \\+3(599|600) s; nastaveny\\."
+                                                               "( \\(hodiny jednotky s přesností ±\\d+ ms\\))?$")).match(activity()).hasMatch(),
+                     qPrintable(activity()));
+            QCOMPARE(m_questions.size(), 1);
+            QVERIFY2(m_questions[0].text.startsWith(QStringLiteral("Připojena jiná jednotka.")) &&
+                         m_questions[0].text.contains(QStringLiteral("Start 4")),
+                     qPrintable(m_questions[0].text));
+            // Its clock was set to the computer's on the edge, as at start-up.
+            QCOMPARE(m_sim->Clock().year, 2026);
+            QCOMPARE(dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK)->date(), kComputerTime.date());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy() && activity() == QStringLiteral("Jednotka znovu připojena."),
+                                     kJobLimitMs);
+            QVERIFY(m_questions.isEmpty());
+        }
+        for (int slot = 0; slot < 7; ++slot) {
+            const bool edited = slot == 3 && (keep || !other);
+            QCOMPARE(Shown(dlg, slot), edited ? edit : held[static_cast<size_t>(slot)]);
+            QCOMPARE(dlg.RowEdited(slot), edited);
+        }
+        QVERIFY(rechecks >= (readFails ? 2 : 1));
+        QCOMPARE(failedRechecks, readFails ? 1 : 0);
+        QVERIFY(locked);
+        QVERIFY(dlg.Control(Id::Load)->isEnabled());
+        QVERIFY(dlg.Control(Id::Set)->isEnabled());
+        // Nothing was written to the unit back but its clock, set only when
+        // it is another one.
+        int clockSets = 0;
+        for (const std::string& command : ReceivedCommands()) {
+            QVERIFY2(command.substr(0, 2) != "SS", command.c_str());
+            clockSets += command.substr(0, 2) == "SA";
+        }
+        QCOMPARE(clockSets, other ? 1 : 0);
         QVERIFY(finished.isEmpty());
         QVERIFY(m_messages.isEmpty());
 
-        m_sim = std::move(back);
-        m_sim->ClearWireLog();
-        m_answer = true;  // discard the edit
-        ClickAndWait(dlg, kLoad);
-        QCOMPARE(ReceivedCommands().size(), size_t(8));
+        ClickAndWait(dlg, Id::Set);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("Byly nastaveny nové hodnoty"));
+        for (int slot = 0; slot < 7; ++slot) {
+            const bool edited = slot == 3 && (keep || !other);
+            QCOMPARE(m_sim->Slot(slot), edited ? edit : held[static_cast<size_t>(slot)]);
+        }
         QVERIFY(finished.isEmpty());
-        QCOMPARE(dlg.DateCtrl(3)->date(), QDate(2027, 1, 1));
     }
 
-    // The port the dialog probed is taken by another program before the
-    // window opens it: the window says why instead of waiting for a reply.
-    void portTakenAfterChoiceSaysWhy()
+    // The port chosen in the dialog is taken by another program before
+    // "Připojit": the dialog refuses it, naming that program, and nothing is
+    // sent; once it is free again the same dialog connects.
+    void portTakenAfterChoiceIsRefused()
     {
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         std::unique_ptr<CPlainOpener> other;
-        WhenModal([this, &other](QWidget* modal) {
+        QTimer retry;
+        pid_t holder = 0;
+        bool refusedSilently = false;
+        WhenModal([&](QWidget* modal) {
             auto* ports = qobject_cast<CPortSelectDlg*>(modal);
             QVERIFY(ports);
-            ports->m_comboPort->setEditText(QStringLiteral("com1"));
-            ports->OnOK();
+            ports->findChild<QComboBox*>()->setEditText(QStringLiteral("com1"));
             other = std::make_unique<CPlainOpener>(m_sim->DevicePath());
+            QVERIFY(other->Ready());
+            holder = other->Pid();
+            ports->OnOK();
+            // Once refused, the other program lets go and the user tries again.
+            connect(&retry, &QTimer::timeout, ports, [&, ports] {
+                if (m_messages.isEmpty() || ports->Connecting())
+                    return;
+                retry.stop();
+                refusedSilently = ports->isVisible() && m_sim->WireLog().empty();
+                other.reset();
+                ports->OnOK();
+            });
+            retry.start(5);
         });
         dlg.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 5000);
-        QVERIFY(other && other->Ready());
-        QVERIFY(dlg.EndedOnFailure());
+        QVERIFY_STARTED_UP(dlg, finished);
+
+        QVERIFY(refusedSilently);
         QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!\n"
+        QCOMPARE(m_messages[0].text, QStringLiteral("Tento port nelze použít!\n"
                                                     "Port používá jiný program (%1, PID %2).")
                                          .arg(QLatin1String(kHolderName))
-                                         .arg(other->Pid()));
-        QCOMPARE(ReceivedCommands(), std::vector<std::string> {"R\n"});  // the probe alone
+                                         .arg(holder));
+    }
+
+    // One connection opens the port once: the dialog's probe and the
+    // start-up share the worker's link.
+    void portOpenedOncePerConnection()
+    {
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        WhenModal([this, watch](QWidget* modal) {
+            auto* ports = qobject_cast<CPortSelectDlg*>(modal);
+            QVERIFY(ports);
+            ports->findChild<QComboBox*>()->setEditText(QStringLiteral("com1"));
+            // From here on the dialog lists no more: every open is the connection's.
+            QVERIFY(::inotify_add_watch(watch, m_sim->DevicePath().c_str(), IN_OPEN) >= 0);
+            ports->OnOK();
+        });
+        dlg.show();
+        QVERIFY_STARTED_UP(dlg, finished);
+        ClickAndWait(dlg, Id::Load);
+
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+        }
+        QCOMPARE(opens, 1);
     }
 
     void cancelledPortChoiceEndsSilently()
@@ -864,7 +1193,7 @@ private slots:
         QTest::qWait(1300);
         QCOMPARE(clock->time(), QTime(9, 0, 0));
 
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         QCOMPARE(m_sim->Clock().hour, 9);
         QTRY_VERIFY_WITH_TIMEOUT(clock->time() > QTime(9, 0, 0) && clock->time() < QTime(9, 1, 0), 5000);
     }
@@ -955,7 +1284,7 @@ private slots:
         TestClock().Step(std::chrono::hours(1));
         if (!edited)
             QTRY_COMPARE_WITH_TIMEOUT(time->time().hour(), (shownHour + 1) % 24, 5000);
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         QCOMPARE(m_sim->Clock().hour, edited ? shownHour : (shownHour + 1) % 24);
     }
 
@@ -967,7 +1296,7 @@ private slots:
         QSignalSpy finished(&dlg, &QDialog::finished);
         ChooseFile(dlg, QStringLiteral("/nonexistent/rozvrh.json"));
         const auto entriesEnabled = [&dlg](bool enabled) {
-            for (const char* text : {"Uložit rozvrh…", "Načíst rozvrh…"}) {
+            for (const char* text : {"&Uložit rozvrh…", "&Načíst rozvrh…"}) {
                 QAction* entry = MenuEntry(dlg, QString::fromUtf8(text));
                 if (!entry || entry->isEnabled() != enabled)
                     return false;
@@ -983,17 +1312,17 @@ private slots:
         tryBoth();
         QVERIFY_STARTED_UP(dlg, finished);
         QVERIFY(entriesEnabled(true));
-        auto* menu = qobject_cast<QMenu*>(MenuEntry(dlg, QStringLiteral("Uložit rozvrh…"))->parent());
+        auto* menu = qobject_cast<QMenu*>(MenuEntry(dlg, QStringLiteral("&Uložit rozvrh…"))->parent());
         QVERIFY(menu);
         const QList<QAction*> entries = menu->actions();
         QCOMPARE(entries.size(), 5);
-        QCOMPARE(entries[1]->text(), QStringLiteral("Načíst rozvrh…"));
+        QCOMPARE(entries[1]->text(), QStringLiteral("&Načíst rozvrh…"));
         QVERIFY(entries[2]->isSeparator());
         QCOMPARE(entries[3]->text(), QStringLiteral("&About Tiklo..."));
-        QCOMPARE(entries[4]->text(), QStringLiteral("Změřit odchylku hodin jednotky"));
+        QCOMPARE(entries[4]->text(), QStringLiteral("&Změřit odchylku hodin jednotky"));
 
         AddFault(CSimFault::Kind::Delay, "GS 0", 400ms);
-        Click(dlg, kLoad);
+        Click(dlg, Id::Load);
         QVERIFY(dlg.Busy());
         QVERIFY(entriesEnabled(false));
         tryBoth();
@@ -1028,6 +1357,7 @@ private slots:
         // The test's computer clock starts at 10:20:30 and runs on in real time.
         static const QRegularExpression savedStatus(QStringLiteral("Uloženo do rozvrh\\.json 10:2\\d:\\d\\d$"));
         QVERIFY2(savedStatus.match(dlg.StatusText()).hasMatch(), qPrintable(dlg.StatusText()));
+        QVERIFY2(savedStatus.match(dlg.Announced()).hasMatch(), qPrintable(dlg.Announced()));
         CSchedule file;
         CScheduleError error;
         QVERIFY2(LoadScheduleFile(path, file, error), qPrintable(ScheduleErrorText(error)));
@@ -1038,7 +1368,7 @@ private slots:
 
         // Saving wrote nothing to the unit; "Načti" shows its rows again.
         m_answer = true;
-        ClickAndWait(dlg, kLoad);
+        ClickAndWait(dlg, Id::Load);
         QCOMPARE(Shown(dlg, 4), Ts(1, 1, 2027, 10, 0, 0));
         EditRow(dlg, 4, Ts(9, 9, 2030, 9, 9, 9));
         m_sim->ClearWireLog();
@@ -1065,7 +1395,7 @@ private slots:
         QCOMPARE(m_sim->Slot(0), Ts(1, 1, 2027, 6, 0, 0));
         QVERIFY(m_messages.isEmpty());
 
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         for (int slot = 0; slot < kSlotCount; ++slot) {
             QCOMPARE(m_sim->Slot(slot), saved[static_cast<size_t>(slot)]);
             QVERIFY(!dlg.RowEdited(slot));
@@ -1169,7 +1499,7 @@ private slots:
         QVERIFY(!file.clock);
 
         m_answer = true;
-        ClickAndWait(dlg, kLoad);
+        ClickAndWait(dlg, Id::Load);
         QVERIFY(dlg.RowInvalid(2));
         m_sim->ClearWireLog();
         dlg.OnOpenScheduleFile();
@@ -1181,7 +1511,7 @@ private slots:
         QVERIFY(m_sim->WireLog().empty());
 
         EditRow(dlg, CStartTimerDlg::ROW_CLOCK, Ts(1, 2, 2027, 7, 0, 0));
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         QCOMPARE(m_messages.size(), 2);
         QCOMPARE(m_messages[1].icon, MsgIcon::Information);
         QCOMPARE(m_sim->Slot(2), third);
@@ -1222,7 +1552,7 @@ private slots:
         const QString startUp = transcript();
         QVERIFY2(startUp.startsWith(QStringLiteral("> R\\n\n< 0\\n\n")), qPrintable(startUp));
         QCOMPARE(startUp, QString::fromStdString(FormatWireLog(m_sim->WireLog())));
-        ClickAndWait(dlg, kLoad);
+        ClickAndWait(dlg, Id::Load);
         QCOMPARE(transcript(), QString::fromStdString(FormatWireLog(m_sim->WireLog())));
     }
 
@@ -1267,7 +1597,7 @@ private slots:
         TestClock().Step(std::chrono::hours(1));
         QTRY_COMPARE_WITH_TIMEOUT(clock->time().hour(), 11, 5000);
         QVERIFY(!dlg.RowEdited(CStartTimerDlg::ROW_CLOCK));
-        ClickAndWait(dlg, kSet);
+        ClickAndWait(dlg, Id::Set);
         const DeviceTimestamp unit = m_sim->Clock();
         QCOMPARE(unit.hour, 11);
         QCOMPARE(QTime(unit.hour, unit.minute, unit.second).secsTo(clock->time()), 0);
@@ -1314,7 +1644,7 @@ private slots:
                  qPrintable(clockNews));
 
         for (int press = 1; press <= 3 && (press == 1 || !ok); ++press) {
-            ClickAndWait(dlg, kSet);
+            ClickAndWait(dlg, Id::Set);
             QCOMPARE(m_messages.size(), press);
             QCOMPARE(m_messages.last().icon, MsgIcon::Information);
             ok = close();
@@ -1331,7 +1661,11 @@ private slots:
         QTest::addColumn<int>("fault");  // on the measurement's "GA"; -1: none
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("ends");
-        QTest::newRow("measured") << -1 << "^Hodiny jednotky: [+-]\\d+ ms \\(±\\d+ ms\\)$" << false;
+        // The start-up set the clock just before: the drift since then.
+        QTest::newRow("measured") << -1
+                                  << "^Hodiny jednotky: [+-]\\d+ ms \\(±\\d+ ms\\), [+-]\\d+ ms za \\d+ s od nastavení, "
+                                     "tj\\. [+-]\\d+\\.\\d ± \\d+\\.\\d ppm(; .*)?$"
+                                  << false;
         QTest::newRow("no valid time") << int(CSimFault::Kind::NonDigit)
                                        << "^Odchylku hodin jednotky se nepodařilo změřit\\.$" << false;
         QTest::newRow("unit silent") << int(CSimFault::Kind::NoReply) << "" << true;
@@ -1348,7 +1682,7 @@ private slots:
         EditRow(dlg, 2, Ts(3, 3, 2030, 3, 3, 3));
         const QList<QAction*> entries = dlg.findChildren<QAction*>(QStringLiteral("measureClock"));
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries[0]->text(), QStringLiteral("Změřit odchylku hodin jednotky"));
+        QCOMPARE(entries[0]->text(), QStringLiteral("&Změřit odchylku hodin jednotky"));
         if (fault >= 0)
             AddFault(static_cast<CSimFault::Kind>(fault), "GA");
         m_sim->ClearWireLog();
@@ -1356,7 +1690,7 @@ private slots:
         dlg.OnMeasure();
         QVERIFY(dlg.Busy());
         QVERIFY(QApplication::overrideCursor());
-        QVERIFY(!dlg.Control(kSet)->isEnabled());
+        QVERIFY(!dlg.Control(Id::Set)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
 
         for (const std::string& command : ReceivedCommands())
@@ -1372,6 +1706,7 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
         QVERIFY2(QRegularExpression(status).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(dlg.Announced(), shown);
         if (fault < 0) {
             // The result holds the truth: the simulated unit's offset from the
             // real clock, carried over to the test's computer clock.
@@ -1383,7 +1718,102 @@ private slots:
             QVERIFY2(std::abs(ms - truthMs) <= within + 1, qPrintable(shown + QStringLiteral(", true %1").arg(truthMs)));
         }
         QVERIFY(dlg.RowEdited(2));  // a measurement leaves the edits alone
-        QVERIFY(dlg.Control(kSet)->isEnabled());
+        QVERIFY(dlg.Control(Id::Set)->isEnabled());
+    }
+
+    // The start-up's set, "Nastav"'s and every measurement go into the
+    // history under the port's name; a measurement hours after a set tells
+    // how far the unit drifted, at what rate, and when it will be 10 ms off.
+    void measurementTellsDrift()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        // 2 h 10 min later the unit has gained 7 ms: +0.9 ppm, 10 ms off
+        // about 3 h 6 min after the set (10:20:31 on the computer's clock).
+        // A loaded machine may have set it a few ms off: what is shown is
+        // held against the truth, the unit's offset from the test's clock.
+        TestClock().Step(std::chrono::minutes(130));
+        m_sim->ShiftClock(std::chrono::minutes(130) + std::chrono::milliseconds(7));
+        dlg.OnMeasure();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
+        QVERIFY(finished.isEmpty());
+        const auto at = std::chrono::steady_clock::now();
+        const double truthMs = std::chrono::duration<double, std::milli>(
+                                   m_sim->ClockOffset() + (CWaitClock::Monotonic().LocalAt(at) - TestClock().LocalAt(at)))
+                                   .count();
+        const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\), ([+-]\\d+) ms za 2 h 10 min "
+                                              "od nastavení, tj\\. ([+-]\\d+\\.\\d) ± (\\d+\\.\\d) ppm"
+                                              "(?:; 10 ms mimo kolem 15\\.12\\. (\\d\\d):(\\d\\d)|; již 10 ms mimo)$"))
+                .match(shown);
+        QVERIFY2(m.hasMatch(), qPrintable(shown));
+        QCOMPARE(m.captured(3), m.captured(1));
+        const int gained = m.captured(1).toInt();
+        QVERIFY2(std::abs(gained - truthMs) <= m.captured(2).toInt() + 1,
+                 qPrintable(shown + QStringLiteral(", true %1").arg(truthMs)));
+        // The rate is the gain over the time since the set, within its bound.
+        const double ppm = m.captured(4).toDouble();
+        QVERIFY2(std::abs(ppm - truthMs / 7800.0 * 1000.0) <= m.captured(5).toDouble() + 0.1, qPrintable(shown));
+        QCOMPARE(dlg.Announced(), shown);
+
+        // "Nastav" with the clock row keeping time sets the computer's clock: recorded too.
+        ClickAndWait(dlg, Id::Set);
+        CHistory history;
+        QVERIFY(!history.Open(TestHistoryPath()));
+        HistoryCause cause;
+        const std::vector<HistoryRecord> records = history.Records(std::nullopt, cause);
+        QStringList kinds;
+        for (const HistoryRecord& r : records) {
+            kinds << (r.kind == HistoryKind::Set ? QStringLiteral("set") : QStringLiteral("measurement"));
+            QCOMPARE(r.port, m_sim->DevicePath());
+        }
+        QCOMPARE(kinds, (QStringList {QStringLiteral("set"), QStringLiteral("measurement"), QStringLiteral("measurement"),
+                                      QStringLiteral("set"), QStringLiteral("measurement")}));
+        // The start-up knew the unit's offset before its set; "Nastav" did not read it.
+        QCOMPARE(records[0].offsetBefore, std::optional(std::chrono::seconds(37)));
+        QVERIFY(!records[3].offsetBefore);
+        QVERIFY(records[3].time - records[0].time > std::chrono::minutes(130));
+        // The forecast: 10 ms at the rate from the set to the measurement.
+        const HistoryRecord& set = records[0];
+        const HistoryRecord& measured = records[2];
+        QCOMPARE(std::llround(static_cast<double>(measured.offset.count()) / 1000.0), static_cast<long long>(gained));
+        if (m.captured(6).isEmpty()) {
+            QVERIFY(gained >= 10);  // already 10 ms off: no forecast
+            return;
+        }
+        const auto offAt = set.time + (measured.time - set.time) * 10000 / measured.offset.count();
+        const QTime expected = QDateTime::fromMSecsSinceEpoch(offAt.time_since_epoch().count()).time();
+        QCOMPARE(QTime(m.captured(6).toInt(), m.captured(7).toInt()), QTime(expected.hour(), expected.minute()));
+    }
+
+    // A damaged history is told once in the status line; the start-up and
+    // the measurements go on as without one.
+    void damagedHistoryToldOnce()
+    {
+        QFile file(QString::fromStdString(TestHistoryPath()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x5a'));
+        file.close();
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        const QString told = QStringLiteral("Historie hodin jednotky se nepoužije: soubor %1 není databáze historie nebo "
+                                            "je poškozený.")
+                                 .arg(file.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().endsWith(kSeparator + told), kJobLimitMs);
+        dlg.OnMeasure();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
+        const QString status = dlg.StatusText();
+        QCOMPARE(status.count(told), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Hodiny jednotky: [+-]\\d+ ms \\(±\\d+ ms\\)$"))
+                     .match(status.section(kSeparator, 1, 1))
+                     .hasMatch(),
+                 qPrintable(status));
+        QVERIFY(m_messages.isEmpty());
     }
 };
 

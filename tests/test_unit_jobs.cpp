@@ -1,8 +1,15 @@
 // The unit's jobs on the fake clock: wire order, progress, where they stop,
-// and the clock row's value on the edge it is written on.
+// and the clock row's value on the edge it is written on; and every job on the
+// pty against simulated units whose bytes come at line speed and are not all
+// replies.
 
 #include "fake_channel.h"
 #include "unit_jobs.h"
+#ifdef TIKLO_WITH_SIM
+#include "port_check.h"
+#include "serial_link.h"
+#include "sim_unit.h"
+#endif
 
 #include <QtTest>
 
@@ -48,6 +55,10 @@ std::deque<std::string> Replies(int count, const std::string& reply)
 
 }  // namespace
 
+#ifdef TIKLO_WITH_SIM
+Q_DECLARE_METATYPE(CSimFault)
+#endif
+
 class TestUnitJobs : public QObject {
     Q_OBJECT
 
@@ -61,6 +72,11 @@ private slots:
         std::deque<std::string> replies = Replies(kScheduleRows, kStamp);
         replies.push_front("1\n");
         replies.push_front("07.03.2027 06:30:37\n");
+        // The set read back: the unit's second before its next tick, and
+        // after the one after (a reply 50 ms late leaves no time for both at
+        // one tick).
+        replies.push_back("07.03.2027 06:30:01\n");
+        replies.push_back("07.03.2027 06:30:03\n");
         CScriptedUnit unit(clock, replies);
         QStringList events;
         JobHooks hooks;
@@ -72,15 +88,18 @@ private slots:
             events << QStringLiteral("synced %1").arg(before ? before->count() : 999);
         };
         hooks.clockOffset = [&](std::chrono::seconds offset) { events << QStringLiteral("offset %1").arg(offset.count()); };
+        hooks.clockChecked = [&](const ClockSetCheck& check) {
+            events << QStringLiteral("checked %1 %2").arg(int(check.after.status)).arg(check.agrees);
+        };
 
         UnitLinkState link;
         const JobResult result = RunStartUpJob(unit, clock, link, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
         // The reply to "GA" came 50 ms after it: the edge at 06:30:01 can still be met.
         QCOMPARE(QString::fromStdString(unit.Sent()),
-                 QStringLiteral("GA\nSA 07.03.2027 06:30:01\nGS 0\nGS 1\nGS 2\nGS 3\nGS 4\nGS 5\nGS 6\nGA\n"));
+                 QStringLiteral("GA\nSA 07.03.2027 06:30:01\nGS 0\nGS 1\nGS 2\nGS 3\nGS 4\nGS 5\nGS 6\nGA\nGA\nGA\n"));
         QCOMPARE(unit.SendTimes().at(1) - clock.start, 1s - kSetClockLineTime);
-        QCOMPARE(events.size(), 2 + 2 * kScheduleRows + 1);
+        QCOMPARE(events.size(), 2 + 2 * kScheduleRows + 1 + 2);
         QCOMPARE(events[0], QStringLiteral("step 0 -1"));
         QCOMPARE(events[1], QStringLiteral("synced 37"));
         QCOMPARE(events[2], QStringLiteral("step 1 0"));
@@ -88,8 +107,11 @@ private slots:
         // The last "GA" was taken in the computer's second 06:30:01 and read 06:30:00 of 2005.
         const std::chrono::seconds offset = std::chrono::local_days{std::chrono::year{2005} / 3 / 7} -
                                             std::chrono::local_days{std::chrono::year{2027} / 3 / 7} - 1s;
-        QCOMPARE(events[events.size() - 2], QStringLiteral("offset %1").arg(offset.count()));
-        QCOMPARE(events.last(), QStringLiteral("read 7 6 07.03.2005 06:30:00"));
+        QCOMPARE(events[events.size() - 4], QStringLiteral("offset %1").arg(offset.count()));
+        QCOMPARE(events[events.size() - 3], QStringLiteral("read 7 6 07.03.2005 06:30:00"));
+        // Last, the set is checked: the readings came as it told.
+        QCOMPARE(events[events.size() - 2], QStringLiteral("step %1 7").arg(int(JobStep::CheckClock)));
+        QCOMPARE(events.last(), QStringLiteral("checked 0 1"));
     }
 
     // A stop request takes effect before the next exchange, never inside
@@ -105,6 +127,7 @@ private slots:
         QTest::newRow("stop after three") << 3 << -1 << int(JobOutcome::Stopped) << -1 << 3;
         QTest::newRow("silent at row 3") << -1 << 3 << int(JobOutcome::Failed) << 3 << 4;
         QTest::newRow("silent clock row") << -1 << 7 << int(JobOutcome::Failed) << 7 << 8;
+        QTest::newRow("silent when the set is read back") << -1 << 8 << int(JobOutcome::Failed) << 7 << 9;
     }
     void stopsAndFailures()
     {
@@ -114,7 +137,7 @@ private slots:
         QFETCH(int, failedRow);
         QFETCH(int, commands);
         CFakeClock clock;
-        std::deque<std::string> replies = Replies(kScheduleRows, "1\n");
+        std::deque<std::string> replies = Replies(kScheduleRows + 1, "1\n");
         if (silentAt >= 0)
             replies[static_cast<size_t>(silentAt)].clear();
         CScriptedUnit unit(clock, replies);
@@ -154,7 +177,12 @@ private slots:
         QFETCH(int, newOffset);
         CFakeClock clock;
         clock.localAtStart += 300ms;
-        CScriptedUnit unit(clock, Replies(kScheduleRows, "1\n"));
+        // The set read back, as at start-up.
+        std::deque<std::string> replies = Replies(kScheduleRows, "1\n");
+        const std::chrono::local_seconds value = ToLocalSeconds(DecodeTimestamp(sent.toLatin1().constData())).value();
+        for (const std::chrono::local_seconds second : {value, value + std::chrono::seconds(2)})
+            replies.push_back(FormatTimestamp(ToDeviceTimestamp(second)) + "\n");
+        CScriptedUnit unit(clock, replies);
         std::optional<std::chrono::seconds> reported;
         JobHooks hooks;
         hooks.clockOffset = [&](std::chrono::seconds offset) { reported = offset; };
@@ -165,12 +193,79 @@ private slots:
         UnitLinkState link;
         const JobResult result = RunWriteJob(unit, clock, link, starts, row, hooks);
         QCOMPARE(result.outcome, JobOutcome::Done);
-        QVERIFY(unit.Sent().ends_with("SA " + sent.toStdString() + "\n"));
+        QVERIFY(unit.Sent().ends_with("SA " + sent.toStdString() + "\nGA\nGA\n"));
         // Its line feed arrives on the edge.
-        QCOMPARE(unit.SendTimes().back() + kSetClockLineTime - clock.start, 700ms);
+        QCOMPARE(unit.SendTimes().at(kClockRow) + kSetClockLineTime - clock.start, 700ms);
         QVERIFY(reported.has_value());
         QCOMPARE(qint64(reported->count()), qint64(newOffset));
     }
+
+#ifdef TIKLO_WITH_SIM
+    // Units whose lines carry more than replies, paced at line speed: a byte
+    // after a reply's line end arrives after the next command went out, a
+    // greeting overlaps the probe or comes during a job. Connecting and each
+    // job still work, and a write reaches the unit.
+    void oddUnitsOnPty_data()
+    {
+        QTest::addColumn<CSimFault>("fault");
+        QTest::addColumn<QString>("job");
+        const auto fault = [](CSimFault::Kind kind, std::string extra = {}, std::chrono::milliseconds delay = {}) {
+            CSimFault f;
+            f.kind = kind;
+            f.extra = std::move(extra);
+            f.delay = delay;
+            return f;
+        };
+        const QList<std::pair<const char*, CSimFault>> units = {
+            {"LF CR", fault(CSimFault::Kind::LfCr)},
+            {"stray byte after the line end", fault(CSimFault::Kind::Extra, std::string(1, '\0'))},
+            {"banner at open", fault(CSimFault::Kind::Banner, "Tiklo 1.0\r\nready\r\n")},
+            {"banner 50 ms after open", fault(CSimFault::Kind::Banner, "\r\nTIKLO READY\r\n", 50ms)},
+            {"CR LF", fault(CSimFault::Kind::CrLf)},
+        };
+        for (const auto& [name, f] : units) {
+            for (const QString job : {"probe", "read", "write", "sync"})
+                QTest::addRow("%s, %s", name, qPrintable(job)) << f << job;
+        }
+    }
+    void oddUnitsOnPty()
+    {
+        QFETCH(CSimFault, fault);
+        QFETCH(QString, job);
+        CSimUnit unit(CSimUnit::Options{.paced = true, .onWireEvent = {}});
+        unit.AddFault(fault);
+        QVERIFY(unit.Start());
+        CSerialLink link;
+        UnitLinkState state;
+        CLinkTimingChannel timed(link, state.delay, CWaitClock::Monotonic());
+        const CPortStatus status = ConnectUnit(link, unit.DevicePath(), nullptr, &timed);
+        QVERIFY2(status.Usable(), FormatWireLog(unit.WireLog()).c_str());
+
+        std::array<DeviceTimestamp, kSlotCount> starts{};
+        for (int i = 0; i < kSlotCount; ++i)
+            starts[static_cast<size_t>(i)] = {2, 1, 2030, 6, 30, i};
+        int rows = 0;
+        JobHooks hooks;
+        hooks.rowRead = [&](int, const DeviceTimestamp&, const std::string&) { ++rows; };
+        hooks.rowWritten = [&](int, const DeviceTimestamp&) { ++rows; };
+        JobResult result;
+        int expectedRows = kScheduleRows;
+        if (job == "probe")
+            expectedRows = 0;
+        else if (job == "read")
+            result = RunReadJob(timed, CWaitClock::Monotonic(), state, hooks);
+        else if (job == "write")
+            result = RunWriteJob(timed, CWaitClock::Monotonic(), state, starts, TickingClockRow(0s), hooks);
+        else
+            result = RunStartUpJob(timed, CWaitClock::Monotonic(), state, hooks);
+        QVERIFY2(result.outcome == JobOutcome::Done, FormatWireLog(unit.WireLog()).c_str());
+        QCOMPARE(rows, expectedRows);
+        if (job == "write")
+            QCOMPARE(unit.Slot(6), starts[6]);
+        if (job == "sync")
+            QVERIFY(std::chrono::abs(unit.ClockOffset()) < 1s);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestUnitJobs)

@@ -8,7 +8,7 @@ get_filename_component(name ${TS} NAME)
 file(COPY ${TS} DESTINATION ${WORK_DIR})
 set(copy ${WORK_DIR}/${name})
 execute_process(COMMAND ${LUPDATE} -no-obsolete -locations none -extensions cpp,h
-                        ${SOURCE_DIR}/ui ${SOURCE_DIR}/cli ${SOURCE_DIR}/resources ${SOURCE_DIR}/sim
+                        ${SOURCE_DIR}/ui ${SOURCE_DIR}/text ${SOURCE_DIR}/cli ${SOURCE_DIR}/resources ${SOURCE_DIR}/sim
                         -ts ${copy}
                 OUTPUT_VARIABLE updated ERROR_VARIABLE updated RESULT_VARIABLE rc)
 message("${updated}")

@@ -104,11 +104,115 @@
         <translation>The trace could not be written in full (%1).</translation>
     </message>
     <message>
-        <source>Hodiny jednotky se lišily o %1 s; nastaveny (±%2 ms). Nyní: %3 (±%4 ms).</source>
-        <translation>The unit&apos;s clock was off by %1 s; set (±%2 ms). Now: %3 (±%4 ms).</translation>
+        <source>Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5.</source>
+        <translation>The option &quot;--delay&quot; needs milliseconds from 0 to 1000, e.g. 12 or 0.5.</translation>
     </message>
     <message>
-        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT] [--json] [--trace SOUBOR] [ARGUMENTY]
+        <source>Volba „--delay“ platí jen pro příkaz sync.</source>
+        <translation>The option &quot;--delay&quot; applies only to the sync command.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky jsou po nastavení o %1 mimo; zkuste bez --delay.</source>
+        <translation>After the set the unit&apos;s clock is %1 off; try without --delay.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky jsou po nastavení o %1 mimo; zkuste to znovu.</source>
+        <translation>After the set the unit&apos;s clock is %1 off; try again.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky se lišily o %1 s; nastaveny podle hodin počítače (±%2 ms). Nyní: %3 (±%4 ms).</source>
+        <translation>The unit&apos;s clock differed by %1 s; set from the computer&apos;s clock (±%2 ms). Now: %3 (±%4 ms).</translation>
+    </message>
+    <message>
+        <source>1 jednotka</source>
+        <translation>1 unit</translation>
+    </message>
+    <message>
+        <source>%1 jednotky</source>
+        <translation>%1 units</translation>
+    </message>
+    <message>
+        <source>%1 jednotek</source>
+        <translation>%1 units</translation>
+    </message>
+    <message>
+        <source>%1: žádná jednotka neodpovídá; vynechán.</source>
+        <translation>%1: no unit answers; left out.</translation>
+    </message>
+    <message>
+        <source>%1, rozptyl hodin %2 ms (±%3 ms)</source>
+        <translation>%1, clock spread %2 ms (±%3 ms)</translation>
+    </message>
+    <message>
+        <source>Na žádném portu neodpovídá jednotka.</source>
+        <translation>No unit answers on any port.</translation>
+    </message>
+    <message>
+        <source>Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write.</source>
+        <translation>Only the sync, offset and write commands take several units (--all, --port more than once).</translation>
+    </message>
+    <message>
+        <source>Volba --trace platí jen pro jednu jednotku.</source>
+        <translation>The --trace option works with one unit only.</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>Chybu hodin počítače nelze zjistit; s --max-error %1 hodiny jednotky nenastavuji.</source>
+        <translation>The computer clock&apos;s error cannot be found out; with --max-error %1 the unit&apos;s clock is not set.</translation>
+    </message>
+    <message>
+        <source>%1 Připouští se --max-error %2; hodiny jednotky nenastavuji.</source>
+        <translation>%1 --max-error %2 allowed; the unit&apos;s clock is not set.</translation>
+    </message>
+    <message>
+        <source>Volba „--max-error“ potřebuje kladný počet milisekund, např. 50.</source>
+        <translation>The &quot;--max-error&quot; option needs a positive number of milliseconds, e.g. 50.</translation>
+    </message>
+    <message>
+        <source>Volba „--max-error“ platí jen pro příkaz sync.</source>
+        <translation>The &quot;--max-error&quot; option applies to the sync command only.</translation>
+    </message>
+    <message>
+        <source>Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“.</source>
+        <translation>The TIKLO_COMPUTER_CLOCK variable has an invalid value &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Systém neuvádí složku pro data; zadejte soubor historie proměnnou TIKLO_HISTORY.</source>
+        <translation>The system names no data folder; give the history file in the variable TIKLO_HISTORY.</translation>
+    </message>
+    <message>
+        <source>Historie hodin je prázdná.</source>
+        <translation>The clock history is empty.</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>neplatný čas</source>
+        <translation>no valid time</translation>
+    </message>
+    <message>
+        <source>nastavení (předtím %1), ±%2 ms</source>
+        <translation>set (before: %1), ±%2 ms</translation>
+    </message>
+    <message>
+        <source>měření %1 ms (±%2 ms)</source>
+        <translation>measured %1 ms (±%2 ms)</translation>
+    </message>
+    <message>
+        <source>Volba „--tolerance“ potřebuje celé milisekundy od 1 do 3600000.</source>
+        <translation>The option &quot;--tolerance&quot; needs whole milliseconds from 1 to 3600000.</translation>
+    </message>
+    <message>
+        <source>Volba „--tolerance“ platí jen pro příkaz offset.</source>
+        <translation>The option &quot;--tolerance&quot; applies only to the offset command.</translation>
+    </message>
+    <message>
+        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
 Časová jednotka Tiklo na sériovém portu z příkazové řádky.
 
 Příkazy:
@@ -118,26 +222,42 @@ Příkazy:
   write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
                  vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění
   sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
-  offset         změří odchylku hodin jednotky od počítače
+  offset         změří odchylku hodin jednotky od počítače; po dřívějším
+                 nastavení z tohoto počítače řekne, jak rychle se hodiny
+                 od té doby rozcházejí a kdy budou mimo o --tolerance
+  history        vypíše zaznamenaná nastavení a měření hodin (s --port
+                 jen toho portu), od nejstaršího
 
 Volby (před příkazem i za ním):
   -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
                      naposledy použitý port, pokud ho nemá otevřený jiný
-                     program, jinak jediný dostupný
+                     program, jinak jediný dostupný; sync, offset a write
+                     berou volbu víckrát a pracují se všemi jednotkami naráz
+  --all              sync, offset, write: všechny dostupné porty, na kterých
+                     odpovídá jednotka; nakonec rozptyl hodin jednotek
   --json             výstup jako JSON (read: soubor rozvrhu pro write)
   --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
                      s časem od spuštění v milisekundách
   --delay MS         sync: zpoždění příkazu nastavení hodin na lince
                      (od začátku odesílání po jeho konec v jednotce) zadané
                      ručně; bez volby se změří z odpovědí jednotky
+  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo
+                     o víc než MS milisekund (nebo to nelze zjistit)
+  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
+                     dosáhnou (výchozí 10)
   -h, --help         tato nápověda
   -v, --version      verze programu
 
 Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
 hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
-3 port nelze otevřít.
+3 port nelze otevřít. U více jednotek platí nejhorší z nich.
+
+sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
+synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
+Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin
+v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.
 </source>
-        <translation>Usage: tiklo-cli COMMAND [--port PORT] [--json] [--trace FILE] [ARGUMENTS]
+        <translation>Usage: tiklo-cli COMMAND [--port PORT]... [--all] [--json] [--trace FILE] [ARGUMENTS]
 The Tiklo timer unit on a serial port from the command line.
 
 Commands:
@@ -148,33 +268,45 @@ Commands:
                  standard input) and read them back to check; leaves the
                  unit&apos;s clock alone
   sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
-  offset         measure how far the unit&apos;s clock is off the computer&apos;s
+  offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
+                 an earlier set from this computer, tell how fast the clock
+                 has drifted since and when it will be --tolerance off
+  history        list the recorded sets and measurements of the clock (with
+                 --port only that port&apos;s), oldest first
 
 Options (before or after the command):
   -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
                      used last, unless another program has it open, else the
-                     only one available
+                     only one available; sync, offset and write take it more
+                     than once and work with all those units at once
+  --all              sync, offset, write: every available port where a unit
+                     answers; at the end, the spread of the units&apos; clocks
   --json             output as JSON (read: a schedule file for write)
   --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
                      with the milliseconds since the start
   --delay MS         sync: the set-clock command&apos;s delay on the line (from
                      the start of sending to its end in the unit), given by
                      hand; without it, it is measured from the unit&apos;s replies
+  --max-error MS     sync: do not set when the computer&apos;s clock may be more
+                     than MS milliseconds off (or when that cannot be told)
+  --tolerance MS     offset: the offset for which to forecast when the clock
+                     reaches it (default 10)
   -h, --help         this help
   -v, --version      the program&apos;s version
 
 Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
 reports an invalid value; 2 wrong use or a bad schedule file;
-3 the port cannot be opened.
+3 the port cannot be opened. With several units, the worst of them.
+
+sync and offset tell on standard error whether the computer&apos;s clock is
+synchronised and how far off it may be: the unit is set from it.
+Sets (sync) and measurements (offset) are recorded in the clock history in
+the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
     </message>
     <message>
-        <source>Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5.</source>
-        <translation>The option &quot;--delay&quot; needs milliseconds from 0 to 1000, e.g. 12 or 0.5.</translation>
-    </message>
-    <message>
-        <source>Volba „--delay“ platí jen pro příkaz sync.</source>
-        <translation>The option &quot;--delay&quot; applies only to the sync command.</translation>
+        <source>Volby --all a --port nelze použít spolu.</source>
+        <translation>The --all and --port options cannot be used together.</translation>
     </message>
 </context>
 <context>
@@ -205,18 +337,6 @@ reports an invalid value; 2 wrong use or a bad schedule file;
     <message>
         <source>Změněno, dosud nezapsáno do jednotky</source>
         <translation>Changed, not yet written to the unit</translation>
-    </message>
-    <message>
-        <source>Změřit odchylku hodin jednotky</source>
-        <translation>Measure the offset of the unit&apos;s clock</translation>
-    </message>
-    <message>
-        <source>Uložit rozvrh…</source>
-        <translation>Save schedule…</translation>
-    </message>
-    <message>
-        <source>Načíst rozvrh…</source>
-        <translation>Open schedule…</translation>
     </message>
     <message>
         <source>Uložit rozvrh</source>
@@ -372,6 +492,57 @@ Quit and discard the changes?</translation>
         <source>Jednotka znovu připojena.</source>
         <translation>The unit has been reconnected.</translation>
     </message>
+    <message>
+        <source>Připojena jiná jednotka.</source>
+        <translation>A different unit is connected.</translation>
+    </message>
+    <message>
+        <source>Připojena jiná jednotka.
+Změny v řádcích %1 nebyly zapsány do jednotky.
+Ponechat je a zapsat je později do této jednotky?</source>
+        <translation>A different unit is connected.
+The changes in the rows %1 have not been written to the unit.
+Keep them, to be written to this unit later?</translation>
+    </message>
+    <message>
+        <source>&amp;Změřit odchylku hodin jednotky</source>
+        <translation>&amp;Measure the offset of the unit&apos;s clock</translation>
+    </message>
+    <message>
+        <source>&amp;Uložit rozvrh…</source>
+        <translation>&amp;Save schedule…</translation>
+    </message>
+    <message>
+        <source>&amp;Načíst rozvrh…</source>
+        <translation>&amp;Open schedule…</translation>
+    </message>
+    <message>
+        <source> (hodiny jednotky po nastavení nehlásí platný, běžící čas)</source>
+        <translation> (after the set the unit&apos;s clock reports no valid, running time)</translation>
+    </message>
+    <message>
+        <source> (hodiny jednotky jsou po nastavení o %1 ms mimo)</source>
+        <translation> (after the set the unit&apos;s clock is %1 ms off)</translation>
+    </message>
+    <message>
+        <source>Kontroluji hodiny jednotky…</source>
+        <translation>Checking the unit&apos;s clock…</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+</context>
+<context>
+    <name>CStatusLine</name>
+    <message>
+        <source>Varování</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>Poznámka</source>
+        <translation>Note</translation>
+    </message>
 </context>
 <context>
     <name>CauseText</name>
@@ -497,6 +668,45 @@ Quit and discard the changes?</translation>
     </message>
 </context>
 <context>
+    <name>ClockText</name>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>Hodiny počítače nejsou synchronizované (chyba až %1).</source>
+        <translation>The computer&apos;s clock is not synchronised (error up to %1).</translation>
+    </message>
+    <message>
+        <source>Hodiny počítače se nesynchronizují s časovým serverem.</source>
+        <translation>The computer&apos;s clock does not synchronise with a time server.</translation>
+    </message>
+    <message>
+        <source>Hodiny počítače mohou být až o %1 mimo.</source>
+        <translation>The computer&apos;s clock may be up to %1 off.</translation>
+    </message>
+    <message>
+        <source>Synchronizaci hodin počítače nelze ověřit (časový server %1).</source>
+        <translation>The computer clock&apos;s synchronisation cannot be checked (time server %1).</translation>
+    </message>
+    <message>
+        <source>Synchronizaci hodin počítače nelze ověřit.</source>
+        <translation>The computer clock&apos;s synchronisation cannot be checked.</translation>
+    </message>
+    <message>
+        <source>Hodiny počítače jsou synchronizované (chyba až %1).</source>
+        <translation>The computer&apos;s clock is synchronised (error up to %1).</translation>
+    </message>
+    <message>
+        <source>Hodiny počítače jsou synchronizované.</source>
+        <translation>The computer&apos;s clock is synchronised.</translation>
+    </message>
+</context>
+<context>
     <name>DlgTemplate</name>
     <message>
         <source>Tiklo Version 1.0</source>
@@ -585,6 +795,81 @@ Quit and discard the changes?</translation>
     <message>
         <source>&amp;About Tiklo...</source>
         <translation>&amp;About Tiklo...</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryText</name>
+    <message>
+        <source>složku pro soubor %1 nelze vytvořit (%2)</source>
+        <translation>the folder for the file %1 cannot be made (%2)</translation>
+    </message>
+    <message>
+        <source>soubor %1 nelze otevřít (%2)</source>
+        <translation>the file %1 cannot be opened (%2)</translation>
+    </message>
+    <message>
+        <source>soubor %1 není databáze historie nebo je poškozený</source>
+        <translation>the file %1 is no history database or is damaged</translation>
+    </message>
+    <message>
+        <source>soubor %1 zapsala novější verze Tikla (verze %2)</source>
+        <translation>the file %1 was written by a newer version of Tiklo (version %2)</translation>
+    </message>
+    <message>
+        <source>do souboru %1 nelze zapisovat</source>
+        <translation>the file %1 cannot be written</translation>
+    </message>
+    <message>
+        <source>soubor %1 má příliš dlouho zamčený jiný program</source>
+        <translation>another program has kept the file %1 locked too long</translation>
+    </message>
+    <message>
+        <source>chyba databáze v souboru %1 (%2)</source>
+        <translation>database error in the file %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Historie hodin jednotky se nepoužije: %1.</source>
+        <translation>The unit&apos;s clock history is not used: %1.</translation>
+    </message>
+    <message>
+        <source>%1 d %2 h</source>
+        <translation>%1 d %2 h</translation>
+    </message>
+    <message>
+        <source>%1 d</source>
+        <translation>%1 d</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 h</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>; již %1 ms mimo</source>
+        <translation>; already %1 ms off</translation>
+    </message>
+    <message>
+        <source>; %1 ms mimo kolem %2</source>
+        <translation>; %1 ms off around %2</translation>
+    </message>
+    <message>
+        <source>%1 ms za %2 od nastavení, tj. %3 ± %4 ppm</source>
+        <translation>%1 ms in %2 since the set, i.e. %3 ± %4 ppm</translation>
     </message>
 </context>
 <context>
@@ -785,9 +1070,14 @@ Chyby. Každá z těchto voleb přidá jednu chybu; lze jich spojit více.
                      MS milisekund od sebe
   --non-digit        v odpovědích s časem dá &apos;x&apos; na místo každé číslice
   --crlf             ukončí odpovědi znaky CR a LF
+  --lf-cr            ukončí odpovědi znaky LF a CR (CR přijde až za koncem
+                     řádku)
   --reply TEXT       pošle TEXT místo odpovědi
   --banner TEXT      pošle TEXT pokaždé, když nějaký program otevře zařízení
                      (upřesnění --match a --from pro ni neplatí)
+  --banner-after MS:TEXT
+                     totéž co --banner, ale TEXT pošle až MS milisekund po
+                     otevření
   --invalid-date     odpovědi s časem hlásí datum 31.02.2005
   --hang-up-after N  zařízení zmizí na přijatém řádku N (0 = první), místo
                      aby na něj odpovědělo
@@ -831,9 +1121,14 @@ Faults. Each of these options adds one fault; several may be combined.
                      MS milliseconds apart
   --non-digit        put &apos;x&apos; in every digit position of timestamp replies
   --crlf             end replies with a carriage return and a line feed
+  --lf-cr            end replies with a line feed and a carriage return (the
+                     carriage return comes after the line end)
   --reply TEXT       send TEXT instead of the reply
   --banner TEXT      send TEXT each time a program opens the device (the
                      match and from refinements do not apply to it)
+  --banner-after MS:TEXT
+                     the same as --banner, but TEXT is sent MS milliseconds
+                     after the open
   --invalid-date     timestamp replies report the date 31.02.2005
   --hang-up-after N  the device vanishes on received line N (0 = the first),
                      instead of answering it
@@ -846,6 +1141,10 @@ TEXT and PREFIX understand the escapes \n \r \t \\ and \xHH.
 
 Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
 </translation>
+    </message>
+    <message>
+        <source>--banner-after potřebuje MS:TEXT, např. 50:&apos;Tiklo\r\n&apos;</source>
+        <translation>--banner-after needs MS:TEXT, e.g. 50:&apos;Tiklo\r\n&apos;</translation>
     </message>
 </context>
 </TS>

@@ -1,4 +1,4 @@
-// tiklo [--demo] [--trace FILE] | --help | --version
+// tiklo [--demo] [--trace FILE] [Qt's options] | --help | --version
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
@@ -12,6 +12,9 @@
 #include "language.h"
 #include "parent_console.h"
 #include "port_map.h"
+#include "qt_options.h"
+#include "start_phases.h"
+#include "wait_clock.h"
 #include "wire_trace.h"
 #ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
@@ -48,12 +51,10 @@ const char* const kTraceHelp = QT_TRANSLATE_NOOP("tiklo", "Připíše do souboru
                                                           "spuštění.");
 const char* const kDemoDescription = QT_TRANSLATE_NOOP("tiklo", "simulovaná jednotka Tiklo");
 
-const CTranslations* g_translations = nullptr;
-
 // `source` in the user's language.
 QString Tr(const char* source)
 {
-    return g_translations ? g_translations->Translate(kContext, source) : QString::fromUtf8(source);
+    return ProgramTranslations().Translate(kContext, source);
 }
 
 std::string TrLocal(const char* source)
@@ -91,17 +92,19 @@ bool DisplayUsable()
 
 int main(int argc, char** argv)
 {
+    StartPhase("main");
     // Made first, so that its times count from the start.
     CWireTrace trace;
+    // Sleeps that end on time, for the whole run; set back when main returns.
+    const CTimerResolution timer;
     UseParentConsole();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Qt's own options (-style Fusion) are the application object's.
+    arguments = WithoutQtOptions(arguments);
     QCoreApplication::setApplicationName(QStringLiteral("tiklo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TIKLO_VERSION));
-    CTranslations translations;
-    translations.Load(TranslationsDir(ProgramDir()));
-    g_translations = &translations;
     QCommandLineParser parser;
     parser.setApplicationDescription(Tr(kDescription));
     // Own help and version options: the parser's would also offer Qt's
@@ -118,7 +121,17 @@ int main(int argc, char** argv)
                                          Tr(QT_TRANSLATE_NOOP("tiklo", "soubor")));
     parser.addOption(traceOption);
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "tiklo: %s\n%s\n", qPrintable(parser.errorText()),
+        QString error;
+        {
+            // The parser's words through Qt's translation, which needs an
+            // application object (no display) to be installed.
+            int coreArgc = 1;
+            QCoreApplication core(coreArgc, argv);
+            ProgramTranslations().Install();
+            parser.parse(arguments);
+            error = parser.errorText();
+        }
+        std::fprintf(stderr, "tiklo: %s\n%s\n", qPrintable(error),
                      TrLocal(QT_TRANSLATE_NOOP("tiklo", "Viz „tiklo --help“.")).c_str());
         return 2;
     }
@@ -165,10 +178,14 @@ int main(int argc, char** argv)
     if (!DisplayUsable())
         return 1;
 
+    PreferCzechFormats();
     CStartTimerApp app(argc, argv);
-    translations.Install();
+    StartPhase("application");
+    ProgramTranslations().Install();
+    StartPhase("translations");
     CPortMap ports;
     ports.Refresh();
+    StartPhase("port listing");
 
     std::string demoPath;
 #ifdef TIKLO_WITH_SIM
@@ -185,6 +202,7 @@ int main(int argc, char** argv)
         }
         ports.Register(sim.DevicePath(), Tr(kDemoDescription).toStdString());
         demoPath = sim.DevicePath();
+        StartPhase("demo unit");
     }
 #endif
     const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr);

@@ -1,14 +1,18 @@
 // The main window's structure, initialisation, window menu and About box.
-// The exchanges with the unit live in main_window_transfer.cpp.
+// The exchanges with the unit live in main_window_transfer.cpp, the rows'
+// values and marks in main_window_rows.cpp.
 
 #include "main_window.h"
 
 #include "about_dialog.h"
 #include "dialog_templates.h"
+#include "start_phases.h"
 #include "template_layout.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
-#include <QAccessibleWidget>
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -17,59 +21,33 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
-#include <QStyle>
+#include <QTimer>
 #include <QTimeEdit>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kAboutButtonId = 1000;
-
-// Date and time picker ids of each row; the ids are not in row order.
+// Date and time picker ids of each row.
 struct RowIds {
-    int date;
-    int time;
+    ControlId date;
+    ControlId time;
 };
 constexpr std::array<RowIds, CStartTimerDlg::kRowCount> kRowIds{{
-    {1003, 1002},  // row 0, "Start 1:"
-    {1004, 1016},
-    {1005, 1015},
-    {1006, 1013},
-    {1007, 1014},
-    {1008, 1011},
-    {1009, 1012},  // row 6, "Start 7:"
-    {1001, 1010},  // ROW_CLOCK, "Aktuální čas:"
+    {ControlId::Start1Date, ControlId::Start1Time},  // row 0, "Start 1:"
+    {ControlId::Start2Date, ControlId::Start2Time},
+    {ControlId::Start3Date, ControlId::Start3Time},
+    {ControlId::Start4Date, ControlId::Start4Time},
+    {ControlId::Start5Date, ControlId::Start5Time},
+    {ControlId::Start6Date, ControlId::Start6Time},
+    {ControlId::Start7Date, ControlId::Start7Time},  // row 6, "Start 7:"
+    {ControlId::ClockDate, ControlId::ClockTime},    // ROW_CLOCK, "Aktuální čas:"
 }};
 
 // Template indices of the row labels, in row order.
 constexpr std::array<int, CStartTimerDlg::kRowCount> kRowLabelIndex{20, 21, 22, 23, 24, 25, 26, 19};
-
-const char* const kStatusSeparator = "  ·  ";
-// Set on the status line: its whole text, also when it is shown shortened.
-const char* const kStatusLineText = "tikloStatusLine";
-
-// The status line as assistive technology sees it: a status bar named by
-// its whole text, so that a screen reader announces its changes.
-class CStatusLineAccessible final : public QAccessibleWidget {
-public:
-    explicit CStatusLineAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StatusBar) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name)
-            return widget()->property(kStatusLineText).toString();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface* StatusLineAccessible(const QString& key, QObject* object)
-{
-    if (key == QLatin1String("QLabel") && object && object->property(kStatusLineText).isValid())
-        return new CStatusLineAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 
 // The Menu key in a picker opens the window's menu rather than the field's
 // own edit menu, which stays on the right mouse button.
@@ -90,6 +68,110 @@ private:
     std::function<void(QWidget*)> m_open;
 };
 
+// A date picker's calendar pop-up: Escape closes it with the date it opened
+// with, though the arrow keys have moved the picker's date meanwhile.
+class CCalendarEscape final : public QObject {
+public:
+    explicit CCalendarEscape(QDateEdit* picker) : QObject(picker), m_picker(picker) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            m_opened = m_picker->date();
+        } else if (event->type() == QEvent::KeyPress && m_opened.isValid() &&
+                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            m_picker->setDate(m_opened);
+            m_opened = QDate();
+        }
+        return false;
+    }
+
+private:
+    QDateEdit* m_picker;
+    QDate m_opened;
+};
+
+// A date picker's calendar pop-up, shown: a screen reader is told of the
+// focus on the picker's date. Qt tells only of the table taking the focus,
+// which Orca reads as "table with 7 rows 7 columns", no date.
+class CCalendarDateTold final : public QObject {
+public:
+    explicit CCalendarDateTold(QCalendarWidget* calendar) : QObject(calendar), m_calendar(calendar) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // Once the pop-up has given the table the focus, which Qt tells of.
+        if (event->type() == QEvent::Show)
+            QTimer::singleShot(0, this, &CCalendarDateTold::Tell);
+        return false;
+    }
+
+private:
+    void Tell() const
+    {
+        auto* view = m_calendar->findChild<QAbstractItemView*>();
+        if (!view || !view->hasFocus() || !view->currentIndex().isValid())
+            return;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+        QAccessibleTableInterface* cells = table ? table->tableInterface() : nullptr;
+        const QModelIndex day = view->currentIndex();  // the selected date
+        QAccessibleInterface* cell = cells ? cells->cellAt(day.row(), day.column()) : nullptr;
+        if (!cell)
+            return;
+        QAccessibleEvent told(view, QAccessible::Focus);
+        told.setChild(table->indexOfChild(cell));
+        QAccessible::updateAccessibility(&told);
+    }
+
+    QCalendarWidget* m_calendar;
+};
+
+// Builds a date picker's calendar pop-up, telling a screen reader nothing:
+// the calendar starts on today's date and is then moved to the picker's,
+// and a screen reader told so would hear of another day first.
+void BuildCalendarUntold(QDateEdit* picker)
+{
+    const QAccessible::UpdateHandler told = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    picker->calendarWidget();
+    QAccessible::installUpdateHandler(told);
+}
+
+// On the control that keeps the focus during a job: what would press,
+// change or step it is dropped. Tab, Esc and the menu keys go on as ever.
+class CJobInputBlock final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Select:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                return true;
+            default:
+                return false;
+            }
+        default:
+            return false;
+        }
+    }
+};
+
 }  // namespace
 
 CStartTimerDlg::CStartTimerDlg(QWidget* parent) : CStartTimerDlg(CWaitClock::Monotonic(), parent) {}
@@ -103,7 +185,8 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     m_startTimer.setInterval(kStartTimerPeriodMs);
     connect(&m_startTimer, &QTimer::timeout, this, [this] { OnTimer(kStartTimerId); });
     BuildFromTemplate();
-    BuildStatusLine();
+    m_statusLine.Build(*this);
+    m_inputBlock = new CJobInputBlock(this);
 
     connect(&m_worker, &CUnitWorker::StepStarting, this, &CStartTimerDlg::OnStepStarting);
     connect(&m_worker, &CUnitWorker::RowRead, this, &CStartTimerDlg::OnRowRead);
@@ -114,8 +197,11 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
     connect(&m_worker, &CUnitWorker::LinkLost, this, &CStartTimerDlg::OnLinkLost);
     connect(&m_worker, &CUnitWorker::LinkBack, this, &CStartTimerDlg::OnLinkBack);
-    connect(&m_worker, &CUnitWorker::OpenFailed, this, [this](const QString& cause) { m_openFailure = cause; });
     connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
+    connect(&m_worker, &CUnitWorker::ClockChecked, this, &CStartTimerDlg::OnClockChecked);
+    connect(&m_worker, &CUnitWorker::ComputerClockRead, this, &CStartTimerDlg::OnComputerClockRead);
+    connect(&m_worker, &CUnitWorker::ClockDrifted, this, &CStartTimerDlg::OnClockDrifted);
+    connect(&m_worker, &CUnitWorker::HistoryUnavailable, this, &CStartTimerDlg::OnHistoryUnavailable);
 }
 
 CStartTimerDlg::~CStartTimerDlg()
@@ -128,9 +214,14 @@ CStartTimerDlg::~CStartTimerDlg()
 void CStartTimerDlg::BuildFromTemplate()
 {
     BuildTemplateControls(*this, kMainTemplate);
-    auto* menuKey = new CMenuKeyToWindow(this, [this](QWidget* picker) {
-        ShowWindowMenu(picker->mapToGlobal(QPoint(0, picker->height())));
-    });
+    auto* menuKey = new CMenuKeyToWindow(this, [this](QWidget*) { ShowWindowMenuByKey(); });
+    // The usual keys of a context menu, besides the Menu key: F10 (there is
+    // no menu bar) and Shift+F10.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_F10), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &CStartTimerDlg::ShowWindowMenuByKey);
+    }
     for (size_t row = 0; row < kRowIds.size(); ++row) {
         m_dateCtrl[row] = qobject_cast<QDateEdit*>(Control(kRowIds[row].date));
         m_timeCtrl[row] = qobject_cast<QTimeEdit*>(Control(kRowIds[row].time));
@@ -145,7 +236,29 @@ void CStartTimerDlg::BuildFromTemplate()
             connect(picker, &QDateTimeEdit::dateTimeChanged, this,
                     [this, row, isDate] { OnPickerEdited(static_cast<int>(row), isDate); });
         }
+        m_rows.TakeDate(static_cast<int>(row), m_dateCtrl[row]->date(), false);
+        m_rows.TakeTime(static_cast<int>(row), m_timeCtrl[row]->time(), false);
     }
+    m_clockRow.emplace(m_clock, DateCtrl(ROW_CLOCK), TimeCtrl(ROW_CLOCK));
+    connect(&*m_clockRow, &CClockRow::Ticked, this, &CStartTimerDlg::OnClockTick);
+    FindRowLabels();
+    BuildRowAccess();
+    // The buttons in the order they stand, after the rows.
+    QWidget* previous = m_timeCtrl[6];
+    for (ControlId id : {ControlId::About, ControlId::Load, ControlId::Set, ControlId::Ok}) {
+        QWidget::setTabOrder(previous, Control(id));
+        previous = Control(id);
+    }
+    const auto connectButton = [this](ControlId id, void (CStartTimerDlg::*handler)()) {
+        connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this, handler);
+    };
+    connectButton(ControlId::About, &CStartTimerDlg::OnAbout);
+    connectButton(ControlId::Load, &CStartTimerDlg::OnLoad);
+    connectButton(ControlId::Set, &CStartTimerDlg::OnSet);
+}
+
+void CStartTimerDlg::FindRowLabels()
+{
     for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
         const int index = label->property("tikloTemplateIndex").toInt();
         for (size_t row = 0; row < kRowLabelIndex.size(); ++row) {
@@ -160,129 +273,9 @@ void CStartTimerDlg::BuildFromTemplate()
             label->resize(std::clamp(need, label->width(), std::max(label->width(), room)), label->height());
         }
     }
-    BuildRowAccess();
-    // The buttons in the order they stand, after the rows.
-    QWidget* previous = m_timeCtrl[6];
-    for (int id : {kAboutButtonId, kLoadButtonId, kSetButtonId, 1}) {
-        QWidget::setTabOrder(previous, Control(id));
-        previous = Control(id);
-    }
-    const auto connectButton = [this](int id, void (CStartTimerDlg::*handler)()) {
-        connect(qobject_cast<QPushButton*>(Control(id)), &QPushButton::clicked, this, handler);
-    };
-    connectButton(kAboutButtonId, &CStartTimerDlg::OnAbout);
-    connectButton(kLoadButtonId, &CStartTimerDlg::OnLoad);
-    connectButton(kSetButtonId, &CStartTimerDlg::OnSet);
 }
 
-void CStartTimerDlg::BuildRowAccess()
-{
-    // Every picker is named by its row and kind; the row's label is the date
-    // picker's buddy. An invalid value is also marked by an icon beside the
-    // row, not by colour alone.
-    const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    const QPixmap warning = style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize);
-    for (int row = 0; row < kRowCount; ++row) {
-        const auto i = static_cast<size_t>(row);
-        QLabel* label = m_rowLabel[i];
-        label->setBuddy(m_dateCtrl[i]);
-        const QString name = label->text().endsWith(u':') ? label->text().chopped(1) : label->text();
-        m_dateCtrl[i]->setAccessibleName(tr("%1 – datum").arg(name));
-        m_timeCtrl[i]->setAccessibleName(tr("%1 – čas").arg(name));
-        auto* mark = new QLabel(this);
-        mark->setObjectName(QStringLiteral("rowMark%1").arg(row));
-        mark->setPixmap(warning);
-        mark->setAccessibleName(tr("Neplatná hodnota"));
-        const QRect time = m_timeCtrl[i]->geometry();
-        mark->setGeometry(time.right() + 3, time.top() + (time.height() - iconSize) / 2, iconSize, iconSize);
-        mark->setVisible(false);
-        m_rowMark[i] = mark;
-    }
-}
-
-void CStartTimerDlg::ShowRowState(int row)
-{
-    const auto i = static_cast<size_t>(row);
-    const QString edited = RowEdited(row) ? tr("Změněno, dosud nezapsáno do jednotky") : QString();
-    QStringList rowState{edited};
-    for (QDateTimeEdit* picker : {static_cast<QDateTimeEdit*>(DateCtrl(row)), static_cast<QDateTimeEdit*>(TimeCtrl(row))}) {
-        // Whatever the picker's tooltip says of an invalid value, it also says
-        // to a screen reader; the field turns light red with dark red text.
-        const bool bad = picker == DateCtrl(row) ? m_badDate[i] : m_badTime[i];
-        QStringList state{edited};
-        if (bad) {
-            state << picker->toolTip();
-            rowState << picker->toolTip();
-        }
-        state.removeAll(QString());
-        picker->setAccessibleDescription(state.join(u' '));
-        if (bad != picker->testAttribute(Qt::WA_SetPalette)) {
-            QPalette marked;
-            if (bad) {
-                marked = picker->palette();
-                marked.setColor(QPalette::Base, QColor(0xff, 0xe0, 0xe0));
-                marked.setColor(QPalette::Text, QColor(0x8b, 0x00, 0x00));
-            }
-            picker->setPalette(marked);
-        }
-    }
-    rowState.removeAll(QString());
-    m_rowLabel[i]->setAccessibleDescription(rowState.join(u' '));
-    QLabel* mark = m_rowMark[i];
-    const bool invalid = RowInvalid(row);
-    mark->setToolTip(invalid ? QStringList(rowState.mid(edited.isEmpty() ? 0 : 1)).join(u' ') : QString());
-    mark->setAccessibleDescription(mark->toolTip());
-    mark->setVisible(invalid);
-}
-
-void CStartTimerDlg::BuildStatusLine()
-{
-    // Below the template's area, which keeps its size: the window grows by
-    // one line.
-    static const bool factoryInstalled = (QAccessible::installFactory(StatusLineAccessible), true);
-    (void)factoryInstalled;
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("statusLine"));
-    m_status->setProperty(kStatusLineText, QString());
-    m_status->setTextFormat(Qt::PlainText);
-    const DialogUnits units = DialogUnitsFor(font());
-    const int margin = units.X(7);
-    const int lineHeight = m_status->sizeHint().height();
-    const QSize area = size();
-    m_status->setGeometry(margin, area.height(), area.width() - 2 * margin, lineHeight);
-    setFixedSize(area.width(), area.height() + lineHeight + units.Y(5));
-}
-
-void CStartTimerDlg::SetStatusText(StatusField field, const QString& text)
-{
-    m_statusFields[static_cast<size_t>(field)] = text;
-    ShowStatus();
-}
-
-QString CStartTimerDlg::StatusText() const
-{
-    QStringList parts;
-    for (const QString& field : m_statusFields) {
-        if (!field.isEmpty())
-            parts << field;
-    }
-    return parts.join(QString::fromUtf8(kStatusSeparator));
-}
-
-void CStartTimerDlg::ShowStatus()
-{
-    // A long device path is shortened in its middle; the whole line stays in
-    // the tooltip.
-    const QString text = StatusText();
-    const QString shown = m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width());
-    m_status->setProperty(kStatusLineText, text);
-    m_status->setText(shown);
-    m_status->setToolTip(shown == text ? QString() : text);
-    QAccessibleEvent changed(m_status, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
-}
-
-QWidget* CStartTimerDlg::Control(int id) const
+QWidget* CStartTimerDlg::Control(ControlId id) const
 {
     return FindTemplateControl(*this, id);
 }
@@ -292,7 +285,7 @@ QList<QWidget*> CStartTimerDlg::JobLockedControls() const
     QList<QWidget*> controls;
     for (int row = 0; row < kRowCount; ++row)
         controls << DateCtrl(row) << TimeCtrl(row);
-    for (int id : {kAboutButtonId, kLoadButtonId, kSetButtonId})
+    for (ControlId id : {ControlId::About, ControlId::Load, ControlId::Set})
         controls << Control(id);
     return controls;
 }
@@ -310,6 +303,81 @@ void CStartTimerDlg::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CStartTimerDlg::WatchCalendar(QDateEdit* picker, QWidget* popup)
+{
+    // Once per pop-up, made when it first opens: made earlier, its calendar
+    // would follow every date the program sets, and tell a screen reader.
+    if (popup->property("tikloCalendarWatched").isValid() || !popup->findChild<QCalendarWidget*>())
+        return;
+    popup->setProperty("tikloCalendarWatched", true);
+    auto* watch = new CCalendarEscape(picker);
+    popup->installEventFilter(watch);
+    for (QWidget* part : popup->findChildren<QWidget*>())
+        part->installEventFilter(watch);
+    auto* calendar = popup->findChild<QCalendarWidget*>();
+    popup->installEventFilter(new CCalendarDateTold(calendar));
+}
+
+bool CStartTimerDlg::PickerKey(QDateTimeEdit* picker, QKeyEvent* key)
+{
+    // One Tab stop per picker: Tab and Shift+Tab go to the next field, as in
+    // any form; Left and Right go from section to section, whole sections
+    // selected (typing a section's separator does too, as ever).
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (modifiers & ~Qt::ShiftModifier)
+            return false;
+        focusNextPrevChild(key->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        if (modifiers != Qt::NoModifier)
+            return false;
+        const int step = key->key() == Qt::Key_Right ? 1 : -1;
+        const int section = std::clamp(picker->currentSectionIndex() + step, 0, picker->sectionCount() - 1);
+        picker->setCurrentSectionIndex(section);
+        picker->setSelectedSection(picker->currentSection());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CStartTimerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ChildPolished) {
+        auto* date = qobject_cast<QDateEdit*>(watched);
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (date && child->isWidgetType() && static_cast<QWidget*>(child)->isWindow())
+            WatchCalendar(date, static_cast<QWidget*>(child));
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        // What opens the calendar (Alt+Down and F4 too come as a press on
+        // the arrow): built first, quietly, on the first one.
+        auto* date = qobject_cast<QDateEdit*>(watched);
+        if (date && date->calendarPopup() && !date->findChild<QCalendarWidget*>())
+            BuildCalendarUntold(date);
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* picker = qobject_cast<QDateTimeEdit*>(watched);
+        if (picker && PickerKey(picker, static_cast<QKeyEvent*>(event)))
+            return true;
+    }
+    if (event->type() == QEvent::Wheel) {
+        // Scrolling past a field must not change it: only the picker the
+        // user is in takes the wheel.
+        auto* picker = qobject_cast<QDateTimeEdit*>(watched);
+        if (picker && !picker->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CStartTimerDlg::showEvent(QShowEvent* event)
@@ -333,12 +401,13 @@ bool CStartTimerDlg::OnInitDialog()
         about->setData(kSysCommandAbout);
         connect(about, &QAction::triggered, this, [this] { OnSysCommand(kSysCommandAbout); });
     }
-    m_measureAction = m_sysMenu->addAction(tr("Změřit odchylku hodin jednotky"));
+    m_measureAction = m_sysMenu->addAction(tr("&Změřit odchylku hodin jednotky"));
     m_measureAction->setObjectName(QStringLiteral("measureClock"));
     m_measureAction->setEnabled(false);
     connect(m_measureAction, &QAction::triggered, this, &CStartTimerDlg::OnMeasure);
     AddScheduleMenuEntries();
     setWindowIcon(m_hIcon);
+    StartPhase("window shown");
     m_startTimer.start();
     return true;
 }
@@ -349,16 +418,54 @@ void CStartTimerDlg::contextMenuEvent(QContextMenuEvent* event)
         QDialog::contextMenuEvent(event);
         return;
     }
-    ShowWindowMenu(event->globalPos());
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        ShowWindowMenuByKey();
+    else
+        ShowWindowMenu(event->globalPos(), false);
     event->accept();
 }
 
-void CStartTimerDlg::ShowWindowMenu(const QPoint& globalPos)
+void CStartTimerDlg::ShowWindowMenuByKey()
 {
-    if (!m_sysMenu)
+    // Below the focused control, or at the window's corner.
+    QWidget* focus = focusWidget();
+    const QPoint at = focus ? focus->mapToGlobal(QPoint(0, focus->height())) : mapToGlobal(QPoint(0, 0));
+    ShowWindowMenu(at, true);
+}
+
+void CStartTimerDlg::ShowWindowMenu(const QPoint& globalPos, bool byKey)
+{
+    if (!m_sysMenu || m_sysMenu->isVisible())
         return;
     m_measureAction->setEnabled(m_readOnce && !Busy() && !m_ending && !m_unitGone);
+    if (byKey) {
+        // Opened from the keyboard, the menu starts on its first item, which
+        // a screen reader then reads out; once it is up, as the menu would
+        // otherwise clear the choice when it opens.
+        connect(
+            m_sysMenu, &QMenu::aboutToShow, this,
+            [this] {
+                QTimer::singleShot(0, m_sysMenu, [this] {
+                    for (QAction* action : m_sysMenu->actions()) {
+                        if (!action->isSeparator() && action->isEnabled() && action->isVisible()) {
+                            m_sysMenu->setActiveAction(action);
+                            return;
+                        }
+                    }
+                });
+            },
+            Qt::SingleShotConnection);
+    }
     m_sysMenu->exec(globalPos);
+    // The control the menu was opened over has the focus again, but Qt tells
+    // a screen reader nothing of it: it would stay on the menu's last item,
+    // and say nothing of where Tab or a key now go. (After a dialog the menu
+    // opened, this tells what the dialog's end has told already.)
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() == this && isActiveWindow()) {
+        QAccessibleEvent back(focus, QAccessible::Focus);
+        QAccessible::updateAccessibility(&back);
+    }
 }
 
 void CStartTimerDlg::OnSysCommand(int nID)

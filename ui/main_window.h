@@ -1,14 +1,16 @@
 #pragma once
 
 #include "busy_cursor.h"
+#include "clock_row.h"
+#include "dialog_templates.h"
 #include "port_map.h"
+#include "row_model.h"
+#include "status_line.h"
 #include "unit_worker.h"
 
-#include <QDate>
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
-#include <QTime>
 #include <QTimer>
 
 #include <array>
@@ -18,6 +20,7 @@
 
 class QDateEdit;
 class QTimeEdit;
+class QDateTimeEdit;
 class QContextMenuEvent;
 class QKeyEvent;
 class QLabel;
@@ -35,20 +38,27 @@ class QShowEvent;
 // live (repaints, the clock row ticks) but only "Konec", Esc and the close box
 // take input; ending then lets the exchange in flight finish, closes the link
 // and ends the program.
+//
+// What the rows hold is kept in m_rows (see CRowModel), the clock row's
+// ticking in m_clockRow, the status line in m_statusLine; the window wires
+// them to the pickers and the worker. Its code is spread over
+// main_window.cpp (structure, menu), main_window_transfer.cpp (the jobs),
+// main_window_rows.cpp (the rows' values and marks), main_window_quit.cpp
+// (ending) and main_window_schedule.cpp (schedule files).
 class CStartTimerDlg : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int ROW_CLOCK = 7;   // rows 0..6 are start slots 0..6
-    static constexpr int kRowCount = 8;
+    static constexpr int ROW_CLOCK = CRowModel::kClockRow;  // rows 0..6 are start slots 0..6
+    static constexpr int kRowCount = CRowModel::kCount;
     static constexpr int kStartTimerId = 100;
-    static constexpr int kStartTimerPeriodMs = 50;
+    // The port dialog opens at the event loop's next turn after the window is
+    // shown: nothing is gained by waiting, and the user waits for it.
+    static constexpr int kStartTimerPeriodMs = 0;
     static constexpr int kSysCommandAbout = 0x0010;
-    static constexpr int kLoadButtonId = 1017;  // "Načti"
-    static constexpr int kSetButtonId = 1018;   // "Nastav"
 
     // Parts of the status line, shown in this order.
-    enum class StatusField { Port, Activity, Extra };
+    using StatusField = CStatusLine::Field;
 
     explicit CStartTimerDlg(QWidget* parent = nullptr);
     // `clock` is the computer's clock (local time, including time spent in
@@ -58,7 +68,7 @@ public:
     ~CStartTimerDlg() override;
 
     // The control with a template id (pickers, buttons); null when unknown.
-    QWidget* Control(int id) const;
+    QWidget* Control(ControlId id) const;
     QDateEdit* DateCtrl(int row) const { return m_dateCtrl[static_cast<size_t>(row)]; }
     QTimeEdit* TimeCtrl(int row) const { return m_timeCtrl[static_cast<size_t>(row)]; }
     // The device the unit answered on; empty until the port is chosen.
@@ -70,19 +80,43 @@ public:
     // window keeps a map of its own.
     void SetPorts(CPortMap& map, std::string demoPath = {});
     bool LinkOpen() const { return m_worker.LinkOpen(); }
+    // Where the computer's clock status comes from (the system's unless
+    // set). Call before the window is shown; not owned, must outlive the
+    // window and be safe to use from the worker's thread.
+    void SetComputerClock(CComputerClock& clock) { m_worker.SetComputerClock(clock); }
+    // The line below the status line: what the last start-up, "Nastav" or
+    // measurement found of the computer's clock, when it is not to be
+    // trusted; empty when it is.
+    QString StatusNote() const { return m_statusLine.NoteShown() ? m_statusLine.Note() : QString(); }
     // The unit's clock was within this of its aim after the last set on the
     // edge (start-up or "Nastav").
     std::chrono::nanoseconds ClockSetError() const { return m_clockSetError; }
 
     // The status line: the port's device path, what is going on, and what
-    // others add (Extra). An empty field is left out.
-    void SetStatusText(StatusField field, const QString& text);
-    QString StatusText() const;
+    // others add (Extra). An empty field is left out. What is going on is an
+    // outcome ("Načteno 21:45:42", "Jednotka odpojena."), and a screen reader
+    // is told of it once, the focus staying where it is; a step under way
+    // goes through ShowStep instead and is only shown.
+    void SetStatusText(StatusField field, const QString& text)
+    {
+        if (field == StatusField::Activity)
+            m_statusLine.Announce(field, text);
+        else
+            m_statusLine.Set(field, text);
+    }
+    QString StatusText() const { return m_statusLine.Text(); }
+    // The outcome last told to assistive technology.
+    QString Announced() const { return m_statusLine.Announced(); }
 
     // Records every line sent to the unit and every reply, of the port
     // dialog's probe and of all jobs, on `trace`; null: nothing is recorded.
     // Call before the window is shown. Not owned; must outlive the window.
     void SetWireTrace(CWireTrace* trace);
+    // Keeps the clock's sets and measurements in the history at `path`
+    // (HistoryFilePath); a measurement then tells the drift since the
+    // port's last set. Empty (the default): nothing is kept. Call before the
+    // window is shown.
+    void SetHistoryFile(const std::string& path) { m_worker.SetHistoryFile(path); }
 
     // How the schedule-file entries ask for a file: `suggestion` is the path
     // to offer; an empty result means the user cancelled. Tests answer
@@ -99,13 +133,12 @@ public:
     // Edited by the user since the last read or write: a picker holds another
     // value than the one the program put there, or a schedule file filled
     // the row. Enter, focus and Tab, or a value changed back, are no edit.
-    bool RowEdited(int row) const
-    {
-        return m_dateEdited[static_cast<size_t>(row)] || m_timeEdited[static_cast<size_t>(row)];
-    }
+    bool RowEdited(int row) const { return m_rows.Row(row).Edited(); }
     // Holds a value the unit reported that is no valid date or time, and the
     // user has not set that part yet; "Nastav" refuses to write it.
-    bool RowInvalid(int row) const;
+    bool RowInvalid(int row) const { return m_rows.Row(row).Invalid(); }
+    // "Start 3", "Aktuální čas": a row as the user knows it.
+    static QString RowName(int row);
 
 public slots:
     // A window-menu command; values 16 to 31 open the About box.
@@ -140,11 +173,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Enter inside a picker ends that field's edit, not the program.
     void keyPressEvent(QKeyEvent* event) override;
-    // Tells when the user has gone into the clock row (see OnClockTick); the
-    // wheel turns only the picker that has the keyboard focus.
+    // The wheel turns only the picker that has the keyboard focus.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // Start-up once the port is chosen: opens the link on m_portPath, sets the
+    // Start-up once the port is chosen and the worker holds it open: sets the
     // unit's clock and reads every row.
     void SyncClock();
     // "Načti" without asking.
@@ -166,29 +198,44 @@ protected:
     void OnClockSynced(bool known, qint64 offsetBeforeSeconds);
     void OnClockMeasured(const ClockOffsetMeasurement& result);
     void OnClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
+    void OnClockChecked(const ClockSetCheck& check);
+    void OnComputerClockRead(const ComputerClockStatus& status);
+    void OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
+    void OnHistoryUnavailable(const HistoryCause& cause, const QString& path);
     void BeginJob(CUnitWorker::Job job);
-    // The device went away while idle, or is back: the status line says so
-    // and the buttons that talk to the unit follow; rows and edits stay.
+    // A step under way in the status line, not announced.
+    void ShowStep(const QString& text) { m_statusLine.Set(StatusField::Activity, text); }
+    // The device went away while idle: the status line says so and the
+    // buttons that talk to the unit are off; rows and edits stay.
     void OnLinkLost();
+    // The device is back: the unit on it is read (Recheck) with every control
+    // but "Konec" locked, and OnRecheckDone compares it with the rows.
     void OnLinkBack();
+    // The same unit: all goes on as before. Another one: the status line says
+    // so, the user is asked whether to keep their unsent edits, and the new
+    // unit gets a start-up (its clock set, its rows shown); the lock holds
+    // until that has ended.
+    void OnRecheckDone();
     void EndJob();
 
+    // A picker of `row` took a value, from the program or the user.
     void OnPickerEdited(int row, bool date);
+    // Puts the clock row's value of this second in its pickers.
+    void OnClockTick(const DeviceTimestamp& value);
+    void StopClockRow() { m_clockRow->Stop(); }
     void UpdateRowMarks(int row);
     void ClearEdits();
+    // Makes the user's values of `edits` edits again, against what the rows
+    // hold now.
+    void RestoreEdits(const CRowModel::Edits& edits);
     // The user's names of the rows `which` picks ("Aktuální čas", "Start 3"),
     // in screen order; the clock row only `withClock`.
-    QStringList RowNames(const std::function<bool(int)>& which, bool withClock = true) const;
+    QStringList RowNames(CRowModel::Predicate which, bool withClock = true) const;
     // True when there is nothing to lose or the user agrees to lose it.
     bool ConfirmDiscard(const char* question);
-
-    // The clock row keeps time once read or written, until the user edits it
-    // (and again once the edit is changed back): it shows the computer's
-    // clock plus m_clockOffset, stepping on the computer's second edges.
-    void StartClockRow();
-    void StopClockRow();
-    void OnClockTick();
-    void OnClockRowEdited();
+    // Asks `question` with the edited rows' names for its %1; nullopt when
+    // nothing is edited, else true for "Ano".
+    std::optional<bool> AskAboutEdits(const char* question);
     // The computer's local time of day, "HH:mm:ss", for the status line.
     QString TimeOfDayNow() const;
 
@@ -198,10 +245,12 @@ protected:
     std::array<QTimeEdit*, kRowCount> m_timeCtrl{};
     std::array<QDateEdit*, kRowCount> m_dateCtrl{};
     QIcon m_hIcon;
+    CRowModel m_rows;
 
 private:
     void BuildFromTemplate();
-    void BuildStatusLine();
+    // The rows' labels, each widened for the bold text of an edited row.
+    void FindRowLabels();
     // Accessible names of the pickers, the row labels' buddies, the marks of
     // invalid rows.
     void BuildRowAccess();
@@ -209,9 +258,15 @@ private:
     // row's state in accessible descriptions, the invalid value's mark and
     // colours.
     void ShowRowState(int row);
-    // The window's menu (the context menu) at `globalPos`.
-    void ShowWindowMenu(const QPoint& globalPos);
-    void ShowStatus();
+    // The window's menu (the context menu) at `globalPos`; `byKey` (F10,
+    // Shift+F10, the Menu key) starts it on its first item.
+    void ShowWindowMenu(const QPoint& globalPos, bool byKey);
+    void ShowWindowMenuByKey();
+    // Tab, Shift+Tab, Left and Right in a picker; true when taken.
+    bool PickerKey(QDateTimeEdit* picker, QKeyEvent* key);
+    // Escape in a date picker's calendar pop-up gives back the date it
+    // opened with; once shown, a screen reader is told of the picker's date.
+    void WatchCalendar(QDateEdit* picker, QWidget* popup);
     QList<QWidget*> JobLockedControls() const;
     // Adds the schedule-file entries to the context menu (made if missing).
     void AddScheduleMenuEntries();
@@ -223,49 +278,37 @@ private:
     CPortMap m_ownPorts;
     CPortMap* m_ports = &m_ownPorts;
     std::string m_demoPath;
-    QString m_openFailure;  // why the start-up could not open the port
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
     QAction* m_measureAction = nullptr;  // in m_sysMenu
     QTimer m_startTimer;  // timer 100; object name "startTimer"
-    QTimer m_clockTimer;
-    // The unit's clock minus the computer's, whole seconds, from the last
-    // read or write of the clock row.
-    std::chrono::seconds m_clockOffset{0};
-    bool m_clockRunning = false;
-    bool m_clockHeldByEdit = false;  // stopped by the user's edit of the clock row
-    bool m_userInClockRow = false;  // the user moved the focus into the clock row
+    std::optional<CClockRow> m_clockRow;  // made with the pickers
     bool m_settingRows = false;  // true while the program itself writes pickers
 
     std::array<QLabel*, kRowCount> m_rowLabel{};
     std::array<QLabel*, kRowCount> m_rowMark{};  // beside a row with an invalid value
-    // What the program last put in each picker (read, written, ticked): the
-    // user's edits are measured against it. Null where the unit holds no
-    // valid value or a schedule file filled the row.
-    std::array<QDate, kRowCount> m_putDate{};
-    std::array<QTime, kRowCount> m_putTime{};
-    std::array<bool, kRowCount> m_dateEdited{};
-    std::array<bool, kRowCount> m_timeEdited{};
-    std::array<bool, kRowCount> m_badDate{};
-    std::array<bool, kRowCount> m_badTime{};
-    std::array<QString, kRowCount> m_replyText{};
-    QLabel* m_status = nullptr;
-    std::array<QString, 3> m_statusFields;
+    CStatusLine m_statusLine;
     // What the start-up or a measurement found out about the unit's clock;
     // shown as the job's outcome once it has ended.
     QString m_clockNews;
-    // The last set on the edge missed edges (a loaded machine): its error
-    // bound is told with the job's outcome.
-    bool m_clockSetDegraded = false;
+    // What reading the unit's clock back after the last set found, when
+    // worth telling (a set worse than kToldPrecision, or off its own bound):
+    // told with the job's outcome.
+    QString m_setCheckNote;
     std::chrono::nanoseconds m_clockSetError{0};
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;
+    // The locked control that had the focus when the job began: it keeps the
+    // focus and stays enabled, but takes no input until the job has ended.
     QPointer<QWidget> m_focusBeforeJob;
+    QObject* m_inputBlock = nullptr;  // owned by the window
     bool m_readOnce = false;
     bool m_ending = false;  // the window is ending: no question, no new job
     bool m_failed = false;  // an exchange failed and the user was told
     bool m_unitGone = false;  // the device went away while idle and is not back
+    int m_linkEvents = 0;     // counts LinkLost and LinkBack
+    UnitValues m_found;       // what the running Recheck has read
+    CRowModel::Edits m_keptEdits;  // restored once another unit's start-up is through
     bool m_quitAfterWrite = false;  // end the window once the running write is through
-    CWireTrace* m_wireTrace = nullptr;
     ScheduleFileChooser m_chooseScheduleFile;
     QString m_lastScheduleFile;  // offered again by the next file choice
 };

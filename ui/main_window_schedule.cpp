@@ -19,8 +19,8 @@
 
 namespace {
 
-const char* const kSaveEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Uložit rozvrh…");
-const char* const kOpenEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Načíst rozvrh…");
+const char* const kSaveEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "&Uložit rozvrh…");
+const char* const kOpenEntryText = QT_TRANSLATE_NOOP("CStartTimerDlg", "&Načíst rozvrh…");
 const char* const kSaveCaption = QT_TRANSLATE_NOOP("CStartTimerDlg", "Uložit rozvrh");
 const char* const kOpenCaption = QT_TRANSLATE_NOOP("CStartTimerDlg", "Načíst rozvrh");
 const char* const kFileFilter = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh Tiklo (*.json)");
@@ -38,7 +38,6 @@ const char* const kReplaceQuestion =
 
 void CStartTimerDlg::SetWireTrace(CWireTrace* trace)
 {
-    m_wireTrace = trace;
     m_worker.SetWireTrace(trace);
 }
 
@@ -98,7 +97,7 @@ void CStartTimerDlg::OnSaveScheduleFile()
     // A start row that keeps the picker's old value in place of what the unit
     // sent has no time to save. The clock row is only a record: an invalid
     // one is left out of the file.
-    const QStringList invalid = RowNames([this](int row) { return RowInvalid(row); }, false);
+    const QStringList invalid = RowNames(&WindowRow::Invalid, false);
     if (!invalid.isEmpty()) {
         ShowMessage(this, tr(kInvalidStartsText).arg(invalid.join(QStringLiteral(", "))),
                     MsgIcon::Warning);
@@ -139,7 +138,7 @@ void CStartTimerDlg::OnOpenScheduleFile()
     }
     // The file replaces the start rows: edits not yet written would be lost.
     // Only the start rows: the clock row is no part of what a file loads.
-    const QStringList edited = RowNames([this](int row) { return RowEdited(row); }, false);
+    const QStringList edited = RowNames(&WindowRow::Edited, false);
     if (!edited.isEmpty() &&
         !AskYesNo(this, tr(kReplaceQuestion).arg(edited.join(QStringLiteral(", ")))))
         return;
@@ -156,13 +155,7 @@ void CStartTimerDlg::OnOpenScheduleFile()
     }
     m_settingRows = false;
     for (int row = 0; row < kSlotCount; ++row) {
-        const auto i = static_cast<size_t>(row);
-        m_dateEdited[i] = true;
-        m_timeEdited[i] = true;
-        m_putDate[i] = QDate();  // edited whatever the user does, until written or read
-        m_putTime[i] = QTime();
-        m_badDate[i] = false;
-        m_badTime[i] = false;
+        m_rows.Fill(row);
         UpdateRowMarks(row);
     }
     m_lastScheduleFile = path;

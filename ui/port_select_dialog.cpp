@@ -1,17 +1,19 @@
 #include "port_select_dialog.h"
 
-#include "busy_cursor.h"
 #include "cause_text.h"
-#include "device_protocol.h"
 #include "message_box.h"
 #include "port_check.h"
 #include "port_map.h"
 #include "port_text.h"
+#include "start_phases.h"
 #include "template_layout.h"
+#include "unit_worker.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QHideEvent>
@@ -24,8 +26,6 @@
 
 namespace {
 
-constexpr int kPortComboId = 1000;
-constexpr int kConnectButtonId = 1;
 // The hint below the button: left edge, top and width in dialog units.
 constexpr int kHintLeft = 7;
 constexpr int kHintTop = 62;
@@ -45,11 +45,23 @@ int SortedPosition(const QComboBox& combo, const QString& text)
 
 }  // namespace
 
-CPortSelectDlg::CPortSelectDlg(CPortMap& map, QWidget* parent) : QDialog(parent), m_map(map), m_portList(map)
+CPortSelectDlg::CPortSelectDlg(CPortMap& map, CUnitWorker& worker, Options options, QWidget* parent)
+    : QDialog(parent),
+      m_map(map),
+      m_worker(worker),
+      m_options(std::move(options)),
+      m_watchedDirs(m_options.watchedDirs.value_or(SystemDeviceDirs())),
+      m_portList(map)
 {
     BuildFromTemplate();
-    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_worker, &CUnitWorker::Connected, this, &CPortSelectDlg::OnConnected);
+    m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CPortSelectDlg::OnRefreshTimer);
+    if (!m_watchedDirs.isEmpty()) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CPortSelectDlg::OnDevicesChanged);
+        WatchDirs();
+    }
     connect(m_comboPort->lineEdit(), &QLineEdit::textEdited, this, [this] {
         m_fieldTouched = true;
         ShowHint(false);
@@ -59,7 +71,49 @@ CPortSelectDlg::CPortSelectDlg(CPortMap& map, QWidget* parent) : QDialog(parent)
 
 CPortSelectDlg::~CPortSelectDlg()
 {
-    m_link.Close();
+    // The base class hides a dialog still shown as it dies, and the field
+    // that loses the focus then may still signal: not to this part, gone by then.
+    m_comboPort->disconnect(this);
+    if (QLineEdit* edit = m_comboPort->lineEdit())
+        edit->disconnect(this);
+}
+
+QStringList CPortSelectDlg::SystemDeviceDirs()
+{
+#ifdef _WIN32
+    return {};
+#else
+    return {QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")};
+#endif
+}
+
+void CPortSelectDlg::WatchDirs()
+{
+    const QStringList watched = m_watcher->directories();
+    QStringList add;
+    for (const QString& dir : m_watchedDirs) {
+        if (!watched.contains(dir) && QDir(dir).exists())
+            add << dir;
+    }
+    if (!add.isEmpty())
+        m_watcher->addPaths(add);
+}
+
+void CPortSelectDlg::OnDevicesChanged()
+{
+    // /dev/serial/by-id comes with the first adapter, and goes with the last.
+    WatchDirs();
+    m_changeTold = true;
+    if (isVisible() && !m_connecting)
+        m_refreshTimer.start(kSettleMs);
+}
+
+void CPortSelectDlg::ScheduleRefresh()
+{
+    if (!isVisible() || m_connecting)
+        return;
+    const bool ask = !m_watcher || m_portList.SomeHeld() || m_changeTold;
+    m_refreshTimer.start(ask ? kRefreshMs : kFallbackMs);
 }
 
 void CPortSelectDlg::showEvent(QShowEvent* event)
@@ -68,13 +122,23 @@ void CPortSelectDlg::showEvent(QShowEvent* event)
         m_initialised = true;
         OnInitDialog();
     }
-    m_refreshTimer.start();
+    ScheduleRefresh();
     QDialog::showEvent(event);
+}
+
+void CPortSelectDlg::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    if (!m_painted) {
+        m_painted = true;
+        StartPhase("first paint");
+    }
 }
 
 void CPortSelectDlg::hideEvent(QHideEvent* event)
 {
     m_refreshTimer.stop();
+    m_busy.reset();
     QDialog::hideEvent(event);
 }
 
@@ -103,9 +167,12 @@ void CPortSelectDlg::ShowHint(bool shown)
 
 void CPortSelectDlg::OnRefreshTimer()
 {
+    // A change told is looked at now and once more kRefreshMs later.
+    m_changeTold = m_changeTold && m_refreshTimer.interval() == kSettleMs;
     const std::vector<CPortEntry> entries = m_portList.List();
     ShowList(entries);
     Preselect(entries);
+    ScheduleRefresh();
 }
 
 void CPortSelectDlg::ShowList(const std::vector<CPortEntry>& entries)
@@ -152,7 +219,8 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
         const QString text = QString::fromStdString(PortEntryText(entry));
         m_comboPort->setCurrentIndex(m_comboPort->findText(text, Qt::MatchExactly));
     };
-    const std::string path = m_demoPath.empty() ? DefaultPort(entries, m_portMemory.Load()).path : m_demoPath;
+    const std::string& demo = m_options.demoPath;
+    const std::string path = demo.empty() ? DefaultPort(entries, m_options.memory.Load()).path : demo;
     if (path.empty())
         return;
     for (const CPortEntry& entry : entries) {
@@ -171,6 +239,8 @@ void CPortSelectDlg::accept()
 
 void CPortSelectDlg::OnOK()
 {
+    if (m_connecting)
+        return;  // one port at a time
     const QString text = m_comboPort->currentText();
     const PortText typed = ParsePortText(text.toStdString());
     if (typed.kind == PortText::Kind::Empty) {
@@ -180,43 +250,71 @@ void CPortSelectDlg::OnOK()
         return;
     }
 
-    CPortStatus status = ResolvePortText(typed, m_map);
-    const std::string path = status.path;
-    if (typed.kind == PortText::Kind::Number && m_pnPort)
-        *m_pnPort = typed.number;
-
-    if (status.Usable()) {
-        const CBusyCursor busy;
-        // The demo's pseudo-terminal is gone with the program: not remembered.
-        const CPortMemory* memory = !m_demoPath.empty() && SameDevice(path, m_demoPath) ? nullptr : &m_portMemory;
-        std::optional<CTracedChannel> traced;
-        if (m_pTrace)
-            traced.emplace(m_link, *m_pTrace);
-        status = ConnectUnit(m_link, path, memory, traced ? &*traced : nullptr);
-        if (m_pTrace)
-            m_pTrace->Flush();
-        // A typed path takes a number once it has opened.
-        if (typed.kind == PortText::Kind::Path && (status.Usable() || status.unitSilent)) {
-            const int number = m_map.Register(path);
-            if (m_pnPort)
-                *m_pnPort = number;
-        }
-        // The window opens the port on its own thread.
-        m_link.Close();
-    }
-    if (status.Usable()) {
-        m_openedPath = path;
-        QDialog::accept();
+    if (typed.kind == PortText::Kind::Number)
+        m_choice.number = typed.number;
+    const CPortStatus status = ResolvePortText(typed, m_map);
+    if (!status.Usable()) {
+        ShowRefusal(status);
         return;
     }
-    const QString message = PortRefusedText() + u'\n' + PortCauseText(status);
-    ShowMessage(this, message, MsgIcon::Warning);
+    m_typed = typed;
+    SetConnecting(true);
+    m_worker.Connect(QString::fromStdString(status.path));
+}
+
+void CPortSelectDlg::OnConnected(const CPortStatus& status)
+{
+    if (!m_connecting)
+        return;  // not asked for by this dialog
+    SetConnecting(false);
+    if (!isVisible())
+        return;  // cancelled meanwhile
+    // A typed path, or a COM port the system did not list, takes a number
+    // once it has opened.
+    const bool unlisted = m_typed.kind == PortText::Kind::Path ||
+                          (m_typed.kind == PortText::Kind::Number && !m_map.Find(m_typed.number));
+    if (unlisted && (status.Usable() || status.unitSilent))
+        m_choice.number = m_map.Register(status.path);
+    if (!status.Usable()) {
+        ShowRefusal(status);
+        return;
+    }
+    // The demo's pseudo-terminal is gone with the program: not remembered.
+    if (m_options.demoPath.empty() || !SameDevice(status.path, m_options.demoPath))
+        m_options.memory.Store(status.path);
+    m_choice.path = status.path;
+    QDialog::accept();
+}
+
+void CPortSelectDlg::ShowRefusal(const CPortStatus& status)
+{
+    ShowMessage(this, PortRefusedText() + u'\n' + PortCauseText(status), MsgIcon::Warning);
+}
+
+void CPortSelectDlg::SetConnecting(bool connecting)
+{
+    m_connecting = connecting;
+    // The list is not brought up to date meanwhile: the port being connected
+    // is held by the worker and would drop out of it.
+    if (connecting)
+        m_refreshTimer.stop();
+    else
+        ScheduleRefresh();
+    m_comboPort->setEnabled(!connecting);
+    if (QWidget* button = FindTemplateControl(*this, ControlId::Ok))
+        button->setEnabled(!connecting);
+    if (connecting) {
+        m_busy.emplace();
+    } else {
+        m_busy.reset();
+        m_comboPort->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CPortSelectDlg::BuildFromTemplate()
 {
     BuildTemplateControls(*this, kPortTemplate);
-    m_comboPort = qobject_cast<QComboBox*>(FindTemplateControl(*this, kPortComboId));
+    m_comboPort = qobject_cast<QComboBox*>(FindTemplateControl(*this, ControlId::PortCombo));
     Q_ASSERT(m_comboPort);
     // A plain field: inline completion would take the first Enter for itself.
     m_comboPort->setCompleter(nullptr);
@@ -226,7 +324,7 @@ void CPortSelectDlg::BuildFromTemplate()
     m_comboPort->setAccessibleName(tr("Port"));
     for (QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         label->setBuddy(m_comboPort);  // "Port:", the only label
-    QWidget::setTabOrder(m_comboPort, FindTemplateControl(*this, kConnectButtonId));
+    QWidget::setTabOrder(m_comboPort, FindTemplateControl(*this, ControlId::Ok));
     m_hint = new QLabel(tr("Vyberte port ze seznamu nebo napište jeho název, např. com3."), this);
     m_hint->setObjectName(QStringLiteral("portHint"));
     m_hint->setWordWrap(true);

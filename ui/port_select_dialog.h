@@ -1,55 +1,98 @@
 #pragma once
 
+#include "busy_cursor.h"
+#include "port_check.h"
 #include "port_list.h"
 #include "port_memory.h"
-#include "serial_link.h"
-#include "wire_trace.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 
+#include <optional>
+#include <string>
+
+class CUnitWorker;
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QHideEvent;
 class QShowEvent;
 
-// "Výběr COMu": lists the ports 1..16 that are free and open, follows the
-// machine's ports while it is shown (every kRefreshMs), and probes the chosen
-// one for a unit.
+// What the port dialog settled on.
+struct CPortChoice {
+    // The device a unit answered on; empty until the dialog is accepted.
+    std::string path;
+    // The port number of the last attempt: typed as a number, or given to a
+    // typed path once it opened; none before the first such attempt. It is
+    // kept when the attempt fails, until the next one.
+    std::optional<int> number;
+};
+
+// "Výběr COMu": lists the ports that are free and open, follows the machine's
+// ports while it is shown, and has the worker connect to the chosen one.
+//
+// The list is brought up to date when the system tells that its devices have
+// changed (a change in one of Options::watchedDirs: a node added to or taken
+// from /dev, a name in /dev/serial/by-id), and again kRefreshMs later (the
+// system sets a new device's permissions after its node appears); otherwise
+// every kFallbackMs only. While a port is left out because another program
+// holds it, which no notification tells, and where the system has nothing to
+// watch (Windows), the list is brought up to date every kRefreshMs.
+//
 // The field has the focus; Enter on an empty field shows what to type.
-// Accepted only when the unit answered; the device path that answered is in
-// m_openedPath (and its number in `map` is written through m_pnPort when
-// set), and the port is remembered for the next run. Esc and the close box
-// cancel.
+// "Připojit" hands the port to the worker (CUnitWorker::Connect), which opens
+// it, probes it for a unit and, when one answers, keeps it open for the
+// start-up: the port is opened once, off the window's thread. While the
+// worker connects, the dialog stays live (Esc and the close box cancel), and
+// the field and the button wait. Accepted only when the unit answered; then
+// Choice() tells which port it was and the port is remembered for the next
+// run. A port that cannot be used is refused with the reason, and the dialog
+// stays open for another try.
 class CPortSelectDlg : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxPort = kMaxListedPort;
-    // How often the list is brought up to date while the dialog is shown.
+    // How often the list is brought up to date while the dialog is shown and
+    // only asking tells (see above).
     static constexpr int kRefreshMs = 1000;
+    // How often otherwise, in case a change went untold.
+    static constexpr int kFallbackMs = 10000;
+    // From a change told to the list brought up to date: the system makes a
+    // device's nodes and names in a burst.
+    static constexpr int kSettleMs = 50;
 
-    // `map` numbers the ports; it must outlive the dialog.
-    explicit CPortSelectDlg(CPortMap& map, QWidget* parent = nullptr);
+    struct Options {
+        // The built-in simulated unit's device (tiklo --demo), empty when
+        // none: preselected, and never remembered as the last port.
+        std::string demoPath;
+        // Where the port that answered is remembered.
+        CPortMemory memory;
+        // Directories whose changes tell that the machine's ports may have
+        // changed (none: SystemDeviceDirs()); one that does not exist yet is
+        // watched once it does.
+        std::optional<QStringList> watchedDirs;
+    };
+
+    // What the system changes when a serial device comes or goes: /dev and
+    // /dev/serial/by-id; nothing on Windows.
+    static QStringList SystemDeviceDirs();
+
+    // `map` numbers the ports; `worker` connects to the chosen one. Both must
+    // outlive the dialog.
+    CPortSelectDlg(CPortMap& map, CUnitWorker& worker, Options options = {}, QWidget* parent = nullptr);
     ~CPortSelectDlg() override;
 
-    int* m_pnPort = nullptr;  // optional: where the port's number is written
-    // The built-in simulated unit's device (tiklo --demo), empty when none:
-    // preselected, and never remembered as the last port.
-    std::string m_demoPath;
-    std::string m_openedPath;  // the device that answered, once accepted
-    // Where the probe's exchange is recorded, written out after it; null: not
-    // recorded. Not owned; set by the creator before the dialog runs.
-    CWireTrace* m_pTrace = nullptr;
-    QComboBox* m_comboPort = nullptr;
-    CSerialLink m_link;
-    CPortMemory m_portMemory;  // where the port that answered is remembered
+    const CPortChoice& Choice() const { return m_choice; }
+    // The worker is connecting to the chosen port.
+    bool Connecting() const { return m_connecting; }
 
 public slots:
     // "Připojit" and Enter.
     void OnOK();
     void accept() override;
-    // Brings the list up to date with the machine's ports.
+    // Brings the list up to date with the machine's ports, and sets when it
+    // is next.
     void OnRefreshTimer();
 
 protected:
@@ -58,9 +101,22 @@ protected:
     bool OnInitDialog();
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void BuildFromTemplate();
+    // A watched directory changed.
+    void OnDevicesChanged();
+    // Watches those of Options::watchedDirs that exist and are not watched yet.
+    void WatchDirs();
+    // Starts the refresh timer for the next look, when the dialog is shown.
+    void ScheduleRefresh();
+    // The worker's outcome of Connect.
+    void OnConnected(const CPortStatus& status);
+    // "Tento port nelze použít!" and why.
+    void ShowRefusal(const CPortStatus& status);
+    // While the worker connects the field and the button wait.
+    void SetConnecting(bool connecting);
     // Shows `entries` in the list, keeping what the user typed or selected.
     void ShowList(const std::vector<CPortEntry>& entries);
     // Offers the remembered port, or the only one listed, while the user has
@@ -73,9 +129,22 @@ private:
     void ShowHint(bool shown);
 
     CPortMap& m_map;
+    CUnitWorker& m_worker;
+    Options m_options;
+    QStringList m_watchedDirs;
     CPortList m_portList;
-    QTimer m_refreshTimer;
-    bool m_initialised = false;
-    bool m_fieldTouched = false;
+    QComboBox* m_comboPort = nullptr;
     QLabel* m_hint = nullptr;
+    QTimer m_refreshTimer;
+    QFileSystemWatcher* m_watcher = nullptr;  // null when nothing is watched
+    bool m_changeTold = false;                // a look is due kRefreshMs after a change
+    bool m_initialised = false;
+    bool m_painted = false;
+    bool m_fieldTouched = false;
+    bool m_connecting = false;
+    std::optional<CBusyCursor> m_busy;  // while connecting
+    // What was typed for the port being connected: a typed path takes a
+    // number once it has opened; a number was typed as such.
+    PortText m_typed;
+    CPortChoice m_choice;
 };

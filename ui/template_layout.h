@@ -46,6 +46,10 @@ void LayoutTemplateControls(QDialog& dialog, const DlgTemplate& tmpl);
 // The control of `dialog` with template id `id`; null when there is none or
 // when `id` is kStaticId.
 QWidget* FindTemplateControl(const QWidget& dialog, int id);
+inline QWidget* FindTemplateControl(const QWidget& dialog, ControlId id)
+{
+    return FindTemplateControl(dialog, static_cast<int>(id));
+}
 
 // Template id of a widget built by BuildTemplateControls; kStaticId for any
 // other widget (and for null).

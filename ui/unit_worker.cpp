@@ -1,10 +1,11 @@
 #include "unit_worker.h"
 
-#include "cause_text.h"
+#include "clock_sync.h"
 #include "port_check.h"
 #include "port_memory.h"
+#include "port_system.h"
 
-#include <filesystem>
+#include <QSocketNotifier>
 
 CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent)
     : QObject(parent), m_clock(clock),
@@ -59,11 +60,19 @@ JobHooks CUnitWorker::Hooks(Job job)
         Queue({Report::Kind::Offset, job, JobStep::ReadRow, kClockRow, {}, {}, {}, offset});
     };
     hooks.clockSet = [this, job](const EdgeSetReport& report) {
+        m_pendingSet = report;
         Report r{Report::Kind::Set, job, JobStep::WriteRow, kClockRow, {}, {}, {}};
         r.edgeSet = report;
         Queue(std::move(r));
     };
+    hooks.clockChecked = [this, job](const ClockSetCheck& check) {
+        RecordSet(&check);
+        Report r{Report::Kind::Checked, job, JobStep::CheckClock, kClockRow, {}, {}, {}};
+        r.check = check;
+        Queue(std::move(r));
+    };
     hooks.clockSynced = [this, job](std::optional<std::chrono::seconds> offsetBefore) {
+        m_offsetBefore = offsetBefore;
         Queue({Report::Kind::Synced, job, JobStep::SetClockAtStartup, -1, {}, {}, {}, offsetBefore});
     };
     return hooks;
@@ -117,11 +126,23 @@ void CUnitWorker::Deliver()
         case Report::Kind::Back:
             emit LinkBack();
             break;
-        case Report::Kind::OpenFailed:
-            emit OpenFailed(r.text);
+        case Report::Kind::Connected:
+            emit Connected(r.status);
+            break;
+        case Report::Kind::Checked:
+            emit ClockChecked(r.check);
+            break;
+        case Report::Kind::Computer:
+            emit ComputerClockRead(r.computer);
             break;
         case Report::Kind::Set:
             emit ClockSet(r.edgeSet.missedEdges, r.edgeSet.late.count(), r.edgeSet.error.count());
+            break;
+        case Report::Kind::Drifted:
+            emit ClockDrifted(r.drift, r.measuredAt.time_since_epoch().count());
+            break;
+        case Report::Kind::NoHistory:
+            emit HistoryUnavailable(r.cause, QString::fromStdString(m_historyPath));
             break;
         }
     }
@@ -134,10 +155,23 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
     QMetaObject::invokeMethod(
         m_context,
         [this, job, run = std::move(run)] {
+            m_pendingSet.reset();
+            m_offsetBefore.reset();
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
+            if (m_pendingSet)
+                RecordSet(nullptr);  // set, but not read back
             if (result.outcome == JobOutcome::Failed) {
-                m_link.Close();
+                CloseLink();
                 m_linkOpen = false;
+                // Just back, the device may have gone again: look for it.
+                if (job == Job::Recheck || job == Job::StartUpOther)
+                    m_lost = true;
+            }
+            ArmWatch();
+            if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck) {
+                Report report{Report::Kind::Computer, job, JobStep::CheckClock, kClockRow, {}, {}, {}};
+                report.computer = m_computerClock->Status();
+                Queue(std::move(report));
             }
             // The line is idle between jobs: the last reply reaches the file
             // now rather than with the next exchange.
@@ -148,21 +182,32 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
         Qt::QueuedConnection);
 }
 
-void CUnitWorker::StartUp(const QString& devicePath)
+void CUnitWorker::Connect(const QString& devicePath)
 {
-    Post(Job::StartUp, [this, path = devicePath.toStdString()] {
-        CPortStatus status;
-        status.error = OpenError::NoDevice;
-        if (!path.empty())
-            status = OpenPortForUse(m_link, path, kBaudRate);
-        if (!status.Usable()) {
-            Report report{Report::Kind::OpenFailed, Job::StartUp, JobStep::SetClockAtStartup, -1, {}, {}, {}};
-            report.text = PortCauseText(status);
+    if (m_stop)
+        return;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, path = devicePath.toStdString()] {
+            CloseLink();
+            m_linkOpen = false;
+            Report report{Report::Kind::Connected, Job::StartUp, JobStep::ReadRow, -1, {}, {}, {}};
+            report.status = ConnectUnit(m_link, path, nullptr, &Wire(), m_clock);
+            m_linkOpen = report.status.Usable();
+            if (m_trace)
+                m_trace->Flush();
             Queue(std::move(report));
+        },
+        Qt::QueuedConnection);
+}
+
+void CUnitWorker::StartUp()
+{
+    Post(Job::StartUp, [this] {
+        if (!m_link.IsOpen())
             return JobResult{JobOutcome::Failed};
-        }
         m_linkOpen = true;
-        Watch(path);
+        Watch(m_link.DevicePath());
         m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
         return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUp));
     });
@@ -176,14 +221,49 @@ void CUnitWorker::Watch(const std::string& path)
         m_watchTimer = new QTimer(m_context);
         m_watchTimer->setInterval(kWatchMs);
         QObject::connect(m_watchTimer, &QTimer::timeout, m_context, [this] { WatchTick(); });
-        m_watchTimer->start();
     }
+    ArmWatch();
+}
+
+void CUnitWorker::ArmWatch()
+{
+    if (!m_watchTimer)
+        return;  // no start-up yet: nothing to watch
+    const int fd = m_lost ? -1 : m_link.WatchDescriptor();
+    if (m_watchNotifier && m_watchNotifier->socket() != fd) {
+        delete m_watchNotifier;
+        m_watchNotifier = nullptr;
+    }
+    if (fd >= 0 && !m_watchNotifier) {
+        m_watchNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, m_context);
+        QObject::connect(m_watchNotifier, &QSocketNotifier::activated, m_context, [this] { WatchTick(); });
+    }
+    // The timer while the device is away, or where the port gives no wait;
+    // the link closed after a failed job (the program ending) needs neither.
+    const bool poll = m_lost || (fd < 0 && m_link.IsOpen());
+    if (poll && !m_watchTimer->isActive())
+        m_watchTimer->start();
+    else if (!poll)
+        m_watchTimer->stop();
+}
+
+void CUnitWorker::CloseLink()
+{
+    delete m_watchNotifier;  // before its descriptor is closed
+    m_watchNotifier = nullptr;
+    m_link.Close();
 }
 
 void CUnitWorker::WatchTick()
 {
     if (m_stop)
         return;
+    WatchStep();
+    ArmWatch();
+}
+
+void CUnitWorker::WatchStep()
+{
     if (!m_lost) {
         if (!m_link.IsOpen())
             return;  // closed after a failed job: the program is ending
@@ -196,7 +276,7 @@ void CUnitWorker::WatchTick()
         case CByteChannel::WaitResult::Gone:
             break;
         }
-        m_link.Close();
+        CloseLink();
         m_linkOpen = false;
         m_lost = true;
         if (m_trace)
@@ -205,18 +285,13 @@ void CUnitWorker::WatchTick()
         return;
     }
     // Gone: back under the same name, and a unit answers?
-    std::error_code ignored;
-    if (!std::filesystem::exists(m_watchPath, ignored))
+    if (!PortExists(m_watchPath))
         return;
-    if (!OpenPortForUse(m_link, m_watchPath, kBaudRate).Usable())
-        return;
-    const bool answered = ProbeUnit(Wire(), m_clock);
+    const bool answered = ConnectUnit(m_link, m_watchPath, nullptr, &Wire(), m_clock).Usable();
     if (m_trace)
         m_trace->Flush();
-    if (!answered) {
-        m_link.Close();
-        return;
-    }
+    if (!answered)
+        return;  // the link stays closed
     m_linkOpen = true;
     m_lost = false;
     m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
@@ -244,7 +319,108 @@ void CUnitWorker::Measure()
             Report report{Report::Kind::Measured, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
             report.measurement = result;
             Queue(std::move(report));
+            if (result.status == ClockOffsetMeasurement::Status::Measured)
+                RecordMeasurement(result);
         }
         return job;
     });
+}
+
+void CUnitWorker::Recheck()
+{
+    Post(Job::Recheck, [this] { return RunReadJob(Channel(), m_clock, m_linkState, Hooks(Job::Recheck)); });
+}
+
+void CUnitWorker::StartUpOther()
+{
+    Post(Job::StartUpOther,
+         [this] { return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUpOther)); });
+}
+
+void CUnitWorker::SetHistoryFile(std::string path)
+{
+    m_historyPath = std::move(path);
+}
+
+bool CUnitWorker::HistoryOk(const HistoryCause& cause)
+{
+    if (!cause)
+        return true;
+    m_history.reset();
+    if (!std::exchange(m_historyFailed, true)) {
+        Report report{Report::Kind::NoHistory, Job::StartUp, JobStep::ReadRow, -1, {}, {}, {}};
+        report.cause = cause;
+        Queue(std::move(report));
+    }
+    return false;
+}
+
+CHistory* CUnitWorker::History()
+{
+    if (m_historyPath.empty() || m_historyFailed)
+        return nullptr;
+    if (!m_history) {
+        CHistory history;
+        if (!HistoryOk(history.Open(m_historyPath)))
+            return nullptr;
+        m_history = std::move(history);
+    }
+    return &*m_history;
+}
+
+std::chrono::sys_time<std::chrono::milliseconds> CUnitWorker::UtcNow()
+{
+    return UtcOf(m_clock.LocalAt(m_clock.Now()));
+}
+
+void CUnitWorker::RecordSet(const ClockSetCheck* check)
+{
+    const std::optional<EdgeSetReport> set = std::exchange(m_pendingSet, std::nullopt);
+    const std::optional<std::chrono::local_seconds> edge = set ? ToLocalSeconds(set->edge) : std::nullopt;
+    // A clock row edited by the user sets the unit off the computer's clock
+    // on purpose: no start for a drift.
+    if (!edge || set->value != set->edge)
+        return;
+    CHistory* history = History();
+    if (!history)
+        return;
+    HistoryRecord record;
+    record.kind = HistoryKind::Set;
+    record.time = UtcOf(*edge);
+    record.port = StableName(m_link.DevicePath());
+    record.offsetBefore = std::exchange(m_offsetBefore, std::nullopt);
+    record.setError = SetBound(*set, check);
+    if (!HistoryOk(history->Record(record)) || !check ||
+        check->after.status != ClockOffsetMeasurement::Status::Measured)
+        return;
+    HistoryRecord after;
+    after.kind = HistoryKind::Measurement;
+    after.time = UtcNow();
+    after.port = record.port;
+    after.offset = check->after.offset;
+    after.uncertainty = check->after.uncertainty;
+    HistoryOk(history->Record(after));
+}
+
+void CUnitWorker::RecordMeasurement(const ClockOffsetMeasurement& m)
+{
+    CHistory* history = History();
+    if (!history)
+        return;
+    HistoryRecord record;
+    record.kind = HistoryKind::Measurement;
+    record.time = UtcNow();
+    record.port = StableName(m_link.DevicePath());
+    record.offset = m.offset;
+    record.uncertainty = m.uncertainty;
+    HistoryCause cause;
+    const std::optional<HistoryRecord> set = history->LastSet(record.port, cause);
+    if (!HistoryOk(cause) || !HistoryOk(history->Record(record)))
+        return;
+    if (const std::optional<ClockDrift> drift = ComputeDrift(set, record, kDriftTolerance)) {
+        Report report{Report::Kind::Drifted, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
+        report.drift = *drift;
+        report.measuredAt = record.time;
+        Queue(std::move(report));
+    }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "computer_clock.h"
+#include "history.h"
+#include "port_check.h"
 #include "serial_link.h"
 #include "unit_jobs.h"
 #include "wire_trace.h"
@@ -31,21 +34,32 @@
 // start) reach that thread together, so that a job wakes it about once per
 // exchange.
 //
-// A failed job closes the link before JobFinished is emitted; later jobs then
-// fail by the reply limit like any exchange on a closed link.
+// The link is opened once, by Connect, and kept for the start-up and every
+// job after it. A failed job closes the link before JobFinished is emitted;
+// later jobs then fail by the reply limit like any exchange on a closed link.
 //
-// Between jobs, once the start-up has opened the link, the worker watches it
-// every kWatchMs: a device that has gone (a cable pulled) closes the link and
-// emits LinkLost; then the device's name (its stable name where it has one)
-// is looked for at the same pace, and once it is there again and a unit
+// Between jobs, once the start-up has run on the link, the worker watches it:
+// on POSIX systems it waits on the open port (bytes arriving, or the device
+// hanging up) without waking otherwise; where the link gives nothing to wait
+// on (Windows) it asks the port every kWatchMs. A device that has gone (a
+// cable pulled) closes the link and emits LinkLost; then the device's name
+// (its stable name where it has one) is looked for every kWatchMs, and once it is there again and a unit
 // answers the probe, the link is open again and LinkBack is emitted. Bytes
-// that arrive while idle are dropped (and traced as such).
+// that arrive while idle are dropped (and traced as such). The unit that
+// answers may be another one: Recheck reads it, and a failed Recheck or
+// StartUpOther counts as the device gone again (the watch looks for it as
+// after LinkLost; no LinkLost is emitted, JobFinished tells the failure).
+class QSocketNotifier;
+
 class CUnitWorker : public QObject {
     Q_OBJECT
 
 public:
-    enum class Job { StartUp, Read, Write, Measure };
-    static constexpr int kWatchMs = 200;
+    enum class Job { StartUp, Read, Write, Measure, Recheck, StartUpOther };
+    // Short enough that a pulled or replugged unit is told within a second.
+    static constexpr int kWatchMs = 500;
+    // A measurement's drift tells when the unit is this far off.
+    static constexpr std::chrono::milliseconds kDriftTolerance{10};
     Q_ENUM(Job)
 
     // `clock` paces the reply waits and is the computer's clock for the second
@@ -56,15 +70,33 @@ public:
     CUnitWorker(const CUnitWorker&) = delete;
     CUnitWorker& operator=(const CUnitWorker&) = delete;
 
+    // Where the computer's clock status comes from (the system's unless
+    // set); told with ComputerClockRead at the end of every job that sets or
+    // measures the unit's clock. Call before the first job; not owned, must
+    // outlive the worker and be safe to use from its thread.
+    void SetComputerClock(CComputerClock& clock) { m_computerClock = &clock; }
+
     // Records every exchange of later jobs on `trace`, which is written out
     // after each job; null: nothing is recorded. Call before the first job.
     // `trace` is not owned and must outlive the worker.
     void SetWireTrace(CWireTrace* trace);
 
+    // Records the clock's sets (the start-up's, and a write's that sets the
+    // unit to the computer's clock) with their reading back, and every
+    // measurement, in the history at `path` (HistoryFilePath), under the
+    // port's stable name; empty: nothing is recorded. Call before the first
+    // job. The file is opened and written on the worker's thread; a history
+    // that cannot be used is told once (HistoryUnavailable) and skipped.
+    void SetHistoryFile(std::string path);
+
     // Opens the link on `devicePath` at 19200 baud unless another program
-    // holds it (OpenPortForUse), then runs RunStartUpJob. A port that does
-    // not open fails the job at once, after OpenFailed with its cause line.
-    void StartUp(const QString& devicePath);
+    // holds it, and checks that a unit answers (ConnectUnit); a link already
+    // open is closed first. Connected tells the outcome; the link stays open
+    // only when a unit answered. Not a job: no StepStarting, no JobFinished.
+    void Connect(const QString& devicePath);
+    // RunStartUpJob on the link Connect opened; fails at once when it is not
+    // open.
+    void StartUp();
     // RunReadJob.
     void Read();
     // RunWriteJob; `clockRow` is called on the worker's thread just before the
@@ -72,6 +104,10 @@ public:
     void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow);
     // RunMeasureJob; the result comes with ClockMeasured before JobFinished.
     void Measure();
+    // RunReadJob on a link that came back, to learn which unit is on it.
+    void Recheck();
+    // RunStartUpJob on a link that came back with another unit on it.
+    void StartUpOther();
 
     // Ends all work: the exchange in flight runs to its end (at most its
     // limit), no further exchange starts, jobs not yet begun are dropped, the
@@ -92,19 +128,31 @@ signals:
     void ClockOffset(qint64 seconds);
     void ClockSynced(bool known, qint64 offsetBeforeSeconds);
     void ClockMeasured(const ClockOffsetMeasurement& result);
-    // The start-up could not open the port: why, as one line for the user.
-    void OpenFailed(const QString& cause);
+    // The outcome of Connect: Usable() when a unit answered on the port.
+    void Connected(const CPortStatus& status);
     // The device went away while idle; it is back and a unit answers.
     void LinkLost();
     void LinkBack();
     // JobHooks::clockSet: a set on the edge went `lateNs` late after
     // `missedEdges` missed edges; the unit is within `errorNs` of its aim.
     void ClockSet(int missedEdges, qint64 lateNs, qint64 errorNs);
+    // JobHooks::clockChecked: the unit's clock read back after a set.
+    void ClockChecked(const ClockSetCheck& check);
+    // What the computer's clock, which the unit is set from and measured
+    // against, is worth: at the end of a StartUp, StartUpOther, Write or
+    // Measure that went through, before its JobFinished.
+    void ComputerClockRead(const ComputerClockStatus& status);
+    // After ClockMeasured: the drift since the port's last set, measured at
+    // `measuredAtMs` (UTC, ms since 1970), against kDriftTolerance.
+    void ClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
+    // The history could not be opened, read or written; emitted once.
+    void HistoryUnavailable(const HistoryCause& cause, const QString& path);
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
-        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, OpenFailed, Lost, Back } kind;
+        enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, Checked, Computer, Connected, Lost,
+                          Back, Drifted, NoHistory } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -114,6 +162,12 @@ private:
         std::optional<std::chrono::seconds> seconds{};  // Offset, Synced
         ClockOffsetMeasurement measurement{};
         EdgeSetReport edgeSet{};
+        ClockSetCheck check{};
+        CPortStatus status{};  // Connected
+        ComputerClockStatus computer{};  // Computer
+        ClockDrift drift{};    // Drifted (at `measuredAt`)
+        std::chrono::sys_time<std::chrono::milliseconds> measuredAt{};
+        HistoryCause cause{};  // NoHistory
     };
 
     // The link, traced when asked, its exchanges timed into m_linkState.
@@ -124,12 +178,29 @@ private:
     // Worker's thread: starts watching `path` between jobs; one look.
     void Watch(const std::string& path);
     void WatchTick();
+    void WatchStep();
+    // Sets the watch for the link's state: a wait on the open port where it
+    // gives one, else the timer. On the worker's thread.
+    void ArmWatch();
+    // Closes the link, the wait on it first. On the worker's thread.
+    void CloseLink();
     void Post(Job job, std::function<JobResult()> run);
+    // Worker's thread: the history, open; null (told once) when it cannot be used.
+    CHistory* History();
+    // False (told once) for a cause.
+    bool HistoryOk(const HistoryCause& cause);
+    // Worker's thread: records the set of the job that ran (with `check`,
+    // its reading back, when there was one), if it was to the computer's clock.
+    void RecordSet(const ClockSetCheck* check);
+    // Worker's thread: records a measurement and queues its drift.
+    void RecordMeasurement(const ClockOffsetMeasurement& m);
+    std::chrono::sys_time<std::chrono::milliseconds> UtcNow();
     // Worker's thread: queues a report. Own thread: emits what is queued.
     void Queue(Report report);
     void Deliver();
 
     CWaitClock& m_clock;
+    CComputerClock* m_computerClock = &CComputerClock::System();
     CSerialLink m_link;
     CWireTrace* m_trace = nullptr;
     std::unique_ptr<CTracedChannel> m_traced;  // over m_link while tracing
@@ -143,6 +214,13 @@ private:
     QObject* m_context = nullptr;  // lives on m_thread; deleted when it ends
     // The worker's thread's: the watch between jobs.
     QTimer* m_watchTimer = nullptr;  // child of m_context
+    QSocketNotifier* m_watchNotifier = nullptr;  // child of m_context, on the open port
     std::string m_watchPath;
     bool m_lost = false;  // the device went away and is not back yet
+    // The worker's thread's: the clock's history.
+    std::string m_historyPath;
+    std::optional<CHistory> m_history;
+    bool m_historyFailed = false;
+    std::optional<EdgeSetReport> m_pendingSet;            // the job's set, not yet recorded
+    std::optional<std::chrono::seconds> m_offsetBefore;  // the start-up's reading before its set
 };

@@ -199,14 +199,6 @@ std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string
     return holders;
 }
 
-CPortStatus CheckPortOpens(const std::string& path)
-{
-    CPortStatus status;
-    status.path = path;
-    const CUniqueFd fd = OpenAndLock(path, status.error, status.err);
-    return status;
-}
-
 bool PortExists(const std::string& path)
 {
     struct stat st {};

@@ -1,59 +1,114 @@
 #include "port_map.h"
 
-#include <QSerialPortInfo>
+#include "platform.h"
+#include "unique_fd.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 namespace {
 
-// "product (manufacturer)", or whichever of the two says more when one
-// already contains the other; empty when the driver tells neither.
-std::string Describe(const QSerialPortInfo& info)
+const char* const kTtyClass = "/sys/class/tty";
+
+bool Exists(const std::string& path)
 {
-    const QString product = info.description().trimmed();
-    const QString maker = info.manufacturer().trimmed();
-    QString text;
-    if (maker.isEmpty() || product.contains(maker, Qt::CaseInsensitive))
-        text = product;
-    else if (product.isEmpty() || maker.contains(product, Qt::CaseInsensitive))
-        text = maker;
-    else
-        text = product + QStringLiteral(" (") + maker + QLatin1Char(')');
-    return text.toStdString();
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first line of a small sysfs file, trimmed; empty when there is none.
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    line.erase(std::find_if_not(line.rbegin(), line.rend(), space).base(), line.end());
+    line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), space));
+    return line;
+}
+
+// The USB device a tty hangs on: the nearest directory above its sysfs device
+// that carries a vendor id; empty when it is no USB device.
+std::string UsbDeviceDir(const std::string& name)
+{
+    char resolved[PATH_MAX] = {};
+    const std::string device = std::string(kTtyClass) + "/" + name + "/device";
+    if (!::realpath(device.c_str(), resolved))
+        return {};
+    std::string dir = resolved;
+    while (dir.size() > 1 && dir.rfind("/sys/devices", 0) == 0) {
+        if (Exists(dir + "/idVendor"))
+            return dir;
+        dir.erase(dir.rfind('/'));
+    }
+    return {};
+}
+
+// An 8250-type port the kernel reserves whether or not there is a chip
+// behind it: usable only when the driver knows the chip (TIOCGSERIAL).
+bool Serial8250Present(const std::string& path)
+{
+    const CUniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    serial_struct serial {};
+    return fd.Get() >= 0 && ::ioctl(fd.Get(), TIOCGSERIAL, &serial) == 0 && serial.type != PORT_UNKNOWN;
 }
 
 }  // namespace
 
 std::vector<CPortEntry> EnumerateSystemPorts()
 {
+    // The tty class holds every virtual console and pseudo-terminal too;
+    // only an entry with a device behind it can be a serial port, and
+    // nothing more is asked of the others.
     std::vector<CPortEntry> ports;
     std::vector<bool> usb;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        ports.push_back(CPortEntry {0, info.systemLocation().toStdString(), Describe(info)});
-        usb.push_back(info.hasVendorIdentifier());
+    DIR* dir = ::opendir(kTtyClass);
+    if (!dir)
+        return {};
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        const std::string entry = std::string(kTtyClass) + "/" + name;
+        struct stat st {};
+        if (::lstat((entry + "/device").c_str(), &st) != 0)
+            continue;
+        const std::string path = "/dev/" + name;
+        if (!Exists(path))
+            continue;
+        if (name.rfind("ttyS", 0) == 0 && !Serial8250Present(path))
+            continue;
+        const std::string usbDir = UsbDeviceDir(name);
+        std::string description;
+        if (!usbDir.empty())
+            description = DescribePort(ReadLine(usbDir + "/product"), ReadLine(usbDir + "/manufacturer"));
+        ports.push_back(CPortEntry {0, path, description});
+        usb.push_back(!usbDir.empty());
     }
+    ::closedir(dir);
     return SortSystemPorts(std::move(ports), usb);
 }
 
-std::vector<CPortEntry> CSystemPortSource::operator()()
+std::string PortsStamp()
 {
-    // Every new serial port adds a node to /dev, and udev adds the by-id names
-    // once it knows the adapter: while neither folder changed, nothing did.
-    std::vector<timespec> stamps;
+    std::string stamp;
     for (const char* dir : {"/dev", "/dev/serial/by-id"}) {
         struct stat st {};
-        stamps.push_back(::stat(dir, &st) == 0 ? st.st_mtim : timespec {});
+        const timespec changed = ::stat(dir, &st) == 0 ? st.st_mtim : timespec {};
+        stamp += std::to_string(changed.tv_sec) + "." + std::to_string(changed.tv_nsec) + ";";
     }
-    const auto same = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (!m_ports || !std::equal(stamps.begin(), stamps.end(), m_stamps.begin(), m_stamps.end(), same)) {
-        m_ports = EnumerateSystemPorts();
-        m_stamps = std::move(stamps);
-    }
-    return *m_ports;
+    return stamp;
 }
 
 bool SystemPortsNumbered()

@@ -1,5 +1,6 @@
 #include "serial_link.h"
 
+#include "platform.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -82,9 +83,42 @@ void MakeRaw(termios& tio, speed_t speed)
     cfsetospeed(&tio, speed);
 }
 
-int Fd(std::intptr_t handle)
+int Fd(const CPortHandle& handle)
 {
-    return static_cast<int>(handle);
+    return static_cast<int>(handle.Get());
+}
+
+// Hands `length` bytes to the driver in as few writes as it takes them:
+// normally one. While its output queue is full, waits for room, each time at
+// most kWriteLimit and never past `deadline`; failures are not reported.
+void WriteBefore(int fd, const unsigned char* bytes, int length, SteadyClock::time_point deadline)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return;  // EIO on a vanished device and the like: not reported
+
+        // The driver's output queue is full: wait for room, bounded.
+        const auto until = std::min(deadline, SteadyClock::now() + kWriteLimit);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd pfd {fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r == 0)
+            return;
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return;
+    }
 }
 
 }  // namespace
@@ -116,12 +150,27 @@ bool IsPtyMultiplexer(dev_t device)
     return major(device) == 5 && minor(device) == 2;
 }
 
+namespace {
+
+// Terminals that are never a unit's port: the pseudo-terminal multiplexer,
+// the process's controlling terminal (/dev/tty), the system console
+// (/dev/console) and the virtual consoles (/dev/tty0../dev/tty63), which share
+// their major number with the built-in serial ports (ttyS*, from minor 64).
+bool NeverSerialPort(dev_t device)
+{
+    const unsigned maj = major(device);
+    const unsigned min = minor(device);
+    return IsPtyMultiplexer(device) || (maj == 5 && min <= 1) || (maj == 4 && min < 64);
+}
+
+}  // namespace
+
 bool KnownNoTerminal(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    if (!S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev))
+    if (!S_ISCHR(st.st_mode) || NeverSerialPort(st.st_rdev))
         return true;
     // sysfs names the class of every registered character device.
     char link[PATH_MAX];
@@ -135,12 +184,19 @@ bool KnownNoTerminal(const std::string& path)
     return target.substr(slash == std::string_view::npos ? 0 : slash + 1) != "tty";
 }
 
-CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
+void ClosePortHandle(std::intptr_t handle) noexcept
+{
+    // Not retried on EINTR: on Linux the descriptor is gone anyway. Also
+    // drops the flock.
+    ::close(static_cast<int>(handle));
+}
+
+CPortHandle OpenExclusive(const std::string& path, OpenError& error, int& err)
 {
     const auto fail = [&](OpenError e, int n) {
         error = e;
         err = n;
-        return CUniqueFd();
+        return CPortHandle();
     };
     // Anything that exists and is no character device is refused without being
     // opened: opening a FIFO alone would already wake a peer waiting on it.
@@ -154,7 +210,7 @@ CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
     }
     // The path may have changed between stat and open: judge the descriptor.
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || IsPtyMultiplexer(st.st_rdev) || !::isatty(fd.Get()))
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISCHR(st.st_mode) || NeverSerialPort(st.st_rdev) || !::isatty(fd.Get()))
         return fail(OpenError::NotTerminal, 0);
 
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -163,12 +219,12 @@ CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err)
     }
     error = OpenError::None;
     err = 0;
-    return fd;
+    return CPortHandle(fd.Release());
 }
 
 bool CSerialLink::Open(const std::string& path, int baud)
 {
-    if (m_bOpened)
+    if (m_port)
         return true;
 
     speed_t speed = B0;
@@ -177,88 +233,59 @@ bool CSerialLink::Open(const std::string& path, int baud)
 
     OpenError error = OpenError::None;
     int lockErr = 0;
-    CUniqueFd fd = OpenAndLock(path, error, lockErr);
-    if (!fd.Valid())
+    CPortHandle port = OpenExclusive(path, error, lockErr);
+    if (!port.Valid())
         return Fail(error, lockErr);
 
+    const int fd = Fd(port);
     termios tio {};
-    if (::tcgetattr(fd.Get(), &tio) != 0) {
+    if (::tcgetattr(fd, &tio) != 0) {
         const int err = errno;
         return Fail(OpenError::Other, err);
     }
     MakeRaw(tio, speed);
-    if (::tcsetattr(fd.Get(), TCSANOW, &tio) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int err = errno;
         return Fail(OpenError::Other, err);
     }
     // Whatever arrived before this open (a late reply to an earlier program
     // or probe) belongs to no exchange of this session.
-    ::tcflush(fd.Get(), TCIFLUSH);
+    ::tcflush(fd, TCIFLUSH);
 
     // Last step: the exclusive flag belongs to the tty, not to our descriptor,
     // so it must not be left behind by an Open that fails.
-    if (::ioctl(fd.Get(), TIOCEXCL) != 0) {
+    if (::ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         return Fail(OpenError::Other, err);
     }
 
-    return Opened(fd.Release(), path, baud);
+    return Opened(std::move(port), path, baud);
 }
 
-void CSerialLink::ReleaseHandle()
+CSerialLink::CPortState::~CPortState()
 {
-    ::ioctl(Fd(m_hComm), TIOCNXCL);  // fails harmlessly on a vanished device
-    ::close(Fd(m_hComm));            // also drops the flock; not retried on EINTR (Linux closes anyway)
-    m_hComm = kNoHandle;
-}
-
-void CSerialLink::WriteByteBefore(unsigned char b, SteadyClock::time_point deadline)
-{
-    for (;;) {
-        const ssize_t n = ::write(Fd(m_hComm), &b, 1);
-        if (n == 1)
-            return;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return;  // EIO on a vanished device and the like: not reported
-
-        // The driver's output queue is full: wait for room, bounded.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0)
-            return;
-        pollfd pfd {Fd(m_hComm), POLLOUT, 0};
-        const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (r == 0)
-            return;
-        if (r < 0 && errno != EINTR)
-            return;
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return;
-    }
+    ::ioctl(Fd(handle), TIOCNXCL);  // fails harmlessly on a vanished device
 }
 
 int CSerialLink::Send(const void* data, int length)
 {
-    if (!m_bOpened || m_hComm == kNoHandle || length <= 0 || data == nullptr)
+    if (!m_port || length <= 0 || data == nullptr)
         return 0;
-    // Each byte waits at most kWriteLimit, the whole command at most
-    // kWriteLimit plus its line time; past that a byte goes out only if the
-    // driver takes it at once.
-    const auto lineTime = std::chrono::nanoseconds(std::int64_t {length} * 10 * 1000000000 / m_baud);
-    const auto sendDeadline = SteadyClock::now() + kWriteLimit + lineTime;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < length; ++i)
-        WriteByteBefore(bytes[i], std::min(sendDeadline, SteadyClock::now() + kWriteLimit));
+    // The whole command in one write, so that its bytes leave together. A
+    // full output queue is waited out at most kWriteLimit at a time, the
+    // whole command at most kWriteLimit plus its line time.
+    const auto lineTime = std::chrono::nanoseconds(std::int64_t {length} * 10 * 1000000000 / m_port->baud);
+    WriteBefore(Fd(m_port->handle), static_cast<const unsigned char*>(data), length,
+                SteadyClock::now() + kWriteLimit + lineTime);
     return length;
 }
 
 int CSerialLink::BytesWaiting()
 {
-    if (!m_bOpened || m_hComm == kNoHandle)
+    if (!m_port)
         return 0;
     int count = 0;
-    if (::ioctl(Fd(m_hComm), FIONREAD, &count) != 0 || count < 0)
+    if (::ioctl(Fd(m_port->handle), FIONREAD, &count) != 0 || count < 0)
         return 0;
     return count;
 }
@@ -272,7 +299,7 @@ int CSerialLink::Read(void* buffer, int limit)
         return 0;
     const int n = std::min(limit, waiting);
     for (;;) {
-        const ssize_t got = ::read(Fd(m_hComm), buffer, static_cast<size_t>(n));
+        const ssize_t got = ::read(Fd(m_port->handle), buffer, static_cast<size_t>(n));
         if (got >= 0)
             return static_cast<int>(got);
         if (errno != EINTR)
@@ -280,14 +307,19 @@ int CSerialLink::Read(void* buffer, int limit)
     }
 }
 
+int CSerialLink::WatchDescriptor() const
+{
+    return m_port ? Fd(m_port->handle) : -1;
+}
+
 CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds timeout)
 {
-    if (!m_bOpened || m_hComm == kNoHandle)
+    if (!m_port)
         return WaitResult::Gone;
     timeout = std::max(timeout, std::chrono::nanoseconds::zero());
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
     const timespec ts {static_cast<time_t>(secs.count()), static_cast<long>((timeout - secs).count())};
-    pollfd pfd {Fd(m_hComm), POLLIN, 0};
+    pollfd pfd {Fd(m_port->handle), POLLIN, 0};
     const int r = ::ppoll(&pfd, 1, &ts, nullptr);
     if (r < 0)
         return errno == EINTR ? WaitResult::Readable : WaitResult::Gone;

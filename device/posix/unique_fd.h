@@ -1,9 +1,5 @@
 #pragma once
 
-#include "serial_link.h"
-
-#include <string>
-
 #include <sys/types.h>
 
 // Owns one file descriptor and closes it on every path. Move-only.
@@ -30,9 +26,3 @@ private:
 // a new terminal, so it is never a serial port.
 bool IsPtyMultiplexer(dev_t device);
 
-// Opens `path` read-write without becoming its controlling terminal and takes
-// the exclusive flock, changing none of the line's settings and writing
-// nothing. Refuses anything that is no terminal device (before opening it when
-// it can be told). Returns an invalid descriptor on failure, with `error` and
-// `err` (errno of the failed step, 0 when none) set.
-CUniqueFd OpenAndLock(const std::string& path, OpenError& error, int& err);

@@ -13,3 +13,7 @@ CWaitClock::LocalTime CWaitClock::LocalAt(Clock::time_point t)
                              std::chrono::nanoseconds(real.tv_nsec)};
     return localNow + (t - steady);
 }
+
+CTimerResolution::CTimerResolution() = default;
+
+CTimerResolution::~CTimerResolution() = default;

@@ -27,16 +27,6 @@ std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string
     return {};
 }
 
-CPortStatus CheckPortOpens(const std::string& path)
-{
-    CPortStatus status;
-    status.path = path;
-    const HANDLE h = OpenComPort(path, status.error, status.err);
-    if (h != INVALID_HANDLE_VALUE)
-        ::CloseHandle(h);
-    return status;
-}
-
 bool PortExists(const std::string& path)
 {
     wchar_t target[1024];
@@ -56,12 +46,7 @@ std::string SystemErrorText(int err)
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0,
                                      nullptr);
-    std::string utf8;
-    if (n > 0 && text) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        utf8.resize(static_cast<size_t>(size));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), utf8.data(), size, nullptr, nullptr);
-    }
+    std::string utf8 = n > 0 && text ? Utf8(std::wstring(text, n)) : std::string();
     ::LocalFree(text);
     while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
         utf8.pop_back();

@@ -1,6 +1,7 @@
 #include "port_map.h"
 
 #include "com_port.h"
+#include "platform.h"
 
 #include <windows.h>
 #include <setupapi.h>
@@ -14,17 +15,6 @@ namespace {
 
 // The class of serial and parallel ports ({4D36E978-E325-11CE-BFC1-08002BE10318}).
 const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-std::string Utf8(const std::wstring& wide)
-{
-    if (wide.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    std::string text(static_cast<size_t>(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
-}
 
 // A string value of at most 255 characters, without its terminator.
 std::wstring TrimmedValue(const wchar_t* data, DWORD bytes)
@@ -126,12 +116,6 @@ void Describe(std::vector<CPortEntry>& ports)
     }
 }
 
-bool SameNumbers(const std::vector<CPortEntry>& a, const std::vector<CPortEntry>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const CPortEntry& x, const CPortEntry& y) { return x.number == y.number; });
-}
-
 }  // namespace
 
 bool SystemPortsNumbered()
@@ -146,14 +130,12 @@ std::vector<CPortEntry> EnumerateSystemPorts()
     return ports;
 }
 
-std::vector<CPortEntry> CSystemPortSource::operator()()
+std::string PortsStamp()
 {
-    // The port list is read on every call; the descriptions, which take the
-    // whole device tree to find, only when the ports listed have changed.
-    std::vector<CPortEntry> ports = ListedPorts();
-    if (m_ports && SameNumbers(ports, *m_ports))
-        return *m_ports;
-    Describe(ports);
-    m_ports = ports;
-    return ports;
+    // The port list is cheap to read; the descriptions, which take the whole
+    // device tree to find, are asked for only when it changes.
+    std::string stamp;
+    for (const CPortEntry& port : ListedPorts())
+        stamp += std::to_string(port.number) + ";";
+    return stamp;
 }

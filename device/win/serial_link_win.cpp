@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "com_port.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,9 +14,9 @@ namespace {
 
 constexpr DWORD kWriteLimitMs = 1000;
 
-HANDLE Handle(std::intptr_t value)
+HANDLE Handle(const CPortHandle& port)
 {
-    return reinterpret_cast<HANDLE>(value);
+    return reinterpret_cast<HANDLE>(port.Get());
 }
 
 // Bytes in the driver's input queue; -1 when the device is gone.
@@ -48,16 +49,6 @@ DWORD PerByteMs(int baud)
 }
 
 }  // namespace
-
-std::wstring WideText(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 std::wstring ComDeviceName(const std::string& path)
 {
@@ -92,34 +83,38 @@ OpenError ErrorFromWin32(DWORD error)
     }
 }
 
-HANDLE OpenComPort(const std::string& path, OpenError& error, int& err)
+void ClosePortHandle(std::intptr_t handle) noexcept
+{
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+CPortHandle OpenExclusive(const std::string& path, OpenError& error, int& err)
 {
     const auto fail = [&](OpenError e, DWORD n) {
         error = e;
         err = static_cast<int>(n);
-        return INVALID_HANDLE_VALUE;
+        return CPortHandle();
     };
     if (path.empty())
         return fail(OpenError::NoDevice, 0);
     // No sharing: while open, nobody else can open the port.
-    const HANDLE h = ::CreateFileW(ComDeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    CPortHandle port(reinterpret_cast<std::intptr_t>(::CreateFileW(ComDeviceName(path).c_str(),
+                                                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!port.Valid()) {
         const DWORD e = ::GetLastError();
         return fail(ErrorFromWin32(e), e);
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb)) {
-        ::CloseHandle(h);
+    if (::GetFileType(Handle(port)) != FILE_TYPE_CHAR || !::GetCommState(Handle(port), &dcb))
         return fail(OpenError::NotTerminal, 0);
-    }
     error = OpenError::None;
     err = 0;
-    return h;
+    return port;
 }
 
-// A COM port tells what it is only once opened (OpenComPort checks it).
+// A COM port tells what it is only once opened (OpenExclusive checks it).
 bool KnownNoTerminal(const std::string&)
 {
     return false;
@@ -127,21 +122,19 @@ bool KnownNoTerminal(const std::string&)
 
 bool CSerialLink::Open(const std::string& path, int baud)
 {
-    if (m_bOpened)
+    if (m_port)
         return true;
     if (baud <= 0)
         return Fail(OpenError::Other, ERROR_INVALID_PARAMETER);
 
     OpenError error = OpenError::None;
     int openErr = 0;
-    const HANDLE h = OpenComPort(path, error, openErr);
-    if (h == INVALID_HANDLE_VALUE)
+    CPortHandle port = OpenExclusive(path, error, openErr);
+    if (!port.Valid())
         return Fail(error, openErr);
-    const auto failClosing = [&](OpenError e) {
-        const DWORD n = ::GetLastError();
-        ::CloseHandle(h);
-        return Fail(e, static_cast<int>(n));
-    };
+    const HANDLE h = Handle(port);
+    // The port closes as `port` goes; GetLastError() is taken before that.
+    const auto failClosing = [&](OpenError e) { return Fail(e, static_cast<int>(::GetLastError())); };
 
     // 8N1 at `baud`, no flow control of either kind, modem lines raised.
     DCB dcb{};
@@ -172,63 +165,66 @@ bool CSerialLink::Open(const std::string& path, int baud)
     // or probe) belongs to no exchange of this session.
     ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
 
-    return Opened(reinterpret_cast<std::intptr_t>(h), path, baud);
+    return Opened(std::move(port), path, baud);
 }
 
-void CSerialLink::ReleaseHandle()
-{
-    ::CloseHandle(Handle(m_hComm));
-    m_hComm = kNoHandle;
-}
+CSerialLink::CPortState::~CPortState() = default;
 
 int CSerialLink::Send(const void* data, int length)
 {
-    if (!m_bOpened || m_hComm == kNoHandle || length <= 0 || data == nullptr)
+    if (!m_port || length <= 0 || data == nullptr)
         return 0;
     // One write, bounded by the write timeouts: a second plus the line time.
     DWORD written = 0;
-    ::WriteFile(Handle(m_hComm), data, static_cast<DWORD>(length), &written, nullptr);
+    ::WriteFile(Handle(m_port->handle), data, static_cast<DWORD>(length), &written, nullptr);
     return length;
 }
 
 int CSerialLink::BytesWaiting()
 {
-    if (!m_bOpened || m_hComm == kNoHandle)
+    if (!m_port)
         return 0;
-    const int queued = QueuedBytes(Handle(m_hComm));
+    const int peeked = m_port->peeked >= 0 ? 1 : 0;
+    const int queued = QueuedBytes(Handle(m_port->handle));
     if (queued < 0)
-        return m_peeked >= 0 ? 1 : 0;
-    return queued + (m_peeked >= 0 ? 1 : 0);
+        return peeked;
+    return queued + peeked;
 }
 
 int CSerialLink::Read(void* buffer, int limit)
 {
-    if (!m_bOpened || m_hComm == kNoHandle || limit <= 0 || buffer == nullptr)
+    if (!m_port || limit <= 0 || buffer == nullptr)
         return 0;
+    const HANDLE h = Handle(m_port->handle);
     auto* bytes = static_cast<unsigned char*>(buffer);
     int got = 0;
-    if (m_peeked >= 0) {
-        bytes[got++] = static_cast<unsigned char>(m_peeked);
-        m_peeked = -1;
+    if (m_port->peeked >= 0) {
+        bytes[got++] = static_cast<unsigned char>(m_port->peeked);
+        m_port->peeked = -1;
     }
-    const int queued = QueuedBytes(Handle(m_hComm));
+    const int queued = QueuedBytes(h);
     const int n = std::min(limit - got, std::max(queued, 0));
     if (n > 0) {
         // As much as is queued: returns at once.
         DWORD read = 0;
-        if (::ReadFile(Handle(m_hComm), bytes + got, static_cast<DWORD>(n), &read, nullptr))
+        if (::ReadFile(h, bytes + got, static_cast<DWORD>(n), &read, nullptr))
             got += static_cast<int>(read);
     }
     return got;
 }
 
+int CSerialLink::WatchDescriptor() const
+{
+    return -1;  // the watch asks the port in turn
+}
+
 CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds timeout)
 {
-    if (!m_bOpened || m_hComm == kNoHandle)
+    if (!m_port)
         return WaitResult::Gone;
-    if (m_peeked >= 0)
+    if (m_port->peeked >= 0)
         return WaitResult::Readable;
-    const HANDLE h = Handle(m_hComm);
+    const HANDLE h = Handle(m_port->handle);
     const int queued = QueuedBytes(h);
     if (queued < 0)
         return WaitResult::Gone;
@@ -238,7 +234,7 @@ CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds time
     if (ms <= 0)
         return WaitResult::TimedOut;
     // Waits in the driver for the first byte, which is kept for Read.
-    if (!SetReadWait(h, static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)), PerByteMs(m_baud)))
+    if (!SetReadWait(h, static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)), PerByteMs(m_port->baud)))
         return WaitResult::Gone;
     unsigned char byte = 0;
     DWORD read = 0;
@@ -246,6 +242,6 @@ CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds time
         return QueuedBytes(h) < 0 ? WaitResult::Gone : WaitResult::TimedOut;
     if (read == 0)
         return WaitResult::TimedOut;
-    m_peeked = byte;
+    m_port->peeked = byte;
     return WaitResult::Readable;
 }

@@ -5,14 +5,6 @@
 
 #include <cstdint>
 
-namespace {
-
-// Sleeps end within a millisecond instead of on Windows' default 15.6-ms
-// tick: the unit's clock is set on the edge of a second. For the whole run.
-[[maybe_unused]] const bool g_fineTimer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
-
-}  // namespace
-
 CWaitClock::LocalTime CWaitClock::LocalAt(Clock::time_point t)
 {
     FILETIME utc{};
@@ -28,4 +20,15 @@ CWaitClock::LocalTime CWaitClock::LocalAt(Clock::time_point t)
         kTicksFrom1601To1970;
     const LocalTime localNow{std::chrono::nanoseconds(ticks * 100)};
     return localNow + (t - steady);
+}
+
+CTimerResolution::CTimerResolution()
+{
+    ::timeBeginPeriod(1);
+}
+
+CTimerResolution::~CTimerResolution()
+{
+    // Ends the period begun above; had it been refused, this is refused too.
+    ::timeEndPeriod(1);
 }

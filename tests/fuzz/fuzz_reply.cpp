@@ -15,8 +15,8 @@
 //
 // Properties: the leftover bytes and those that arrive with the first read
 // are dropped before the command goes out; the reply is the bytes that arrive
-// after it up to the first line feed (a carriage return before it is part of
-// the line end); success only when that line end arrived before the limit
+// after it, from the first that can begin a reply up to the next line feed (a
+// carriage return before it is part of the line end); success only when that line end arrived before the limit
 // (and before the device vanished) and the line is the one the exchange
 // demands, a get decoding its 19 bytes by their digit positions; a line end
 // that arrives early enough for the polls of the missing bytes' line time
@@ -39,7 +39,11 @@ using Duration = CWaitClock::Clock::duration;
 
 constexpr std::chrono::microseconds kStep{50};
 
-enum class Exchange { Probe, SetClockAtStartup, SetStart, SetClock, GetStart, GetClock, Count };
+enum class Exchange { Probe, SetStart, SetClock, GetStart, GetClock };
+// The input's byte that picks the exchange: the seeds were written for these
+// six values (set clock has two).
+constexpr Exchange kExchangeByByte[] = {Exchange::Probe,   Exchange::SetClock, Exchange::SetStart,
+                                        Exchange::SetClock, Exchange::GetStart, Exchange::GetClock};
 
 // The fake channel, with the device vanishing at `goneAt`: from then on there
 // is no input, and a wait blocked on it ends at that moment with Gone.
@@ -114,7 +118,7 @@ DeviceTimestamp Fields(const std::string& r)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CFuzzInput input(data, size);
-    const auto exchange = static_cast<Exchange>(input.Byte() % static_cast<int>(Exchange::Count));
+    const Exchange exchange = kExchangeByByte[input.Byte() % std::size(kExchangeByByte)];
     const std::uint8_t flags = input.Byte();
     const bool closed = flags & 1;
     std::optional<Duration> goneAfter;
@@ -154,10 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ok = ProbeUnit(channel, clock);
         command = "R\n";
         break;
-    case Exchange::SetClockAtStartup:
-        ok = SetClockAtStartup(channel, ts, clock);
-        command = FormatSetClock(ts);
-        break;
     case Exchange::SetStart:
         ok = SetStart(channel, slot, ts, clock);
         command = FormatSetStart(slot, ts);
@@ -175,8 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ok = GetClock(channel, got, clock);
         command = FormatGetClock();
         n = kTimestampReplyLength;
-        break;
-    case Exchange::Count:
         break;
     }
 
@@ -198,16 +196,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Duration stop = goneAfter ? std::min<Duration>(*goneAfter, kReplyLimit) : Duration(kReplyLimit);
     std::vector<Arrival> ordered = arrivals;
     std::stable_sort(ordered.begin(), ordered.end(), [](const Arrival& a, const Arrival& b) { return a.after < b.after; });
+    // Bytes that cannot begin the reply are dropped until one that can: a
+    // digit before "0" or "1", any printable byte but space before a time.
+    const auto begins = [n](char c) { return n > kAckReplyLength ? c > ' ' && c < 0x7f : c >= '0' && c <= '9'; };
     std::string stream;
     std::optional<Duration> lineEndAt;
+    std::size_t start = std::string::npos;
     for (const Arrival& a : ordered) {
         if (a.after >= stop)
             break;
         stream += a.bytes;
-        if (!lineEndAt && a.bytes.find('\n') != std::string::npos)
+        if (start == std::string::npos)
+            start = static_cast<std::size_t>(std::find_if(stream.begin(), stream.end(), begins) - stream.begin());
+        if (start == stream.size())
+            start = std::string::npos;
+        if (!lineEndAt && start != std::string::npos && stream.find('\n', start) != std::string::npos)
             lineEndAt = a.after;
     }
-    std::string line = lineEndAt ? stream.substr(0, stream.find('\n')) : std::string();
+    std::string line = lineEndAt ? stream.substr(start, stream.find('\n', start) - start) : std::string();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
 
@@ -216,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Exchange::Probe:
         replyRight = line == "0";
         break;
-    case Exchange::SetClockAtStartup:
     case Exchange::SetStart:
     case Exchange::SetClock:
         replyRight = line == "1";
@@ -226,8 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         replyRight = line.size() == static_cast<std::size_t>(n - 1);
         if (ok && replyRight)
             FUZZ_CHECK(got == Fields(line));
-        break;
-    case Exchange::Count:
         break;
     }
 

@@ -9,6 +9,8 @@
 namespace {
 
 const char* const kSourceLanguage = "cs";
+// For the languages Tiklo is not translated to.
+const char* const kFallbackLanguage = "en";
 
 // "en" of "en_GB.UTF-8@euro"; empty for C and POSIX.
 QString LanguageOf(const QString& localeName)
@@ -34,7 +36,23 @@ QString SessionLocaleName()
 QString UiLanguage(const QString& localeName, const QStringList& translated)
 {
     const QString language = LanguageOf(localeName);
-    return translated.contains(language) ? language : QString::fromLatin1(kSourceLanguage);
+    if (translated.contains(language))
+        return language;
+    // Czech is the source; Slovak readers read it as easily as their own,
+    // and a session without a language has always had it. Everyone else
+    // reads English more likely than Czech.
+    if (language.isEmpty() || language == QLatin1String(kSourceLanguage) || language == QLatin1String("sk") ||
+        !translated.contains(QLatin1String(kFallbackLanguage)))
+        return QString::fromLatin1(kSourceLanguage);
+    return QString::fromLatin1(kFallbackLanguage);
+}
+
+void PreferCzechFormats(const QString& localeName)
+{
+    // Qt's own dialogs (the file dialog's sizes and dates) take the formats
+    // of the system locale, which Qt reads from these variables.
+    if (LanguageOf(localeName).isEmpty())
+        qputenv("LC_ALL", "cs_CZ.UTF-8");
 }
 
 QString ProgramDir()
@@ -84,4 +102,14 @@ QString CTranslations::Translate(const char* context, const char* source) const
             return text;
     }
     return QString::fromUtf8(source);
+}
+
+const CTranslations& ProgramTranslations()
+{
+    static const CTranslations translations = [] {
+        CTranslations loaded;
+        loaded.Load(TranslationsDir(ProgramDir()));
+        return loaded;
+    }();
+    return translations;
 }

@@ -10,15 +10,14 @@ class CauseText {
     Q_DECLARE_TR_FUNCTIONS(CauseText)
 
 public:
-    static QString AccessDenied(const std::string& path);
+    static QString AccessDenied(const CDeviceAccess& access);
     static QString Quoted(const QString& text) { return tr("„%1“").arg(text); }
     static QString Value(const CScheduleError& error) { return error.valueIsText ? Quoted(error.value) : error.value; }
     static QString Schedule(const CScheduleError& error);
 };
 
-QString CauseText::AccessDenied(const std::string& path)
+QString CauseText::AccessDenied(const CDeviceAccess& access)
 {
-    const CDeviceAccess access = DeviceAccess(path);
     const QString name = QString::fromStdString(access.name);
     switch (access.kind) {
     case CDeviceAccess::Kind::Group:
@@ -95,7 +94,7 @@ QString PortCauseText(const CPortStatus& status)
     case OpenError::None:
         break;
     case OpenError::AccessDenied:
-        return CauseText::AccessDenied(status.path);
+        return CauseText::AccessDenied(status.access);
     case OpenError::InUse:
         if (status.holder)
             return CauseText::tr("Port používá jiný program (%1, PID %2).")

@@ -19,9 +19,16 @@ QString SessionLocaleName();
 
 // The language (ISO 639 code) for a session whose locale is `localeName`
 // ("en_GB.UTF-8", "cs_CZ", "C"), when translations exist for the languages
-// `translated`: Czech ("cs") for C, POSIX, an unset locale and any language
-// not translated.
+// `translated`: its own when translated; Czech ("cs") for Czech, Slovak, C,
+// POSIX and an unset locale; English for any other language (Czech when no
+// English translation is there).
 QString UiLanguage(const QString& localeName, const QStringList& translated);
+
+// For a session without a language (C, POSIX, nothing set): makes the
+// system locale Czech for Qt, so that Qt's own dialogs show sizes and dates
+// in the Czech formats, as the rest of the program does. Call before the
+// application object exists; nothing for any other session.
+void PreferCzechFormats(const QString& localeName = SessionLocaleName());
 
 // Where the translations of a program in `programDir` lie: installed, and in
 // the build tree alike, ../share/tiklo/translations from it on Linux, and
@@ -59,3 +66,10 @@ private:
     bool m_noLocale = false;  // C or POSIX: no language and no formats
     std::vector<std::unique_ptr<QTranslator>> m_translators;
 };
+
+// The program's own translations: those of the session's language from
+// TranslationsDir(ProgramDir()), loaded on the first call, which may come
+// before the application object exists; later calls give the same object.
+// tiklo, tiklo-cli and tiklo-unit take their texts from here, and the first
+// two install it (Install) once their application object exists.
+const CTranslations& ProgramTranslations();

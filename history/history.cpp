@@ -1,0 +1,354 @@
+#include "history.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::chrono;
+
+HistoryCause CauseOf(sqlite3* db, int code)
+{
+    HistoryCause cause;
+    cause.sqliteCode = code;
+    cause.sysError = db ? sqlite3_system_errno(db) : 0;
+    cause.detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+        cause.problem = HistoryCause::Problem::NotDatabase;
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        cause.problem = HistoryCause::Problem::ReadOnly;
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        cause.problem = HistoryCause::Problem::Busy;
+        break;
+    case SQLITE_CANTOPEN:
+        cause.problem = cause.sysError == EACCES || cause.sysError == EPERM || cause.sysError == EROFS
+                            ? HistoryCause::Problem::ReadOnly
+                            : HistoryCause::Problem::CannotOpen;
+        break;
+    default:
+        cause.problem = HistoryCause::Problem::Failed;
+        break;
+    }
+    return cause;
+}
+
+// One prepared statement, finalized when it dies. Every value from outside
+// goes in through Bind.
+class CStatement {
+public:
+    CStatement(sqlite3* db, const char* sql) : m_db(db) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~CStatement() { sqlite3_finalize(m_stmt); }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+
+    bool Ok() const { return m_rc == SQLITE_OK || m_rc == SQLITE_ROW || m_rc == SQLITE_DONE; }
+    HistoryCause Cause() const { return CauseOf(m_db, m_rc); }
+
+    void Bind(int index, std::int64_t value)
+    {
+        if (Ok())
+            m_rc = sqlite3_bind_int64(m_stmt, index, value);
+    }
+    void Bind(int index, const std::string& value)
+    {
+        if (Ok())
+            m_rc = sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    }
+    void BindNull(int index)
+    {
+        if (Ok())
+            m_rc = sqlite3_bind_null(m_stmt, index);
+    }
+    // True while a row is there; Ok() tells whether the end was reached cleanly.
+    bool Step()
+    {
+        if (!Ok())
+            return false;
+        m_rc = sqlite3_step(m_stmt);
+        return m_rc == SQLITE_ROW;
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    std::string Text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))) : std::string();
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc;
+};
+
+// Runs SQL that takes no outside input.
+HistoryCause Exec(sqlite3* db, const char* sql)
+{
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? HistoryCause{} : CauseOf(db, rc);
+}
+
+int UserVersion(sqlite3* db, HistoryCause& cause)
+{
+    CStatement query(db, "PRAGMA user_version");
+    const int version = query.Step() ? static_cast<int>(query.Int(0)) : 0;
+    if (!query.Ok())
+        cause = query.Cause();
+    return version;
+}
+
+// The schema's steps: step i brings version i to version i + 1.
+const char* const kMigrations[CHistory::kSchemaVersion] = {
+    "CREATE TABLE records ("
+    "  id INTEGER PRIMARY KEY,"
+    "  kind TEXT NOT NULL CHECK (kind IN ('set', 'measurement')),"
+    "  time_ms INTEGER NOT NULL,"      // UTC, milliseconds since 1970
+    "  port TEXT NOT NULL,"
+    "  offset_before_s INTEGER,"       // set: NULL when the unit had no valid time
+    "  set_error_us INTEGER,"          // set
+    "  offset_us INTEGER,"             // measurement
+    "  uncertainty_us INTEGER"         // measurement
+    ");"
+    "CREATE INDEX records_port_time ON records (port, time_ms);",
+};
+
+const char* const kColumns = "kind, time_ms, port, offset_before_s, set_error_us, offset_us, uncertainty_us";
+
+HistoryRecord RowRecord(const CStatement& row)
+{
+    HistoryRecord r;
+    r.kind = row.Text(0) == "set" ? HistoryKind::Set : HistoryKind::Measurement;
+    r.time = sys_time<milliseconds>(milliseconds(row.Int(1)));
+    r.port = row.Text(2);
+    if (!row.IsNull(3))
+        r.offsetBefore = seconds(row.Int(3));
+    r.setError = microseconds(row.Int(4));
+    r.offset = microseconds(row.Int(5));
+    r.uncertainty = microseconds(row.Int(6));
+    return r;
+}
+
+}  // namespace
+
+CHistory::~CHistory()
+{
+    Close();
+}
+
+CHistory::CHistory(CHistory&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_openCause(std::move(other.m_openCause))
+{
+}
+
+CHistory& CHistory::operator=(CHistory&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_db = std::exchange(other.m_db, nullptr);
+        m_openCause = std::move(other.m_openCause);
+    }
+    return *this;
+}
+
+void CHistory::Close()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+HistoryCause CHistory::Open(const std::string& path)
+{
+    Close();
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    if (file.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (ec) {
+            m_openCause = {HistoryCause::Problem::NoFolder, 0, ec.value(), 0, ec.message()};
+            return m_openCause;
+        }
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        m_openCause = CauseOf(db, rc);
+#ifndef _WIN32
+        // SQLite tells the errno of its last try (read-only, after the file
+        // could not be made): a folder closed to writing is told as such.
+        if (m_openCause.problem == HistoryCause::Problem::CannotOpen && !std::filesystem::exists(file) &&
+            ::access(file.has_parent_path() ? file.parent_path().c_str() : ".", W_OK) != 0)
+            m_openCause.problem = HistoryCause::Problem::ReadOnly;
+#endif
+        sqlite3_close_v2(db);
+        return m_openCause;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
+    m_db = db;
+    // The first statement reads the file: a damaged one shows here, and one
+    // of a newer schema is left as it is (its journal mode too).
+    HistoryCause cause;
+    const int version = UserVersion(db, cause);
+    if (!cause && version > kSchemaVersion)
+        cause = {HistoryCause::Problem::TooNew, 0, 0, version, {}};
+    if (!cause)
+        cause = Exec(db, "PRAGMA journal_mode = WAL");
+    if (!cause)
+        cause = Migrate();
+    if (cause) {
+        Close();
+        m_openCause = cause;
+        return cause;
+    }
+    m_openCause = {};
+    return {};
+}
+
+HistoryCause CHistory::Migrate()
+{
+    HistoryCause cause;
+    const int seen = UserVersion(m_db, cause);
+    if (cause)
+        return cause;
+    if (seen == kSchemaVersion)
+        return {};
+    if (seen > kSchemaVersion)
+        return {HistoryCause::Problem::TooNew, 0, 0, seen, {}};
+    // Another program may be migrating at the same time: the version is read
+    // again under the write lock.
+    if ((cause = Exec(m_db, "BEGIN IMMEDIATE")))
+        return cause;
+    int version = UserVersion(m_db, cause);
+    for (; !cause && version < kSchemaVersion; ++version)
+        cause = Exec(m_db, kMigrations[version]);
+    if (!cause && version != seen) {
+        CStatement set(m_db, ("PRAGMA user_version = " + std::to_string(version)).c_str());  // our own number
+        set.Step();
+        if (!set.Ok())
+            cause = set.Cause();
+    }
+    if (!cause)
+        cause = Exec(m_db, "COMMIT");
+    if (cause)
+        Exec(m_db, "ROLLBACK");
+    return cause;
+}
+
+int CHistory::SchemaVersion() const
+{
+    if (!m_db)
+        return 0;
+    HistoryCause cause;
+    return UserVersion(m_db, cause);
+}
+
+HistoryCause CHistory::Record(const HistoryRecord& record)
+{
+    if (!m_db)
+        return m_openCause;
+    CStatement insert(m_db, "INSERT INTO records (kind, time_ms, port, offset_before_s, set_error_us, offset_us, "
+                            "uncertainty_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    const bool set = record.kind == HistoryKind::Set;
+    insert.Bind(1, std::string(set ? "set" : "measurement"));
+    insert.Bind(2, static_cast<std::int64_t>(record.time.time_since_epoch().count()));
+    insert.Bind(3, record.port);
+    if (set && record.offsetBefore)
+        insert.Bind(4, static_cast<std::int64_t>(record.offsetBefore->count()));
+    else
+        insert.BindNull(4);
+    if (set) {
+        insert.Bind(5, static_cast<std::int64_t>(record.setError.count()));
+        insert.BindNull(6);
+        insert.BindNull(7);
+    } else {
+        insert.BindNull(5);
+        insert.Bind(6, static_cast<std::int64_t>(record.offset.count()));
+        insert.Bind(7, static_cast<std::int64_t>(record.uncertainty.count()));
+    }
+    insert.Step();
+    return insert.Ok() ? HistoryCause{} : insert.Cause();
+}
+
+std::optional<HistoryRecord> CHistory::LastSet(const std::string& port, HistoryCause& cause)
+{
+    cause = {};
+    if (!m_db) {
+        cause = m_openCause;
+        return std::nullopt;
+    }
+    CStatement query(m_db, (std::string("SELECT ") + kColumns +
+                            " FROM records WHERE port = ?1 AND kind = 'set' ORDER BY time_ms DESC, id DESC LIMIT 1")
+                               .c_str());
+    query.Bind(1, port);
+    std::optional<HistoryRecord> last;
+    if (query.Step())
+        last = RowRecord(query);
+    if (!query.Ok())
+        cause = query.Cause();
+    return last;
+}
+
+std::vector<HistoryRecord> CHistory::Records(const std::optional<std::string>& port, HistoryCause& cause)
+{
+    cause = {};
+    std::vector<HistoryRecord> records;
+    if (!m_db) {
+        cause = m_openCause;
+        return records;
+    }
+    CStatement query(m_db, (std::string("SELECT ") + kColumns + " FROM records WHERE ?1 IS NULL OR port = ?1 " +
+                            "ORDER BY time_ms, id")
+                               .c_str());
+    if (port)
+        query.Bind(1, *port);
+    else
+        query.BindNull(1);
+    while (query.Step())
+        records.push_back(RowRecord(query));
+    if (!query.Ok())
+        cause = query.Cause();
+    return records;
+}
+
+std::optional<ClockDrift> ComputeDrift(const std::optional<HistoryRecord>& lastSet, const HistoryRecord& measurement,
+                                       microseconds tolerance)
+{
+    if (!lastSet || measurement.time <= lastSet->time)
+        return std::nullopt;
+    ClockDrift d;
+    d.gained = measurement.offset;  // the set left the unit at 0
+    d.gainedBound = lastSet->setError + measurement.uncertainty;
+    d.elapsed = measurement.time - lastSet->time;
+    const double elapsedUs = static_cast<double>(d.elapsed.count()) * 1000.0;
+    d.ppm = static_cast<double>(d.gained.count()) / elapsedUs * 1e6;
+    d.ppmBound = static_cast<double>(d.gainedBound.count()) / elapsedUs * 1e6;
+    d.beyondTolerance = abs(measurement.offset) >= tolerance;
+    if (d.beyondTolerance || abs(d.gained) <= d.gainedBound)
+        return d;
+    // |gained| grows from 0 at the set: `tolerance` is reached after
+    // elapsed * tolerance / |gained|.
+    const double toOff = static_cast<double>(d.elapsed.count()) * static_cast<double>(tolerance.count()) /
+                         static_cast<double>(abs(d.gained).count());
+    if (toOff < 1e15)  // within the clock's range
+        d.offAt = lastSet->time + milliseconds(std::llround(toOff));
+    return d;
+}

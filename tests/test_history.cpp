@@ -1,0 +1,337 @@
+// The clock's history: the database on a temporary folder (made, reopened,
+// damaged, unwritable, written by two at once) and the drift computed from it.
+
+#include "history.h"
+#include "history_text.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+using UtcMs = sys_time<milliseconds>;
+
+// 15.12.2026 09:20:30 UTC.
+const UtcMs kT0{milliseconds(1797326430000)};
+
+HistoryRecord Set(UtcMs at, const std::string& port, std::optional<seconds> before, microseconds error)
+{
+    HistoryRecord r;
+    r.kind = HistoryKind::Set;
+    r.time = at;
+    r.port = port;
+    r.offsetBefore = before;
+    r.setError = error;
+    return r;
+}
+
+HistoryRecord Measured(UtcMs at, const std::string& port, microseconds offset, microseconds uncertainty)
+{
+    HistoryRecord r;
+    r.kind = HistoryKind::Measurement;
+    r.time = at;
+    r.port = port;
+    r.offset = offset;
+    r.uncertainty = uncertainty;
+    return r;
+}
+
+// The history at `path` opened by another user (nobody) in a child process:
+// root may write anywhere, so a folder closed to writing is tried as a user.
+HistoryCause::Problem OpenAsNobody(const std::string& path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        CHistory history;
+        _exit(static_cast<int>(history.Open(path).problem));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return HistoryCause::Problem::None;
+    return static_cast<HistoryCause::Problem>(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(HistoryCause::Problem)
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Made with its folders on first use, and found again as it was left:
+    // every record, its schema version, the sets per port.
+    void createdAndReopened()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("data/Tiklo/history.sqlite")).toStdString();
+        const std::vector<HistoryRecord> written {
+            Set(kT0, "/dev/serial/by-id/usb-A", 37s, 1200us),
+            Measured(kT0 + 1500ms, "/dev/serial/by-id/usb-A", 300us, 500us),
+            Set(kT0 + 10s, "COM3", std::nullopt, 4000us),
+            // Recorded later, but taken earlier: listed by its time.
+            Measured(kT0 - 1h, "/dev/serial/by-id/usb-A", -2500us, 900us),
+            Set(kT0 + 2h, "/dev/serial/by-id/usb-A", -1s, 800us),
+            Measured(kT0 + 3h, "/dev/serial/by-id/usb-A", 3100us, 1000us),
+        };
+        {
+            CHistory history;
+            const HistoryCause cause = history.Open(path);
+            QVERIFY2(!cause, cause.detail.c_str());
+            QCOMPARE(history.SchemaVersion(), CHistory::kSchemaVersion);
+            for (const HistoryRecord& r : written)
+                QVERIFY(!history.Record(r));
+        }
+        QVERIFY(QFile::exists(QString::fromStdString(path)));
+
+        CHistory history;
+        QVERIFY(!history.Open(path));
+        QCOMPARE(history.SchemaVersion(), CHistory::kSchemaVersion);
+        HistoryCause cause;
+        const std::vector<HistoryRecord> all = history.Records(std::nullopt, cause);
+        QVERIFY(!cause);
+        QCOMPARE(all.size(), written.size());
+        QVERIFY(all.front() == written[3]);
+        QVERIFY(all[1] == written[0]);
+        QVERIFY(all.back() == written[5]);
+        const std::vector<HistoryRecord> com3 = history.Records(std::string("COM3"), cause);
+        QCOMPARE(com3.size(), std::size_t(1));
+        QVERIFY(com3.front() == written[2]);
+        QVERIFY(!com3.front().offsetBefore);
+        QCOMPARE(history.Records(std::string("/dev/ttyUSB9"), cause).size(), std::size_t(0));
+
+        const std::optional<HistoryRecord> last = history.LastSet("/dev/serial/by-id/usb-A", cause);
+        QVERIFY(last && *last == written[4]);
+        QVERIFY(!history.LastSet("/dev/ttyUSB9", cause));
+        QVERIFY(!cause);
+        // A port name is data, never SQL.
+        const std::string odd = "x'); DROP TABLE records; --";
+        QVERIFY(!history.Record(Set(kT0, odd, 0s, 1us)));
+        QVERIFY(history.LastSet(odd, cause));
+        QCOMPARE(history.Records(std::nullopt, cause).size(), written.size() + 1);
+    }
+
+    // A history that cannot be used gives its cause and nothing else: no
+    // crash, no records, every later call the same cause.
+    void unusable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<HistoryCause::Problem>("problem");
+        QTest::newRow("garbage bytes") << "garbage" << HistoryCause::Problem::NotDatabase;
+        QTest::newRow("written by a newer version") << "newer" << HistoryCause::Problem::TooNew;
+        QTest::newRow("folder is a file") << "file folder" << HistoryCause::Problem::NoFolder;
+        QTest::newRow("file is a folder") << "folder file" << HistoryCause::Problem::CannotOpen;
+        QTest::newRow("read-only folder") << "read-only" << HistoryCause::Problem::ReadOnly;
+    }
+    void unusable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(HistoryCause::Problem, problem);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath(QStringLiteral("history.sqlite"));
+        if (kind == QLatin1String("garbage")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray bytes;
+            for (int i = 0; i < 8192; ++i)
+                bytes.append(static_cast<char>((i * 7919) % 251));
+            file.write(bytes);
+        } else if (kind == QLatin1String("newer")) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE records (x); PRAGMA user_version = 9", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        } else if (kind == QLatin1String("file folder")) {
+            QFile file(dir.filePath(QStringLiteral("data")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            path = dir.filePath(QStringLiteral("data/Tiklo/history.sqlite"));
+        } else if (kind == QLatin1String("folder file")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("history.sqlite")));
+        } else if (kind == QLatin1String("read-only")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ro")));
+            QCOMPARE(chmod(dir.path().toUtf8().constData(), 0755), 0);
+            QCOMPARE(chmod(dir.filePath(QStringLiteral("ro")).toUtf8().constData(), 0555), 0);
+            path = dir.filePath(QStringLiteral("ro/history.sqlite"));
+            if (geteuid() == 0) {
+                QCOMPARE(OpenAsNobody(path.toStdString()), problem);
+                return;
+            }
+        }
+        const QByteArray before = QFile::exists(path) && QFileInfo(path).isFile() ? [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }() : QByteArray();
+
+        CHistory history;
+        const HistoryCause cause = history.Open(path.toStdString());
+        QCOMPARE(cause.problem, problem);
+        QVERIFY(!history.IsOpen());
+        QCOMPARE(history.Record(Set(kT0, "p", 0s, 1us)).problem, problem);
+        HistoryCause again;
+        QVERIFY(!history.LastSet("p", again));
+        QCOMPARE(again.problem, problem);
+        QVERIFY(history.Records(std::nullopt, again).empty());
+        QCOMPARE(again.problem, problem);
+        // Left as it was found.
+        if (!before.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+        // The sentence for it names the file.
+        QVERIFY2(HistoryCauseText(cause, path).contains(path), qPrintable(HistoryCauseText(cause, path)));
+    }
+
+    // Two writers on one new file at the same moment, each with its own
+    // connection (as two Tiklo programs): both succeed, every record is kept.
+    void twoWritersAtOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("h/history.sqlite")).toStdString();
+        constexpr int kEach = 300;
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        const auto writer = [&](const std::string& port) {
+            CHistory history;
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            if (history.Open(path)) {
+                failures += kEach;
+                return;
+            }
+            for (int i = 0; i < kEach; ++i) {
+                if (history.Record(Measured(kT0 + milliseconds(i), port, microseconds(i), 1us)))
+                    ++failures;
+            }
+        };
+        std::thread a(writer, "a");
+        std::thread b(writer, "b");
+        a.join();
+        b.join();
+        QCOMPARE(failures.load(), 0);
+        CHistory history;
+        QVERIFY(!history.Open(path));
+        HistoryCause cause;
+        QCOMPARE(history.Records(std::string("a"), cause).size(), std::size_t(kEach));
+        QCOMPARE(history.Records(std::string("b"), cause).size(), std::size_t(kEach));
+        QCOMPARE(history.Records(std::nullopt, cause).size(), std::size_t(2 * kEach));
+    }
+
+    void drift_data()
+    {
+        QTest::addColumn<bool>("hasSet");
+        QTest::addColumn<qint64>("setErrorUs");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<qint64>("offsetUs");
+        QTest::addColumn<qint64>("uncertaintyUs");
+        QTest::addColumn<qint64>("toleranceUs");
+        QTest::addColumn<double>("ppm");
+        QTest::addColumn<double>("ppmBound");
+        QTest::addColumn<qint64>("offAfterS");  // from the set; -1: no forecast
+        QTest::addColumn<bool>("beyond");
+        QTest::addColumn<QString>("text");  // %1: the forecast's local time as shown
+        const qint64 h2m10 = (2 * 60 + 10) * 60 * 1000;
+        // +3 ms in 7800 s: 0.385 ppm; 10 ms after 26000 s.
+        QTest::newRow("fast") << true << qint64(1000) << h2m10 << qint64(3000) << qint64(1000) << qint64(10000)
+                              << 0.384615 << 0.256410 << qint64(26000) << false
+                              << "+3 ms za 2 h 10 min od nastavení, tj. +0.4 ± 0.3 ppm; 10 ms mimo kolem %1";
+        // -5 ms in a day: -0.058 ppm; 20 ms behind after four days.
+        QTest::newRow("slow") << true << qint64(500) << qint64(86400000) << qint64(-5000) << qint64(500)
+                              << qint64(20000) << -0.057870 << 0.011574 << qint64(4 * 86400) << false
+                              << "-5 ms za 1 d od nastavení, tj. -0.1 ± 0.1 ppm; 20 ms mimo kolem %1";
+        QTest::newRow("zero rate") << true << qint64(1000) << qint64(3600000) << qint64(0) << qint64(800)
+                                   << qint64(10000) << 0.0 << 0.5 << qint64(-1) << false
+                                   << "+0 ms za 1 h od nastavení, tj. +0.0 ± 0.5 ppm";
+        // Gained less than the set's error and the uncertainty together.
+        QTest::newRow("within its bound") << true << qint64(2000) << qint64(600000) << qint64(-2500) << qint64(1000)
+                                          << qint64(10000) << -4.166667 << 5.0 << qint64(-1) << false
+                                          << "-3 ms za 10 min od nastavení, tj. -4.2 ± 5.0 ppm";
+        QTest::newRow("tolerance exceeded") << true << qint64(1000) << qint64(90061000) << qint64(12000)
+                                            << qint64(1000) << qint64(10000) << 0.133242 << 0.022207 << qint64(-1)
+                                            << true << "+12 ms za 1 d 1 h od nastavení, tj. +0.1 ± 0.1 ppm; již 10 ms mimo";
+        QTest::newRow("no earlier set") << false << qint64(0) << qint64(1000) << qint64(3000) << qint64(1000)
+                                        << qint64(10000) << 0.0 << 0.0 << qint64(-1) << false << QString();
+        QTest::newRow("measured at the set") << true << qint64(1000) << qint64(0) << qint64(3000) << qint64(1000)
+                                             << qint64(10000) << 0.0 << 0.0 << qint64(-1) << false << QString();
+    }
+    void drift()
+    {
+        QFETCH(bool, hasSet);
+        QFETCH(qint64, setErrorUs);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(qint64, offsetUs);
+        QFETCH(qint64, uncertaintyUs);
+        QFETCH(qint64, toleranceUs);
+        QFETCH(double, ppm);
+        QFETCH(double, ppmBound);
+        QFETCH(qint64, offAfterS);
+        QFETCH(bool, beyond);
+        QFETCH(QString, text);
+        const std::optional<HistoryRecord> set =
+            hasSet ? std::optional(Set(kT0, "p", 5s, microseconds(setErrorUs))) : std::nullopt;
+        const HistoryRecord m = Measured(kT0 + milliseconds(elapsedMs), "p", microseconds(offsetUs),
+                                         microseconds(uncertaintyUs));
+        const std::optional<ClockDrift> d = ComputeDrift(set, m, microseconds(toleranceUs));
+        if (text.isEmpty()) {
+            QVERIFY(!d);
+            return;
+        }
+        QVERIFY(d);
+        QCOMPARE(d->gained, microseconds(offsetUs));
+        QCOMPARE(d->gainedBound, microseconds(setErrorUs + uncertaintyUs));
+        QCOMPARE(d->elapsed, milliseconds(elapsedMs));
+        QVERIFY2(std::abs(d->ppm - ppm) < 1e-5, qPrintable(QString::number(d->ppm, 'f', 6)));
+        QVERIFY2(std::abs(d->ppmBound - ppmBound) < 1e-5, qPrintable(QString::number(d->ppmBound, 'f', 6)));
+        QCOMPARE(d->beyondTolerance, beyond);
+        QCOMPARE(d->offAt.has_value(), offAfterS >= 0);
+        QString when;
+        if (d->offAt) {
+            QCOMPARE(*d->offAt, kT0 + seconds(offAfterS));
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(d->offAt->time_since_epoch().count());
+            when = local.toString(QStringLiteral("d.M. HH:mm"));
+        }
+        QCOMPARE(DriftText(*d, m.time, duration_cast<milliseconds>(microseconds(toleranceUs))),
+                 when.isEmpty() ? text : text.arg(when));
+    }
+
+    void spanText_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << qint64(45999) << "45 s";
+        QTest::newRow("minutes and seconds") << qint64(125000) << "2 min 5 s";
+        QTest::newRow("whole hour") << qint64(3600000) << "1 h";
+        QTest::newRow("hours and minutes") << qint64(7859000) << "2 h 10 min";
+        QTest::newRow("days and hours") << qint64(3 * 86400000LL + 4 * 3600000LL + 59000) << "3 d 4 h";
+    }
+    void spanText()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(SpanText(milliseconds(ms)), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "test_history.moc"
