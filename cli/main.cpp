@@ -9,6 +9,7 @@
 #include "history_path.h"
 #include "language.h"
 #include "port_map.h"
+#include "system_text.h"
 #include "wait_clock.h"
 #ifdef _WIN32
 #include "console_win.h"
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 namespace {
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
         if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString())) {
             const int err = path.isEmpty() ? ENOENT : wireTrace.LastErrno();
             return FailWith(kExitUsage, CCli::tr("Soubor záznamu „%1“ nelze otevřít (%2).")
-                                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+                                            .arg(path, ErrnoWords(err)));
         }
         request.trace = &wireTrace;
     }
@@ -202,6 +202,6 @@ int main(int argc, char** argv)
     if (request.trace && !wireTrace.Flush())
         return FailWith(rc == kExitOk ? kExitUsage : rc,
                         CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1).")
-                            .arg(QString::fromLocal8Bit(std::strerror(wireTrace.LastErrno()))));
+                            .arg(ErrnoWords(wireTrace.LastErrno())));
     return rc;
 }

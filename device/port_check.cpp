@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "port_system.h"
 
+#include <cerrno>
 #include <filesystem>
 
 std::optional<CPortHolder> FindPortHolder(const std::string& path)
@@ -60,6 +61,31 @@ CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::strin
     if (listed.size() == 1)
         choice.path = listed.front().path;
     return choice;
+}
+
+SystemCause CauseOfErrno(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return SystemCause::NotFound;
+    case EACCES:
+    case EPERM:
+        return SystemCause::AccessDenied;
+    case EBUSY:
+    case ETXTBSY:
+        return SystemCause::InUse;
+    case EISDIR:
+        return SystemCause::IsFolder;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return SystemCause::DiskFull;
+    case EROFS:
+        return SystemCause::ReadOnly;
+    default:
+        return SystemCause::Other;
+    }
 }
 
 CPortStatus CheckPortOpens(const std::string& path)

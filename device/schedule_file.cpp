@@ -3,6 +3,7 @@
 #include "wire_trace.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -274,6 +275,36 @@ bool ParseSchedule(const QByteArray& text, CSchedule& out, CScheduleError& error
     return true;
 }
 
+namespace {
+
+// Why `path` could not be read or, with `save`, written, where it is one of
+// the usual reasons. Asked after the failure, for the message alone.
+SystemCause FileCause(const QString& path, const QFileDevice& file, bool save)
+{
+    if (file.error() == QFileDevice::PermissionsError)
+        return SystemCause::AccessDenied;
+    if (path == QLatin1String("-"))
+        return SystemCause::Other;
+    const QFileInfo info(path);
+    if (info.isDir())
+        return SystemCause::IsFolder;
+    if (save) {
+        const QFileInfo folder(info.absolutePath());
+        if (!folder.isDir())
+            return SystemCause::NotFound;
+        if (!folder.isWritable() || (info.exists() && !info.isWritable()))
+            return SystemCause::AccessDenied;
+        return SystemCause::Other;
+    }
+    if (!info.exists())
+        return SystemCause::NotFound;
+    if (!info.isReadable())
+        return SystemCause::AccessDenied;
+    return SystemCause::Other;
+}
+
+}  // namespace
+
 bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error)
 {
     using Kind = CScheduleError::Kind;
@@ -290,6 +321,7 @@ bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error
         error.kind = Kind::CannotOpen;
         error.file = path;
         error.system = file.errorString();
+        error.cause = FileCause(path, file, false);
         return false;
     }
     // Read to its end (a pipe gives what has been written so far on each
@@ -305,6 +337,7 @@ bool LoadScheduleFile(const QString& path, CSchedule& out, CScheduleError& error
         error.kind = Kind::CannotRead;
         error.file = path;
         error.system = file.errorString();
+        error.cause = FileCause(path, file, false);
         return false;
     }
     if (!ParseSchedule(text, out, error)) {
@@ -323,6 +356,7 @@ bool SaveScheduleFile(const QString& path, const CSchedule& schedule, CScheduleE
         error.kind = CScheduleError::Kind::CannotSave;
         error.file = path;
         error.system = file.errorString();
+        error.cause = FileCause(path, file, true);
         return false;
     }
     return true;

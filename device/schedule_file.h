@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device_protocol.h"
+#include "port_system.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,6 +52,7 @@ struct CScheduleError {
     Kind kind = Kind::None;
     QString file;            // the file as given ("-": standard input); empty from ParseSchedule
     QString system;          // the system's reason, as the file functions give it
+    SystemCause cause = SystemCause::Other;  // CannotOpen, CannotRead, CannotSave: the reason, where it is one of the usual
     QString key;             // MissingKey
     QString value;           // the value found, one line, shortened with "…"
     bool valueIsText = false;  // `value` was a JSON string (shown in quotes)

@@ -861,7 +861,7 @@ private slots:
         const CliRun run = Run(AtUnit({QStringLiteral("write"), file, QStringLiteral("--trace"),
                                        QStringLiteral("/dev/full")}));
         QCOMPARE(run.exitCode, 2);
-        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Soubor záznamu „/dev/full“ nelze otevřít \\(.+\\)\\.$"));
+        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Soubor záznamu „/dev/full“ nelze otevřít \\(na disku není místo\\)\\.$"));
         QCOMPARE(m_sim->CommandCount(), 0);
         QCOMPARE(m_sim->Slot(0), DeviceTimestamp({1, 1, 2027, 6, 0, 0}));
     }

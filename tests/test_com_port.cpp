@@ -5,6 +5,7 @@
 #include "com_port.h"
 #include "port_check.h"
 #include "serial_link.h"
+#include "system_text.h"
 
 #include <QtTest>
 
@@ -18,6 +19,8 @@ private slots:
     void openErrors();
     void missingAndNonSerial_data();
     void missingAndNonSerial();
+    void systemErrorWords_data();
+    void systemErrorWords();
 };
 
 void TestComPort::openErrors_data()
@@ -84,6 +87,36 @@ void TestComPort::missingAndNonSerial()
     QCOMPARE(link.BytesWaiting(), 0);
     QCOMPARE(link.WaitReadable(std::chrono::milliseconds(5)), CByteChannel::WaitResult::Gone);
     QCOMPARE(CheckPortOpens(path.toStdString()).error, error);
+}
+
+// Windows' errors inside the program's sentences: the usual ones in our own
+// words, others in the program's language (Czech here) or by number, never
+// in another language.
+void TestComPort::systemErrorWords_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<QString>("told");  // empty: Windows' own Czech text, or the number
+    QTest::newRow("file not found") << quint32(ERROR_FILE_NOT_FOUND) << QStringLiteral("soubor nebo složka neexistuje");
+    QTest::newRow("access denied") << quint32(ERROR_ACCESS_DENIED) << QStringLiteral("přístup odepřen");
+    QTest::newRow("sharing violation") << quint32(ERROR_SHARING_VIOLATION) << QStringLiteral("používá ho jiný program");
+    QTest::newRow("disk full") << quint32(ERROR_DISK_FULL) << QStringLiteral("na disku není místo");
+    QTest::newRow("device failure") << quint32(ERROR_GEN_FAILURE) << QString();
+}
+
+void TestComPort::systemErrorWords()
+{
+    QFETCH(quint32, code);
+    QFETCH(QString, told);
+    const int err = static_cast<int>(code);
+    const QString words = SystemErrorWords(err);
+    if (!told.isEmpty()) {
+        QCOMPARE(words, told);
+        return;
+    }
+    const QString czech = QString::fromStdString(SystemErrorText(err, "cs"));
+    const QString english = QString::fromStdString(SystemErrorText(err, "en"));
+    QVERIFY2(words == QStringLiteral("systémová chyba %1").arg(err) || (words == czech && czech != english),
+             qPrintable(words));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

@@ -125,6 +125,13 @@ private:
     LocalTime m_at;
 };
 
+// The window with the status line's time of day in reach.
+class CStatusTimeDlg : public CStartTimerDlg {
+public:
+    using CStartTimerDlg::CStartTimerDlg;
+    using CStartTimerDlg::TimeOfDayNow;
+};
+
 // The clock row on a window of its own: the row's two pickers stand in for
 // the main window's.
 struct CClockRowRun {
@@ -155,6 +162,35 @@ private slots:
         SetMessagePresenter([](QWidget*, const ShownMessage&) {});
     }
     void cleanup() { SetMessagePresenter({}); }
+
+    // The status line tells a time of day as the pickers show one: 12-hour
+    // with AM/PM where the locale has it.
+    void statusTimeAsPickers_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("hour");
+        QTest::newRow("Czech") << QStringLiteral("cs_CZ") << QStringLiteral("21");
+        QTest::newRow("English, AM/PM") << QStringLiteral("en_US") << QStringLiteral("9");
+        QTest::newRow("English, 24 hours") << QStringLiteral("en_GB") << QStringLiteral("21");
+    }
+    void statusTimeAsPickers()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, hour);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        {
+            CSetClock clock;
+            clock.Set(((11 * 60 + 45) * 60 + 42) * 1000);  // 21:45:42
+            CStatusTimeDlg dlg(clock);
+            QTimeEdit* picker = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK);
+            picker->setTime(QTime(21, 45, 42));
+            const QString shown = dlg.TimeOfDayNow();
+            QCOMPARE(shown, picker->text());
+            QVERIFY2(shown.startsWith(hour + QStringLiteral(":45:42")), qPrintable(shown));
+        }
+        QLocale::setDefault(before);
+    }
 
     // The row shows the second at once, then wakes once a second, just after
     // each edge of the computer's clock, whatever the phase it started at.

@@ -3,9 +3,13 @@
 
 #include "cause_text.h"
 #include "schedule_file.h"
+#include "system_text.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -196,6 +200,61 @@ private slots:
         const QString saveText = ScheduleErrorText(error);
         QVERIFY2(saveText.contains(QStringLiteral("rozvrh nelze uložit")), qPrintable(saveText));
         QCOMPARE(error.kind, CScheduleError::Kind::CannotSave);
+    }
+
+    // A file that cannot be used is told why in our own words, not in the
+    // system's (which may be another language than the program's).
+    void fileCauseInOwnWords_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("name");  // in the temporary folder, which holds a folder "dir"
+        QTest::addColumn<QString>("told");
+        QTest::newRow("open: missing") << false << QStringLiteral("chybí.json")
+                                       << QStringLiteral("soubor nelze otevřít (soubor nebo složka neexistuje)");
+        QTest::newRow("open: a folder") << false << QStringLiteral("dir")
+                                        << QStringLiteral("soubor nelze otevřít (je to složka)");
+        QTest::newRow("save: no such folder") << true << QStringLiteral("no/such.json")
+                                              << QStringLiteral("rozvrh nelze uložit (soubor nebo složka neexistuje)");
+        QTest::newRow("save: a folder") << true << QStringLiteral("dir")
+                                        << QStringLiteral("rozvrh nelze uložit (je to složka)");
+    }
+    void fileCauseInOwnWords()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, name);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid() && QDir(dir.path()).mkdir(QStringLiteral("dir")));
+        const QString path = dir.filePath(name);
+        CScheduleError error;
+        CSchedule schedule;
+        QVERIFY(!(save ? SaveScheduleFile(path, schedule, error) : LoadScheduleFile(path, schedule, error)));
+        QCOMPARE(ScheduleErrorText(error), path + QStringLiteral(": ") + told);
+    }
+
+    // The usual causes of the C library's errors in our words; others in the
+    // system's, never an empty text.
+    void errnoWords_data()
+    {
+        QTest::addColumn<int>("err");
+        QTest::addColumn<QString>("told");  // empty: the system's own text
+        QTest::newRow("ENOENT") << ENOENT << QStringLiteral("soubor nebo složka neexistuje");
+        QTest::newRow("EACCES") << EACCES << QStringLiteral("přístup odepřen");
+        QTest::newRow("EPERM") << EPERM << QStringLiteral("přístup odepřen");
+        QTest::newRow("ENOSPC") << ENOSPC << QStringLiteral("na disku není místo");
+        QTest::newRow("EROFS") << EROFS << QStringLiteral("disk je jen pro čtení");
+        QTest::newRow("EXDEV") << EXDEV << QString();
+    }
+    void errnoWords()
+    {
+        QFETCH(int, err);
+        QFETCH(QString, told);
+        const QString words = ErrnoWords(err);
+        if (told.isEmpty())
+            QVERIFY2(!words.isEmpty() && SystemCauseText(CauseOfErrno(err)).isEmpty(), qPrintable(words));
+        else
+            QCOMPARE(words, told);
+        QCOMPARE(SystemErrorWords(err).isEmpty(), false);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "cause_text.h"
 
-#include "port_system.h"
+#include "system_text.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +14,12 @@ public:
     static QString Quoted(const QString& text) { return tr("„%1“").arg(text); }
     static QString Value(const CScheduleError& error) { return error.valueIsText ? Quoted(error.value) : error.value; }
     static QString Schedule(const CScheduleError& error);
+    // Why a schedule file failed: in our words where the cause is known.
+    static QString Why(const CScheduleError& error)
+    {
+        const QString words = SystemCauseText(error.cause);
+        return words.isEmpty() ? error.system : words;
+    }
 };
 
 QString CauseText::AccessDenied(const CDeviceAccess& access)
@@ -43,11 +49,11 @@ QString CauseText::Schedule(const CScheduleError& error)
     case Kind::None:
         return {};
     case Kind::CannotOpen:
-        return tr("soubor nelze otevřít (%1)").arg(error.system);
+        return tr("soubor nelze otevřít (%1)").arg(Why(error));
     case Kind::CannotRead:
-        return tr("soubor nelze přečíst (%1)").arg(error.system);
+        return tr("soubor nelze přečíst (%1)").arg(Why(error));
     case Kind::CannotSave:
-        return tr("rozvrh nelze uložit (%1)").arg(error.system);
+        return tr("rozvrh nelze uložit (%1)").arg(Why(error));
     case Kind::TooLarge:
         return tr("soubor je větší než %1 KiB").arg(kMaxScheduleFileSize / 1024);
     case Kind::NotJson:
@@ -107,7 +113,7 @@ QString PortCauseText(const CPortStatus& status)
         return CauseText::tr("Zařízení není sériový port.");
     case OpenError::Other:
         if (status.err != 0)
-            return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(QString::fromStdString(SystemErrorText(status.err)));
+            return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(SystemErrorWords(status.err));
         return CauseText::tr("Port se nepodařilo otevřít.");
     }
     return {};

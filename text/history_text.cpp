@@ -1,10 +1,11 @@
 #include "history_text.h"
 
+#include "system_text.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -20,7 +21,7 @@ public:
 QString SystemText(const HistoryCause& cause)
 {
     if (cause.sysError != 0)
-        return QString::fromLocal8Bit(std::strerror(cause.sysError));
+        return SystemErrorWords(cause.sysError);
     return QString::fromStdString(cause.detail);
 }
 

@@ -884,6 +884,37 @@ Keep them, to be written to this unit later?</translation>
     </message>
 </context>
 <context>
+    <name>SystemText</name>
+    <message>
+        <source>systémová chyba %1</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>soubor nebo složka neexistuje</source>
+        <translation>no such file or folder</translation>
+    </message>
+    <message>
+        <source>přístup odepřen</source>
+        <translation>access denied</translation>
+    </message>
+    <message>
+        <source>používá ho jiný program</source>
+        <translation>another program is using it</translation>
+    </message>
+    <message>
+        <source>je to složka</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>na disku není místo</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>disk je jen pro čtení</source>
+        <translation>the disk is read-only</translation>
+    </message>
+</context>
+<context>
     <name>tiklo</name>
     <message>
         <source>Tiklo nastaví hodiny časové jednotky na sériovém portu podle tohoto počítače,

@@ -236,7 +236,9 @@ protected:
     // Asks `question` with the edited rows' names for its %1; nullopt when
     // nothing is edited, else true for "Ano".
     std::optional<bool> AskAboutEdits(const char* question);
-    // The computer's local time of day, "HH:mm:ss", for the status line.
+    // The computer's local time of day for the status line, as the time
+    // pickers show a time (the locale's format with seconds: "21:45:42",
+    // "9:45:42 PM").
     QString TimeOfDayNow() const;
 
     CWaitClock& m_clock;

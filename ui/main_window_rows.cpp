@@ -217,5 +217,7 @@ QStringList CStartTimerDlg::RowNames(CRowModel::Predicate which, bool withClock)
 QString CStartTimerDlg::TimeOfDayNow() const
 {
     const DeviceTimestamp now = ToDeviceTimestamp(floor<std::chrono::seconds>(m_clock.LocalAt(m_clock.Now())));
-    return QTime(now.hour, now.minute, now.second).toString(QStringLiteral("HH:mm:ss"));
+    // In the form the time pickers show a time: the locale's, with seconds.
+    const QTimeEdit* picker = m_timeCtrl[ROW_CLOCK];
+    return picker->locale().toString(QTime(now.hour, now.minute, now.second), picker->displayFormat());
 }

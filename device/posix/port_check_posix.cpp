@@ -205,7 +205,12 @@ bool PortExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string SystemErrorText(int err)
+SystemCause CauseOfSystemError(int err)
+{
+    return CauseOfErrno(err);
+}
+
+std::string SystemErrorText(int err, const std::string&)
 {
     return std::strerror(err);
 }

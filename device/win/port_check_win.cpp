@@ -39,16 +39,46 @@ CDeviceAccess DeviceAccess(const std::string&)
     return {};
 }
 
-std::string SystemErrorText(int err)
+SystemCause CauseOfSystemError(int err)
 {
+    switch (static_cast<DWORD>(err)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return SystemCause::NotFound;
+    case ERROR_ACCESS_DENIED:
+        return SystemCause::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return SystemCause::InUse;
+    case ERROR_DIRECTORY:
+        return SystemCause::IsFolder;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return SystemCause::DiskFull;
+    case ERROR_WRITE_PROTECT:
+        return SystemCause::ReadOnly;
+    default:
+        return SystemCause::Other;
+    }
+}
+
+std::string SystemErrorText(int err, const std::string& language)
+{
+    // Only in the language asked for: Windows' own language inside a
+    // sentence of another reads worse than none.
+    const WORD primary = language == "cs" ? LANG_CZECH : language == "en" ? LANG_ENGLISH : LANG_NEUTRAL;
+    if (primary == LANG_NEUTRAL)
+        return {};
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                     nullptr);
+                                     nullptr, static_cast<DWORD>(err), MAKELANGID(primary, SUBLANG_DEFAULT),
+                                     reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string utf8 = n > 0 && text ? Utf8(std::wstring(text, n)) : std::string();
     ::LocalFree(text);
     while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
         utf8.pop_back();
-    return utf8.empty() ? std::to_string(err) : utf8;
+    return utf8;
 }
