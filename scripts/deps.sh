@@ -35,6 +35,10 @@ if [ "${1:-build}" = windows ]; then
     # xdotool types into tiklo.exe's port dialog; xwd and netpbm keep
     # screenshots of it.
     packages="$packages wine wine64 xvfb x11-utils x11-apps xdotool netpbm nsis"
+    # The programs' icon: rsvg-convert draws the SVG in each size, icotool
+    # puts them in one .ico; wrestool reads the resources back in the tests,
+    # xmllint the manifest.
+    packages="$packages librsvg2-bin icoutils libxml2-utils"
 fi
 
 missing=""

@@ -1,6 +1,7 @@
 ; Tiklo's Windows installer: per-machine into Program Files, a Start-menu
 ; entry and an uninstaller. Built by data/windows/windows.cmake with
-;   makensis -DVERSION=x.y.z.w -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe>
+;   makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z.w -DCOPYRIGHT=<line> -DICON=<tiklo.ico>
+;            -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe>
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -19,8 +20,19 @@ VIAddVersionKey /LANG=0 "ProductName" "Tiklo"
 VIAddVersionKey /LANG=0 "FileDescription" "Tiklo installer"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "Tiklo developers"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 
+; The line along the bottom of every page and the icon (of setup.exe, of the
+; uninstaller, in the pages' header): this program's, not the tool's.
+BrandingText "Tiklo ${VERSION}"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+
+; The licence first, as copyright.txt in the folder has it. The GPL needs no
+; acceptance to use the program: the button goes on, as on other pages.
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Tiklo je svobodný software: licence GNU GPL dává právo jej šířit a měnit. K jeho používání ji přijímat nemusíte."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/copyright.txt"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tiklo.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -39,7 +51,7 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
-Section "Tiklo"
+Section "Tiklo" SecTiklo
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -52,6 +64,13 @@ Section "Tiklo"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; The README beside the programs: there is no web page to point at.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "$INSTDIR\README.txt"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "$INSTDIR\README.txt"
+  ; In KB, as Apps & features shows it: the files above, as makensis counted
+  ; them (what else the folder holds is not Tiklo's).
+  SectionGetSize ${SecTiklo} $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
@@ -62,6 +81,7 @@ Section "Uninstall"
   Delete "$INSTDIR\tiklo.exe"
   Delete "$INSTDIR\tiklo-cli.exe"
   Delete "$INSTDIR\copyright.txt"
+  Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\Qt6*.dll"
   Delete "$INSTDIR\libstdc++-6.dll"
   Delete "$INSTDIR\libgcc_s_seh-1.dll"

@@ -34,6 +34,77 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run ${dll_dirs})
 endif()
 
+# --- The programs' resources ----------------------------------------------------
+# Each .exe carries an icon (Explorer, the Start menu, Apps & features), the
+# version information of Properties, Details, and a manifest (DPI awareness,
+# common controls 6, the Windows versions it is made for): program.rc.in and
+# tiklo.manifest. Without them Windows shows a generic program, Details is
+# empty, and the DPI awareness waits for Qt to set it at run time.
+enable_language(RC)
+find_program(TIKLO_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(TIKLO_ICOTOOL icotool REQUIRED)
+set(TIKLO_WINDOWS_DATA ${CMAKE_CURRENT_LIST_DIR})
+
+# The .ico drawn from the SVG in every size Windows picks from (16 in lists,
+# 24 and 32 in the taskbar, 48 to 256 in Explorer's views). The 256 px image
+# stays a PNG inside it, as Windows reads it; the smaller ones are bitmaps,
+# which every reader takes.
+set(svg ${PROJECT_SOURCE_DIR}/resources/tiklo.svg)
+set(icon_dir ${CMAKE_BINARY_DIR}/icon)
+set(TIKLO_WIN_ICON ${icon_dir}/tiklo.ico)
+set(icon_args)
+set(icon_pngs)
+foreach(size IN ITEMS 16 24 32 48 64 128 256)
+  set(png ${icon_dir}/tiklo-${size}.png)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${icon_dir}
+    COMMAND ${TIKLO_RSVG_CONVERT} --width ${size} --height ${size} --output ${png} ${svg}
+    DEPENDS ${svg}
+    VERBATIM)
+  list(APPEND icon_pngs ${png})
+  if(size EQUAL 256)
+    list(APPEND icon_args --raw=${png})
+  else()
+    list(APPEND icon_args ${png})
+  endif()
+endforeach()
+add_custom_command(
+  OUTPUT ${TIKLO_WIN_ICON}
+  COMMAND ${TIKLO_ICOTOOL} --create --output=${TIKLO_WIN_ICON} ${icon_args}
+  DEPENDS ${icon_pngs}
+  COMMENT "Windows icon: ${TIKLO_WIN_ICON}"
+  VERBATIM)
+# A target, so that the programs' directories can wait for it.
+add_custom_target(tiklo_windows_icon DEPENDS ${TIKLO_WIN_ICON})
+
+# The copyright line of the licence file the folder carries (copyright.txt),
+# so that Details and setup.exe's say the same; its holder is the company.
+set(copyright_file ${PROJECT_SOURCE_DIR}/data/debian/copyright)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${copyright_file})
+file(STRINGS ${copyright_file} copyright_line REGEX "^Copyright: " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright: *" "" copyright "${copyright_line}")
+string(REGEX REPLACE "^[0-9, -]+ *" "" TIKLO_WIN_COMPANY "${copyright}")
+if(copyright STREQUAL "" OR TIKLO_WIN_COMPANY STREQUAL "")
+  message(FATAL_ERROR "no \"Copyright: <years> <holder>\" line in ${copyright_file}")
+endif()
+set(TIKLO_WIN_COPYRIGHT "Copyright (C) ${copyright}")
+
+# Gives `program` (a target, named as its .exe) its resources, described in
+# Details as `description`. Called from the program's own CMakeLists.txt.
+function(tiklo_windows_resources program description)
+  set(TIKLO_WIN_PROGRAM ${program})
+  set(TIKLO_WIN_DESCRIPTION ${description})
+  set(TIKLO_WIN_MANIFEST ${TIKLO_WINDOWS_DATA}/tiklo.manifest)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${program}.rc)
+  configure_file(${TIKLO_WINDOWS_DATA}/program.rc.in ${rc} @ONLY)
+  target_sources(${program} PRIVATE ${rc})
+  # windres reports no dependencies of its own: the icon and the manifest
+  # rebuild the resources when they change.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${TIKLO_WIN_ICON};${TIKLO_WIN_MANIFEST}")
+  add_dependencies(${program} tiklo_windows_icon)
+endfunction()
+
 find_program(TIKLO_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
 find_program(TIKLO_MAKENSIS makensis)
 
@@ -64,11 +135,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QT_STYLE} ${stage}/styles
   COMMAND ${CMAKE_COMMAND} -E copy ${TIKLO_QM_FILES} ${stage}/translations
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/debian/copyright ${stage}/copyright.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${stage}/README.txt
   COMMAND ${TIKLO_MINGW_STRIP} --strip-unneeded ${staged_binaries}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${TIKLO_WIN_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS tiklo tiklo-cli tiklo_translations ${TIKLO_QM_FILES} ${PROJECT_SOURCE_DIR}/data/debian/copyright
+          ${PROJECT_SOURCE_DIR}/README.md
   COMMENT "Windows folder and zip: ${zip}"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${zip})
@@ -76,9 +149,9 @@ add_custom_target(windows_zip DEPENDS ${zip})
 if(TIKLO_MAKENSIS)
   add_custom_command(
     OUTPUT ${setup}
-    COMMAND ${TIKLO_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage} -DOUTFILE=${setup}
-            ${CMAKE_CURRENT_LIST_DIR}/tiklo.nsi
-    DEPENDS ${zip} ${CMAKE_CURRENT_LIST_DIR}/tiklo.nsi
+    COMMAND ${TIKLO_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${PROJECT_VERSION} "-DCOPYRIGHT=${TIKLO_WIN_COPYRIGHT}"
+            -DICON=${TIKLO_WIN_ICON} -DSTAGE=${stage} -DOUTFILE=${setup} ${CMAKE_CURRENT_LIST_DIR}/tiklo.nsi
+    DEPENDS ${zip} ${TIKLO_WIN_ICON} ${CMAKE_CURRENT_LIST_DIR}/tiklo.nsi
     COMMENT "Windows installer: ${setup}"
     VERBATIM)
   add_custom_target(windows_setup DEPENDS ${setup})
