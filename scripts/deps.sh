@@ -33,8 +33,9 @@ if [ "${1:-build}" = windows ]; then
     # installer; tcl (tclsh) makes SQLite's amalgamation from its source.
     packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl ninja-build xz-utils tcl"
     # xdotool types into tiklo.exe's port dialog; xwd and netpbm keep
-    # screenshots of it.
-    packages="$packages wine wine64 xvfb x11-utils x11-apps xdotool netpbm nsis"
+    # screenshots of it. openbox: a window manager, without which wine waits
+    # 2 s for each window it hides.
+    packages="$packages wine wine64 xvfb x11-utils x11-apps xdotool netpbm nsis openbox"
     # The programs' icon: rsvg-convert draws the SVG in each size, icotool
     # puts them in one .ico; wrestool reads the resources back in the tests,
     # xmllint the manifest.
