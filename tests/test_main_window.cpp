@@ -447,6 +447,52 @@ private slots:
                  QKeySequence(QStringLiteral("Alt+A")));
     }
 
+    // A line too long for the window keeps what happened: the device path
+    // is shortened in its middle first, and an outcome too long even then
+    // loses its end, never its beginning. The tooltip holds the whole line.
+    void statusLineFits_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("activity");
+        QTest::addColumn<QString>("begins");
+        QTest::addColumn<QString>("ends");
+        const QString longPath = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        const QString set = QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny.");
+        const QString sep = QStringLiteral("  ·  ");  // between the fields
+        QTest::newRow("fits") << QStringLiteral("COM5") << QStringLiteral("Načteno 12:00:00")
+                              << QStringLiteral("COM5") + sep + QStringLiteral("Načteno 12:00:00")
+                              << QStringLiteral("Načteno 12:00:00");
+        QTest::newRow("long path") << longPath << QStringLiteral("Načteno 12:00:00") << QStringLiteral("/dev/")
+                                   << sep + QStringLiteral("Načteno 12:00:00");
+        QTest::newRow("long outcome") << QStringLiteral("COM5")
+                                      << set + QStringLiteral(" (hodiny jednotky s přesností ±4 ms) ") + QString(60, u'x')
+                                      << QStringLiteral("COM5") + sep + set << QStringLiteral("…");
+        QTest::newRow("long path, long outcome")
+            << longPath << set + QStringLiteral(" (hodiny jednotky s přesností ±4 ms) ") + QString(60, u'x')
+            << QStringLiteral("/dev") << QStringLiteral("…");
+    }
+    void statusLineFits()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, activity);
+        QFETCH(QString, begins);
+        QFETCH(QString, ends);
+        CStartTimerDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        auto* line = dlg.findChild<QLabel*>(QStringLiteral("statusLine"));
+        QVERIFY(line);
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Port, port);
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, activity);
+        const QString shown = line->text();
+        QVERIFY2(shown.startsWith(begins) && shown.endsWith(ends), qPrintable(shown));
+        QVERIFY2(line->fontMetrics().horizontalAdvance(shown) <= line->width(), qPrintable(shown));
+        QCOMPARE(line->toolTip(), shown == dlg.StatusText() ? QString() : dlg.StatusText());
+        // The outcome's beginning is there whenever the path gave way.
+        if (shown != dlg.StatusText() && port.size() > 10)
+            QVERIFY2(shown.contains(activity.left(12)), qPrintable(shown));
+    }
+
     // The status line is a status bar named by its whole text, which a
     // screen reader announces as it changes.
     void statusLineIsStatusBar()

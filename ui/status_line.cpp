@@ -4,10 +4,13 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStringList>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -170,6 +173,21 @@ QString CStatusLine::Text() const
     return parts.join(QString::fromUtf8(kStatusSeparator));
 }
 
+QString CStatusLine::Fitted(const QFontMetrics& metrics, int width) const
+{
+    const QString text = Text();
+    const QString& port = m_fields[static_cast<size_t>(Field::Port)];
+    if (metrics.horizontalAdvance(text) <= width || port.isEmpty())
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    if (text.size() == port.size())
+        return metrics.elidedText(text, Qt::ElideMiddle, width);
+    const QString rest = text.mid(port.size());  // the separator and the fields after the path
+    // The path keeps at least a few characters of either end.
+    const int least = metrics.horizontalAdvance(port.left(4) + QStringLiteral("…") + port.right(4));
+    const int forPort = std::max(least, width - metrics.horizontalAdvance(rest));
+    return metrics.elidedText(metrics.elidedText(port, Qt::ElideMiddle, forPort) + rest, Qt::ElideRight, width);
+}
+
 QString CStatusLine::Announced() const
 {
     return m_notice ? m_notice->property(kNoticeText).toString() : QString();
@@ -177,10 +195,11 @@ QString CStatusLine::Announced() const
 
 void CStatusLine::Show()
 {
-    // A long device path is shortened in its middle; the whole line stays in
-    // the tooltip.
+    // Too long for the window: the device path gives way first, shortened in
+    // its middle, then what follows it is cut at its end, so that how it
+    // begins (what happened) stays. The whole line stays in the tooltip.
     const QString text = Text();
-    const QString shown = m_label->fontMetrics().elidedText(text, Qt::ElideMiddle, m_label->width());
+    const QString shown = Fitted(m_label->fontMetrics(), m_label->width());
     const bool changed = m_label->property(kStatusLineText).toString() != text;
     m_label->setProperty(kStatusLineText, text);
     m_label->setText(shown);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+class QFontMetrics;
 class QLabel;
 class QWidget;
 
@@ -43,6 +44,9 @@ public:
     bool NoteShown() const;
 
     QString Text() const;
+    // The line as it fits in `width`: the device path shortened in its middle
+    // first, then the rest cut at its end.
+    QString Fitted(const QFontMetrics& metrics, int width) const;
     // The text last announced; empty before the first.
     QString Announced() const;
 
