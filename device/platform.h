@@ -13,8 +13,9 @@
 //   PortsStamp                    tell whether the machine's ports may have changed
 //   CSerialLink::CPortState       what an open link keeps of its port
 // Declared where their callers find them, and implemented by each system:
-//   PortExists, CauseOfSystemError, SystemErrorText (port_system.h)  whether a port exists;
-//                                                            what an error code means
+//   PortExists, CauseOfSystemError, SystemErrorText, CPortChangeSignal (port_system.h)
+//                                          whether a port exists; what an error code
+//                                          means; a wait for the ports to change
 //   EnumerateSystemPorts, SystemPortsNumbered (port_map.h)  list and describe the machine's ports
 //   FindPortHolders, DeviceAccess          (port_check.h)   who holds a port; who may use it
 //   CSerialLink::Open, Send, BytesWaiting, Read, WaitReadable (serial_link.h)  the line itself

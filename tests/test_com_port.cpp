@@ -4,6 +4,7 @@
 #include "cause_text.h"
 #include "com_port.h"
 #include "port_check.h"
+#include "port_system.h"
 #include "serial_link.h"
 #include "system_text.h"
 
@@ -21,6 +22,7 @@ private slots:
     void missingAndNonSerial();
     void systemErrorWords_data();
     void systemErrorWords();
+    void portsChangeTold();
 };
 
 void TestComPort::openErrors_data()
@@ -117,6 +119,30 @@ void TestComPort::systemErrorWords()
     const QString english = QString::fromStdString(SystemErrorText(err, "en"));
     QVERIFY2(words == QStringLiteral("systémová chyba %1").arg(err) || (words == czech && czech != english),
              qPrintable(words));
+}
+
+// A port added to or taken from the registry's list is told by the change
+// signal, once each time it is armed; nothing is told without a change.
+void TestComPort::portsChangeTold()
+{
+    CPortChangeSignal signal;
+    QVERIFY(signal.Handle() != CPortChangeSignal::kNone);
+    const HANDLE event = reinterpret_cast<HANDLE>(signal.Handle());
+    QCOMPARE(::WaitForSingleObject(event, 0), DWORD(WAIT_TIMEOUT));
+    HKEY ports = nullptr;
+    QCOMPARE(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                               KEY_SET_VALUE, nullptr, &ports, nullptr),
+             LONG(ERROR_SUCCESS));
+    const wchar_t name[] = L"COM77";
+    QCOMPARE(::RegSetValueExW(ports, L"\\Device\\TestSerial77", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                              sizeof name),
+             LONG(ERROR_SUCCESS));
+    QCOMPARE(::WaitForSingleObject(event, 10000), DWORD(WAIT_OBJECT_0));
+    QCOMPARE(::WaitForSingleObject(event, 0), DWORD(WAIT_TIMEOUT));  // told once
+    QVERIFY(signal.Rearm());
+    QCOMPARE(::RegDeleteValueW(ports, L"\\Device\\TestSerial77"), LONG(ERROR_SUCCESS));
+    ::RegCloseKey(ports);
+    QCOMPARE(::WaitForSingleObject(event, 10000), DWORD(WAIT_OBJECT_0));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

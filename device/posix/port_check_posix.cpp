@@ -210,6 +210,16 @@ SystemCause CauseOfSystemError(int err)
     return CauseOfErrno(err);
 }
 
+// Nothing of the system's tells a loop of new ports; /dev is watched instead.
+CPortChangeSignal::CPortChangeSignal() = default;
+
+CPortChangeSignal::~CPortChangeSignal() = default;
+
+bool CPortChangeSignal::Rearm()
+{
+    return false;
+}
+
 std::string SystemErrorText(int err, const std::string&)
 {
     return std::strerror(err);

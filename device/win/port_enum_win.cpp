@@ -2,6 +2,7 @@
 
 #include "com_port.h"
 #include "platform.h"
+#include "port_system.h"
 
 #include <windows.h>
 #include <setupapi.h>
@@ -138,4 +139,41 @@ std::string PortsStamp()
     for (const CPortEntry& port : ListedPorts())
         stamp += std::to_string(port.number) + ";";
     return stamp;
+}
+
+// The registry's device map holds the COM ports' list (SERIALCOMM, made with
+// the first port); its whole tree is watched, so that the list's coming is
+// told too.
+CPortChangeSignal::CPortChangeSignal()
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &key) != ERROR_SUCCESS)
+        return;
+    m_key = reinterpret_cast<std::intptr_t>(key);
+    // Reset as a wait takes it, so that it tells each change once.
+    const HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr)
+        return;
+    m_event = reinterpret_cast<std::intptr_t>(event);
+    Rearm();
+}
+
+CPortChangeSignal::~CPortChangeSignal()
+{
+    if (m_key != kNone)
+        ::RegCloseKey(reinterpret_cast<HKEY>(m_key));  // ends the notification first
+    if (m_event != kNone)
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_event));
+}
+
+bool CPortChangeSignal::Rearm()
+{
+    if (m_key == kNone || m_event == kNone)
+        return false;
+    if (::RegNotifyChangeKeyValue(reinterpret_cast<HKEY>(m_key), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                  reinterpret_cast<HANDLE>(m_event), TRUE) == ERROR_SUCCESS)
+        return true;
+    ::CloseHandle(reinterpret_cast<HANDLE>(m_event));
+    m_event = kNone;
+    return false;
 }
