@@ -1,16 +1,15 @@
 // The reference for bench_start: the least a Qt Widgets program shows that
 // the port dialog shows too, a dialog with an editable combo box and a
-// button. Marks its first paint as tiklo does (TIKLO_PHASES, "first paint").
+// button. Marks its phases with tiklo's StartPhase (TIKLO_PHASES): "main",
+// "application", "dialog building" and "first paint".
+
+#include "start_phases.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -22,13 +21,7 @@ protected:
         if (m_painted)
             return;
         m_painted = true;
-        const char* path = std::getenv("TIKLO_PHASES");
-        if (std::FILE* file = path ? std::fopen(path, "a") : nullptr) {
-            const auto since = std::chrono::steady_clock::now().time_since_epoch();
-            std::fprintf(file, "first paint %lld\n",
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()));
-            std::fclose(file);
-        }
+        StartPhase("first paint");
     }
 
 private:
@@ -39,7 +32,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    StartPhase("main");
     QApplication app(argc, argv);
+    StartPhase("application");
     CBareDialog dlg;
     auto* layout = new QHBoxLayout(&dlg);
     auto* combo = new QComboBox(&dlg);
@@ -48,5 +43,6 @@ int main(int argc, char** argv)
     layout->addWidget(combo);
     layout->addWidget(new QPushButton(QStringLiteral("OK"), &dlg));
     dlg.setWindowTitle(QStringLiteral("Port"));
+    StartPhase("dialog building");
     return dlg.exec();
 }

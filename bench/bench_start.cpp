@@ -8,14 +8,15 @@
 // the bare dialog, tiklo to tiklo --demo. Every run has a settings directory
 // of its own (no port remembered).
 //
-// --phases   also the median time of each phase of tiklo's start (from the
-//            marks tiklo writes), from the process's start
+// --phases   also the median time of each phase of the start (from the marks
+//            each program writes), from the process's start
 // --rest S   also what the program costs at rest, over S seconds each: the
 //            port dialog of `tiklo` left open, and the main window of
 //            `tiklo --demo` with the simulated unit connected (Enter pressed
 //            in the port dialog with xdotool): the CPU share of the whole
 //            process (all its threads) and its wake-ups per second (the
-//            voluntary context switches of all its threads)
+//            voluntary context switches of all its threads), in all and by
+//            thread
 //
 // Run: build/default/bin/bench_start [runs (9)] [--phases] [--rest SECONDS]
 
@@ -140,45 +141,16 @@ std::map<std::string, long long> ReadMarks(const fs::path& file)
     return marks;
 }
 
-// A field of /proc/PID/status in kB (or as counted), summed over the
-// process's threads when `threads`.
-long long StatusField(pid_t pid, const std::string& field, bool threads = false)
+// A field of /proc/PID/status in kB.
+long long StatusField(pid_t pid, const std::string& field)
 {
-    std::vector<fs::path> files;
-    if (threads) {
-        std::error_code error;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-            files.push_back(task.path() / "status");
-    } else {
-        files.push_back("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
     }
-    long long sum = 0;
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(field + ":", 0) == 0)
-                sum += std::atoll(line.c_str() + field.size() + 1);
-        }
-    }
-    return sum;
-}
-
-// The process's CPU time (all threads), in ms.
-double ProcessCpuMs(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string value;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> value; ++i) {
-        if (i == 14)
-            utime = std::atoll(value.c_str());
-        if (i == 15)
-            stime = std::atoll(value.c_str());
-    }
-    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return 0;
 }
 
 struct Run {
@@ -258,19 +230,79 @@ double WorstOf(const std::vector<Run>& runs, F field)
     return worst;
 }
 
-// The program's CPU share and wake-ups while it rests for `seconds`.
+// One thread of a process: its name, voluntary context switches and CPU
+// time in ms (from the scheduler's own account where the kernel keeps one,
+// to the nanosecond; else in clock ticks).
+struct ThreadUse {
+    std::string name;
+    long long switches = 0;
+    double cpuMs = 0;
+};
+
+std::map<long, ThreadUse> ThreadsOf(pid_t pid)
+{
+    std::map<long, ThreadUse> threads;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        ThreadUse use;
+        std::ifstream comm(task.path() / "comm");
+        std::getline(comm, use.name);
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.switches = std::atoll(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+        }
+        bool exact = false;
+        std::ifstream sched(task.path() / "sched");
+        for (std::string line; std::getline(sched, line);) {
+            if (line.rfind("se.sum_exec_runtime", 0) == 0 && line.find(':') != std::string::npos) {
+                use.cpuMs = std::atof(line.c_str() + line.find(':') + 1);
+                exact = true;
+            }
+        }
+        if (!exact) {
+            std::ifstream statFile(task.path() / "stat");
+            const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+            std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+            std::string value;
+            long long ticks = 0;
+            for (int i = 3; i <= 15 && fields >> value; ++i) {
+                if (i == 14 || i == 15)
+                    ticks += std::atoll(value.c_str());
+            }
+            use.cpuMs = static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        }
+        threads[std::atol(task.path().filename().c_str())] = use;
+    }
+    return threads;
+}
+
+// The program's CPU share and wake-ups while it rests for `seconds`, in all
+// and by thread.
 void MeasureRest(const char* what, pid_t pid, int seconds)
 {
-    const double cpu0 = ProcessCpuMs(pid);
-    const long long switches0 = StatusField(pid, "voluntary_ctxt_switches", true);
+    const std::map<long, ThreadUse> before = ThreadsOf(pid);
     const auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double cpu = ProcessCpuMs(pid) - cpu0;
-    const long long switches = StatusField(pid, "voluntary_ctxt_switches", true) - switches0;
+    const std::map<long, ThreadUse> after = ThreadsOf(pid);
     const double wall = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
-    std::printf("%s, at rest %.0f s: CPU %.0f ms = %.3f %% of wall; %.2f wake-ups a second (%lld voluntary "
-                "context switches, all threads)\n",
-                what, wall / 1000, cpu, 100.0 * cpu / wall, static_cast<double>(switches) * 1000.0 / wall, switches);
+    double cpu = 0;
+    long long switches = 0;
+    std::string byThread;
+    for (const auto& [tid, use] : after) {
+        const auto was = before.find(tid);
+        const ThreadUse start = was != before.end() ? was->second : ThreadUse {};
+        cpu += use.cpuMs - start.cpuMs;
+        switches += use.switches - start.switches;
+        char part[160];
+        std::snprintf(part, sizeof part, "    %-16s %5.2f wake-ups a second, CPU %.1f ms\n", use.name.c_str(),
+                      static_cast<double>(use.switches - start.switches) * 1000.0 / wall, use.cpuMs - start.cpuMs);
+        byThread += part;
+    }
+    std::printf("%s, at rest %.0f s: CPU %.1f ms = %.3f %% of wall; %.2f wake-ups a second (%lld voluntary "
+                "context switches, all threads)\n%s",
+                what, wall / 1000, cpu, 100.0 * cpu / wall, static_cast<double>(switches) * 1000.0 / wall, switches,
+                byThread.c_str());
 }
 
 // The id of the first window titled `title` on `display`, by xdotool; empty when none.
@@ -353,7 +385,7 @@ int main(int argc, char** argv)
                 hwm(demo) / hwm(bare));
 
     if (phases) {
-        for (const Program* p : {&demo, &plain}) {
+        for (const Program* p : {&bare, &demo, &plain}) {
             // The phases in the order they end.
             std::vector<std::pair<double, std::string>> order;
             for (const auto& [name, at] : p->runs.front().phases)

@@ -2,7 +2,9 @@
 
 #include "port_map.h"
 
+#include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,31 @@ public:
 
     // Refreshes the map from its source, then returns the listed ports, by number.
     std::vector<CPortEntry> List();
+    // Starts the next List's look at the ports the map has now (who holds
+    // them, whether they open) on a thread of its own and returns at once,
+    // so that a program can build its window meanwhile. The next List waits
+    // for that look and takes what it found, unless the map then has other
+    // ports. The map is not touched from that thread; the list's end waits
+    // for a look not taken.
+    void LookAhead();
     // The last List left a port out because another program held it: only
     // asking again tells when it is free.
     bool SomeHeld() const { return m_someHeld; }
 
 private:
+    // What one look at some ports found.
+    struct Look {
+        std::vector<std::string> paths;      // the ports looked at
+        std::set<std::string> held;          // another program holds them
+        std::map<std::string, bool> opened;  // path of a free port -> it opened
+    };
+    // The ports of the map that are offered (numbers 1..kMaxListedPort).
+    std::vector<CPortEntry> Candidates() const;
+    // Looks at `paths`; a port in `known` as opened is not opened again.
+    static Look LookAt(std::vector<std::string> paths, std::map<std::string, bool> known);
+
     CPortMap& m_map;
     bool m_someHeld = false;
     std::map<std::string, bool> m_opened;  // path -> the last check opened it
+    std::future<Look> m_ahead;             // started by LookAhead, not taken yet
 };

@@ -132,6 +132,24 @@ public:
     using CStartTimerDlg::TimeOfDayNow;
 };
 
+// The window with the clock row's tick in reach.
+class CTickDlg : public CStartTimerDlg {
+public:
+    using CStartTimerDlg::CStartTimerDlg;
+    using CStartTimerDlg::OnClockTick;
+};
+
+// Counts the paints of the widgets it watches.
+struct CPaintCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // The clock row on a window of its own: the row's two pickers stand in for
 // the main window's.
 struct CClockRowRun {
@@ -257,6 +275,38 @@ private slots:
         run.window.show();
         QVERIFY(!run.Timer().isActive());
         QCOMPARE(run.ticks, (std::vector<int> {0, 7}));
+    }
+
+    // A tick puts only what changed into the clock row: the time picker
+    // repaints each second, the date picker when the day changes.
+    void clockRowRepaintsWhatChanged()
+    {
+        CTickDlg dlg;
+        dlg.show();
+        HoldStartUp(dlg);
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QDateEdit* date = dlg.DateCtrl(CStartTimerDlg::ROW_CLOCK);
+        QTimeEdit* time = dlg.TimeCtrl(CStartTimerDlg::ROW_CLOCK);
+        date->show();
+        time->show();
+        CPaintCount datePaints;
+        CPaintCount timePaints;
+        date->installEventFilter(&datePaints);
+        time->installEventFilter(&timePaints);
+        dlg.OnClockTick({31, 12, 2029, 23, 59, 58});
+        QTRY_VERIFY(datePaints.count > 0 && timePaints.count > 0);
+
+        const int dateShown = datePaints.count;
+        const int timeShown = timePaints.count;
+        dlg.OnClockTick({31, 12, 2029, 23, 59, 59});
+        QTRY_VERIFY(timePaints.count > timeShown);
+        QCOMPARE(datePaints.count, dateShown);
+        QCOMPARE(time->time(), QTime(23, 59, 59));
+
+        dlg.OnClockTick({1, 1, 2030, 0, 0, 0});
+        QTRY_VERIFY(datePaints.count > dateShown);
+        QCOMPARE(date->date(), QDate(2030, 1, 1));
+        QCOMPARE(time->time(), QTime(0, 0, 0));
     }
 
     // Left alone, the text cursor stops blinking; a key brings the blinking

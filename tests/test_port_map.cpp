@@ -89,6 +89,8 @@ private slots:
     void accessDeniedText_data();
     void accessDeniedText();
     void listingChangesNothing();
+    void lookAhead_data();
+    void lookAhead();
     void stableName();
     void memory();
 };
@@ -481,6 +483,42 @@ void TestPortMap::listingChangesNothing()
     // Closed again: the port opens exclusively at once.
     CSerialLink link;
     QVERIFY(link.Open(pty.path, 19200));
+}
+
+// A look started ahead (while a window is built) is what the next List
+// shows, unless the map has other ports by then: then the list looks again.
+void TestPortMap::lookAhead_data()
+{
+    QTest::addColumn<bool>("portAdded");
+    QTest::newRow("same ports") << false;
+    QTest::newRow("a port added meanwhile") << true;
+}
+
+void TestPortMap::lookAhead()
+{
+    QFETCH(bool, portAdded);
+    CPty first;
+    CPty second;
+    QVERIFY(first.Valid() && second.Valid());
+    std::vector<CPortEntry> machine {{0, first.path, ""}, {0, "/dev/tiklo-gone", ""}};
+    CPortMap map;
+    map.SetSource([&machine] { return machine; });
+    map.Refresh();
+    CPortList list(map);
+    list.LookAhead();
+    std::vector<std::string> expected {first.path};
+    if (portAdded) {
+        machine.push_back({0, second.path, ""});
+        expected.push_back(second.path);
+    }
+    const auto paths = [&list] {
+        std::vector<std::string> listed;
+        for (const CPortEntry& entry : list.List())
+            listed.push_back(entry.path);
+        return listed;
+    };
+    QCOMPARE(paths(), expected);
+    QCOMPARE(paths(), expected);
 }
 
 void TestPortMap::stableName()

@@ -3,6 +3,7 @@
 #include "computer_clock.h"
 #include "history_path.h"
 #include "main_window.h"
+#include "port_list.h"
 #include "quiet_cursor.h"
 #include "signal_watch.h"
 #include "start_phases.h"
@@ -33,13 +34,18 @@ int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, C
         if (const std::optional<ComputerClockStatus> status = ParseComputerClockStatus(given.toStdString()))
             givenClock.emplace(*status);
     }
+    // The port dialog's first look at the ports (who holds them, which
+    // open) is the slowest part of its first showing: it is made while the
+    // window is built.
+    CPortList portList(ports);
+    portList.LookAhead();
     CStartTimerDlg dlg;
     StartPhase("window building");
     if (givenClock)
         dlg.SetComputerClock(*givenClock);
     dlg.SetWireTrace(trace);
     dlg.SetHistoryFile(HistoryFilePath());
-    dlg.SetPorts(ports, demoPath);
+    dlg.SetPorts(ports, demoPath, &portList);
     StartPhase("settings");
     int caught = 0;
     connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {

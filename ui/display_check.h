@@ -15,3 +15,23 @@ struct CDisplayCheck {
     std::string display;
 };
 CDisplayCheck CheckDisplay();
+
+// While it lives, the X11 connection the toolkit opens sends what windows
+// show over the connection itself, not through shared memory (MIT-SHM), unless
+// the user has chosen (QT_XCB_NO_MITSHM set). Through shared memory, a repaint
+// of a place painted before waits first for an answer from the X server (a
+// round trip that wakes two of the program's threads), to be sure the server
+// has read the last picture; the clock row repaints once a second, a picture
+// of a few kilobytes. Make it just before the application object and end it
+// once that is made: the choice is not handed on to programs started later.
+// Nothing on Windows.
+class CImagesOverConnection {
+public:
+    CImagesOverConnection();
+    ~CImagesOverConnection();
+    CImagesOverConnection(const CImagesOverConnection&) = delete;
+    CImagesOverConnection& operator=(const CImagesOverConnection&) = delete;
+
+private:
+    bool m_chosen = false;  // QT_XCB_NO_MITSHM set here, to be taken back
+};

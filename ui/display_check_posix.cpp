@@ -11,6 +11,9 @@
 
 namespace {
 
+// Read by Qt's X11 backend when it connects.
+const char* const kNoSharedImages = "QT_XCB_NO_MITSHM";
+
 std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
@@ -65,4 +68,16 @@ CDisplayCheck CheckDisplay()
     if (!LocalXServerAnswers(display))
         return {CDisplayCheck::Problem::NoAnswer, display};
     return {};
+}
+
+CImagesOverConnection::CImagesOverConnection()
+{
+    if (Env(kNoSharedImages).empty())
+        m_chosen = ::setenv(kNoSharedImages, "1", 0) == 0;
+}
+
+CImagesOverConnection::~CImagesOverConnection()
+{
+    if (m_chosen)
+        ::unsetenv(kNoSharedImages);
 }

@@ -4,3 +4,7 @@ CDisplayCheck CheckDisplay()
 {
     return {};
 }
+
+CImagesOverConnection::CImagesOverConnection() = default;
+
+CImagesOverConnection::~CImagesOverConnection() = default;

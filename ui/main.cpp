@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -179,7 +180,9 @@ int main(int argc, char** argv)
         return 1;
 
     PreferCzechFormats();
+    std::optional<CImagesOverConnection> imagesOverConnection(std::in_place);
     CStartTimerApp app(argc, argv);
+    imagesOverConnection.reset();
     StartPhase("application");
     ProgramTranslations().Install();
     StartPhase("translations");

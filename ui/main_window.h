@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class CPortList;
 class QDateEdit;
 class QTimeEdit;
 class QDateTimeEdit;
@@ -77,8 +78,10 @@ public:
     // The ports the port dialog offers and numbers, and the built-in
     // simulated unit's device (empty: none). Call before the window is shown;
     // `map` is not owned and must outlive the window. Without a call the
-    // window keeps a map of its own.
-    void SetPorts(CPortMap& map, std::string demoPath = {});
+    // window keeps a map of its own. `list`, when given, is the list of
+    // `map`'s ports the port dialog offers (see CPortSelectDlg::Options);
+    // not owned, it must outlive the window.
+    void SetPorts(CPortMap& map, std::string demoPath = {}, CPortList* list = nullptr);
     bool LinkOpen() const { return m_worker.LinkOpen(); }
     // Where the computer's clock status comes from (the system's unless
     // set). Call before the window is shown; not owned, must outlive the
@@ -280,6 +283,7 @@ private:
     CPortMap m_ownPorts;
     CPortMap* m_ports = &m_ownPorts;
     std::string m_demoPath;
+    CPortList* m_portList = nullptr;  // for the port dialog; null: its own
     QMenu* m_sysMenu = nullptr;  // the window menu's entries; owned by the window
     QAction* m_measureAction = nullptr;  // in m_sysMenu
     QTimer m_startTimer;  // timer 100; object name "startTimer"

@@ -44,9 +44,9 @@ void CStartTimerDlg::BuildRowAccess()
 {
     // Every picker is named by its row and kind; the row's label is the date
     // picker's buddy. An invalid value is also marked by an icon beside the
-    // row, not by colour alone.
+    // row, not by colour alone; the icon is looked up when a row first needs
+    // it (ShowRowState), as finding it in the icon theme holds up the start.
     const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    const QPixmap warning = style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(iconSize);
     for (int row = 0; row < kRowCount; ++row) {
         const auto i = static_cast<size_t>(row);
         QLabel* label = m_rowLabel[i];
@@ -56,7 +56,6 @@ void CStartTimerDlg::BuildRowAccess()
         m_timeCtrl[i]->setAccessibleName(tr("%1 – čas").arg(name));
         auto* mark = new QLabel(this);
         mark->setObjectName(QStringLiteral("rowMark%1").arg(row));
-        mark->setPixmap(warning);
         mark->setAccessibleName(tr("Neplatná hodnota"));
         const QRect time = m_timeCtrl[i]->geometry();
         mark->setGeometry(time.right() + 3, time.top() + (time.height() - iconSize) / 2, iconSize, iconSize);
@@ -112,7 +111,10 @@ void CStartTimerDlg::OnClockTick(const DeviceTimestamp& value)
     const QTime time(value.hour, value.minute, value.second);
     m_rows.Put(ROW_CLOCK, date, time);
     m_settingRows = true;
-    DateCtrl(ROW_CLOCK)->setDate(date);
+    // A picker given a value repaints whole even when the value is the same:
+    // the date, which changes once a day, is left alone until it does.
+    if (DateCtrl(ROW_CLOCK)->date() != date)
+        DateCtrl(ROW_CLOCK)->setDate(date);
     TimeCtrl(ROW_CLOCK)->setTime(time);
     m_settingRows = false;
 }
@@ -170,6 +172,10 @@ void CStartTimerDlg::ShowRowState(int row)
     const bool invalid = state.Invalid();
     mark->setToolTip(invalid ? QStringList(rowState.mid(edited.isEmpty() ? 0 : 1)).join(u' ') : QString());
     mark->setAccessibleDescription(mark->toolTip());
+    if (invalid && mark->pixmap().isNull()) {
+        const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this);
+        mark->setPixmap(warning.pixmap(mark->size()));
+    }
     mark->setVisible(invalid);
 }
 

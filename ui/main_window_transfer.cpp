@@ -109,7 +109,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     {
         // The dialog has the worker open the port and probe it; the link it
         // leaves open is the one the start-up and every later job use.
-        CPortSelectDlg dlg(*m_ports, m_worker, {m_demoPath, {}, {}});
+        CPortSelectDlg dlg(*m_ports, m_worker, {m_demoPath, {}, {}, m_portList});
         StartPhase("port dialog building");
         if (dlg.exec() != QDialog::Accepted || dlg.Choice().path.empty()) {
             EndWindow(QDialog::Rejected);
@@ -412,9 +412,10 @@ void CStartTimerDlg::OnRecheckDone()
     m_worker.StartUpOther();
 }
 
-void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath)
+void CStartTimerDlg::SetPorts(CPortMap& map, std::string demoPath, CPortList* list)
 {
     m_ports = &map;
     m_demoPath = std::move(demoPath);
+    m_portList = list;
 }
 

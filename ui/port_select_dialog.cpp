@@ -51,7 +51,8 @@ CPortSelectDlg::CPortSelectDlg(CPortMap& map, CUnitWorker& worker, Options optio
       m_worker(worker),
       m_options(std::move(options)),
       m_watchedDirs(m_options.watchedDirs.value_or(SystemDeviceDirs())),
-      m_portList(map)
+      m_ownList(map),
+      m_portList(m_options.list ? *m_options.list : m_ownList)
 {
     BuildFromTemplate();
     connect(&m_worker, &CUnitWorker::Connected, this, &CPortSelectDlg::OnConnected);
@@ -220,7 +221,19 @@ void CPortSelectDlg::Preselect(const std::vector<CPortEntry>& entries)
         m_comboPort->setCurrentIndex(m_comboPort->findText(text, Qt::MatchExactly));
     };
     const std::string& demo = m_options.demoPath;
-    const std::string path = demo.empty() ? DefaultPort(entries, m_options.memory.Load()).path : demo;
+    std::string path = demo;
+    if (path.empty()) {
+        const std::string remembered = m_options.memory.Load();
+        // A remembered port that is listed is free: who holds it is not asked
+        // again (a look through every process).
+        for (const CPortEntry& entry : entries) {
+            if (!remembered.empty() && SameDevice(entry.path, remembered)) {
+                select(entry);
+                return;
+            }
+        }
+        path = DefaultPort(entries, remembered).path;
+    }
     if (path.empty())
         return;
     for (const CPortEntry& entry : entries) {

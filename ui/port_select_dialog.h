@@ -29,6 +29,23 @@ struct CPortChoice {
     std::optional<int> number;
 };
 
+// How the port dialog is set up (CPortSelectDlg::Options).
+struct CPortSelectOptions {
+    // The built-in simulated unit's device (tiklo --demo), empty when none:
+    // preselected, and never remembered as the last port.
+    std::string demoPath;
+    // Where the port that answered is remembered.
+    CPortMemory memory;
+    // Directories whose changes tell that the machine's ports may have
+    // changed (none: CPortSelectDlg::SystemDeviceDirs()); one that does not
+    // exist yet is watched once it does.
+    std::optional<QStringList> watchedDirs;
+    // The list that offers the dialog's map's ports (not owned; it must
+    // outlive the dialog), one whose first look may be under way
+    // (CPortList::LookAhead); none: a list of the dialog's own.
+    CPortList* list = nullptr;
+};
+
 // "Výběr COMu": lists the ports that are free and open, follows the machine's
 // ports while it is shown, and has the worker connect to the chosen one.
 //
@@ -62,17 +79,7 @@ public:
     // device's nodes and names in a burst.
     static constexpr int kSettleMs = 50;
 
-    struct Options {
-        // The built-in simulated unit's device (tiklo --demo), empty when
-        // none: preselected, and never remembered as the last port.
-        std::string demoPath;
-        // Where the port that answered is remembered.
-        CPortMemory memory;
-        // Directories whose changes tell that the machine's ports may have
-        // changed (none: SystemDeviceDirs()); one that does not exist yet is
-        // watched once it does.
-        std::optional<QStringList> watchedDirs;
-    };
+    using Options = CPortSelectOptions;
 
     // What the system changes when a serial device comes or goes: /dev and
     // /dev/serial/by-id; nothing on Windows.
@@ -132,7 +139,8 @@ private:
     CUnitWorker& m_worker;
     Options m_options;
     QStringList m_watchedDirs;
-    CPortList m_portList;
+    CPortList m_ownList;
+    CPortList& m_portList;  // m_ownList unless Options::list is given
     QComboBox* m_comboPort = nullptr;
     QLabel* m_hint = nullptr;
     QTimer m_refreshTimer;

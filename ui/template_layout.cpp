@@ -6,11 +6,14 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -286,7 +289,11 @@ QIcon AppIcon()
 {
     static const bool loaded = (InitTikloResources(), true);
     (void)loaded;
-    return QIcon(QStringLiteral(":/tiklo.png"));
+    // Read as the PNG it is: a reader left to guess the format (as QIcon's
+    // own from a file name) first loads every image-format plugin to ask.
+    QImageReader reader(QStringLiteral(":/tiklo.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 std::vector<QWidget*> BuildTemplateControls(QDialog& dialog, const DlgTemplate& tmpl)
