@@ -19,6 +19,11 @@
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QStyle>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -63,6 +68,22 @@ CPortSelectDlg::CPortSelectDlg(CPortMap& map, CUnitWorker& worker, Options optio
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CPortSelectDlg::OnDevicesChanged);
         WatchDirs();
     }
+#ifdef _WIN32
+    // Windows tells when its list of COM ports changes.
+    if (!m_options.watchedDirs) {
+        m_portChange = std::make_unique<CPortChangeSignal>();
+        if (m_portChange->Handle() != CPortChangeSignal::kNone) {
+            auto* notifier =
+                new QWinEventNotifier(reinterpret_cast<HANDLE>(m_portChange->Handle()), this);
+            connect(notifier, &QWinEventNotifier::activated, this, [this, notifier] {
+                if (!m_portChange->Rearm())
+                    notifier->setEnabled(false);  // back to asking every kRefreshMs
+                OnDevicesChanged();
+            });
+            m_portChangeNotifier = notifier;
+        }
+    }
+#endif
     connect(m_comboPort->lineEdit(), &QLineEdit::textEdited, this, [this] {
         m_fieldTouched = true;
         ShowHint(false);
@@ -103,7 +124,8 @@ void CPortSelectDlg::WatchDirs()
 void CPortSelectDlg::OnDevicesChanged()
 {
     // /dev/serial/by-id comes with the first adapter, and goes with the last.
-    WatchDirs();
+    if (m_watcher)
+        WatchDirs();
     m_changeTold = true;
     if (isVisible() && !m_connecting)
         m_refreshTimer.start(kSettleMs);
@@ -113,7 +135,8 @@ void CPortSelectDlg::ScheduleRefresh()
 {
     if (!isVisible() || m_connecting)
         return;
-    const bool ask = !m_watcher || m_portList.SomeHeld() || m_changeTold;
+    const bool told = m_watcher || (m_portChange && m_portChange->Handle() != CPortChangeSignal::kNone);
+    const bool ask = !told || m_portList.SomeHeld() || m_changeTold;
     m_refreshTimer.start(ask ? kRefreshMs : kFallbackMs);
 }
 

@@ -4,11 +4,13 @@
 #include "port_check.h"
 #include "port_list.h"
 #include "port_memory.h"
+#include "port_system.h"
 
 #include <QDialog>
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,11 +53,12 @@ struct CPortSelectOptions {
 //
 // The list is brought up to date when the system tells that its devices have
 // changed (a change in one of Options::watchedDirs: a node added to or taken
-// from /dev, a name in /dev/serial/by-id), and again kRefreshMs later (the
-// system sets a new device's permissions after its node appears); otherwise
-// every kFallbackMs only. While a port is left out because another program
-// holds it, which no notification tells, and where the system has nothing to
-// watch (Windows), the list is brought up to date every kRefreshMs.
+// from /dev, a name in /dev/serial/by-id; on Windows a change of the
+// registry's list of COM ports, CPortChangeSignal), and again kRefreshMs
+// later (the system sets a new device's permissions after its node appears);
+// otherwise every kFallbackMs only. While a port is left out because another
+// program holds it, which no notification tells, and where the system tells
+// nothing, the list is brought up to date every kRefreshMs.
 //
 // The field has the focus; Enter on an empty field shows what to type.
 // "Připojit" hands the port to the worker (CUnitWorker::Connect), which opens
@@ -145,6 +148,10 @@ private:
     QLabel* m_hint = nullptr;
     QTimer m_refreshTimer;
     QFileSystemWatcher* m_watcher = nullptr;  // null when nothing is watched
+    // Where the system tells of new ports itself (Windows): its signal, and
+    // what waits for it in the loop; null where it does not.
+    std::unique_ptr<CPortChangeSignal> m_portChange;
+    QObject* m_portChangeNotifier = nullptr;
     bool m_changeTold = false;                // a look is due kRefreshMs after a change
     bool m_initialised = false;
     bool m_painted = false;
