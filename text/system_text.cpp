@@ -8,12 +8,18 @@
 
 namespace {
 
-class SystemText {
-    Q_DECLARE_TR_FUNCTIONS(SystemText)
+// The words in the program's language, also before the application object
+// exists (the window program's command-line errors).
+QString Words(const char* source)
+{
+    return QCoreApplication::instance() ? QCoreApplication::translate("SystemText", source)
+                                        : ProgramTranslations().Translate("SystemText", source);
+}
 
-public:
-    static QString Numbered(int err) { return tr("systémová chyba %1").arg(err); }
-};
+QString Numbered(int err)
+{
+    return Words(QT_TRANSLATE_NOOP("SystemText", "systémová chyba %1")).arg(err);
+}
 
 }  // namespace
 
@@ -23,17 +29,17 @@ QString SystemCauseText(SystemCause cause)
     case SystemCause::Other:
         break;
     case SystemCause::NotFound:
-        return SystemText::tr("soubor nebo složka neexistuje");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "soubor nebo složka neexistuje"));
     case SystemCause::AccessDenied:
-        return SystemText::tr("přístup odepřen");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "přístup odepřen"));
     case SystemCause::InUse:
-        return SystemText::tr("používá ho jiný program");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "používá ho jiný program"));
     case SystemCause::IsFolder:
-        return SystemText::tr("je to složka");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "je to složka"));
     case SystemCause::DiskFull:
-        return SystemText::tr("na disku není místo");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "na disku není místo"));
     case SystemCause::ReadOnly:
-        return SystemText::tr("disk je jen pro čtení");
+        return Words(QT_TRANSLATE_NOOP("SystemText", "disk je jen pro čtení"));
     }
     return {};
 }
@@ -43,7 +49,7 @@ QString SystemErrorWords(int err)
     if (const QString words = SystemCauseText(CauseOfSystemError(err)); !words.isEmpty())
         return words;
     const std::string own = SystemErrorText(err, ProgramTranslations().Language().toStdString());
-    return own.empty() ? SystemText::Numbered(err) : QString::fromStdString(own);
+    return own.empty() ? Numbered(err) : QString::fromStdString(own);
 }
 
 QString ErrnoWords(int err)
@@ -52,7 +58,7 @@ QString ErrnoWords(int err)
         return words;
 #ifdef _WIN32
     // The C library of Windows has its texts in English alone.
-    return SystemText::Numbered(err);
+    return Numbered(err);
 #else
     return QString::fromLocal8Bit(std::strerror(err));
 #endif

@@ -14,6 +14,7 @@
 #include "port_map.h"
 #include "qt_options.h"
 #include "start_phases.h"
+#include "system_text.h"
 #include "wait_clock.h"
 #include "wire_trace.h"
 #ifdef TIKLO_WITH_SIM
@@ -171,8 +172,7 @@ int main(int argc, char** argv)
         if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
             std::fprintf(stderr, "tiklo: %s\n",
                          qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu „%1“ nelze otevřít (%2)"))
-                                        .arg(path, QString::fromLocal8Bit(
-                                                       std::strerror(path.isEmpty() ? ENOENT : trace.LastErrno())))));
+                                        .arg(path, ErrnoWords(path.isEmpty() ? ENOENT : trace.LastErrno()))));
             return 2;
         }
     }
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: %s\n",
                      qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))
-                                    .arg(QString::fromLocal8Bit(std::strerror(trace.LastErrno())))));
+                                    .arg(ErrnoWords(trace.LastErrno()))));
         return rc == 0 ? 2 : rc;
     }
     return rc;
