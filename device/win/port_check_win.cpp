@@ -52,8 +52,6 @@ SystemCause CauseOfSystemError(int err)
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return SystemCause::InUse;
-    case ERROR_DIRECTORY:
-        return SystemCause::IsFolder;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return SystemCause::DiskFull;
