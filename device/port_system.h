@@ -47,6 +47,6 @@ public:
     bool Rearm();
 
 private:
-    std::intptr_t m_key = kNone;
+    [[maybe_unused]] std::intptr_t m_key = kNone;  // the key watched (Windows)
     std::intptr_t m_event = kNone;
 };
