@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -206,14 +207,27 @@ HistoryCause CHistory::Open(const std::string& path)
     m_db = db;
     // The first statement reads the file: a damaged one shows here, and one
     // of a newer schema is left as it is (its journal mode too).
-    HistoryCause cause;
-    const int version = UserVersion(db, cause);
-    if (!cause && version > kSchemaVersion)
-        cause = {HistoryCause::Problem::TooNew, 0, 0, version, {}};
-    if (!cause)
-        cause = Exec(db, "PRAGMA journal_mode = WAL");
-    if (!cause)
-        cause = Migrate();
+    const auto prepare = [this, db] {
+        HistoryCause cause;
+        const int version = UserVersion(db, cause);
+        if (!cause && version > kSchemaVersion)
+            cause = {HistoryCause::Problem::TooNew, 0, 0, version, {}};
+        if (!cause)
+            cause = Exec(db, "PRAGMA journal_mode = WAL");
+        if (!cause)
+            cause = Migrate();
+        return cause;
+    };
+    // While another program makes the file or turns it to WAL, SQLite can
+    // answer busy at once, without its busy handler: tried again, a little
+    // later each time, within the busy timeout.
+    HistoryCause cause = prepare();
+    const auto giveUp = steady_clock::now() + kBusyTimeout;
+    for (milliseconds pause(1); cause.problem == HistoryCause::Problem::Busy && steady_clock::now() < giveUp;
+         pause = std::min(pause * 2, milliseconds(100))) {
+        std::this_thread::sleep_for(pause);
+        cause = prepare();
+    }
     if (cause) {
         Close();
         m_openCause = cause;

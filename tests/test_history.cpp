@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include <sys/stat.h>
@@ -209,13 +210,11 @@ private slots:
         QVERIFY(dir.isValid());
         const std::string path = dir.filePath(QStringLiteral("h/history.sqlite")).toStdString();
         constexpr int kEach = 300;
-        std::atomic<int> ready{0};
+        std::latch start(2);
         std::atomic<int> failures{0};
         const auto writer = [&](const std::string& port) {
             CHistory history;
-            ++ready;
-            while (ready.load() < 2) {
-            }
+            start.arrive_and_wait();  // both make the new file at once
             if (history.Open(path)) {
                 failures += kEach;
                 return;
