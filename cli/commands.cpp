@@ -5,6 +5,7 @@
 #include "cause_text.h"
 #include "clock_text.h"
 #include "history_command.h"
+#include "locale_text.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
 #include "history_command.h"
@@ -383,9 +384,7 @@ void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
 
 QString MsText(double ms)
 {
-    // Rounded first: an offset under half a millisecond either way is "+0",
-    // never "-0" (adding zero turns the negative zero positive).
-    return QStringLiteral("%1 ms").arg(QString::asprintf("%+.0f", std::round(ms) + 0.0));
+    return CCli::tr("%1 ms").arg(SignedText(ms, 0));
 }
 
 // An uncertainty in milliseconds, never shown smaller than it is: whole
@@ -394,8 +393,8 @@ QString UncertaintyText(std::chrono::microseconds us)
 {
     const double ms = Ms(us);
     if (ms < 1.0)
-        return QString::asprintf("%.1f", std::ceil(ms * 10.0) / 10.0);
-    return QString::asprintf("%.0f", std::ceil(ms));
+        return DecimalText(std::ceil(ms * 10.0) / 10.0, 1);
+    return DecimalText(std::ceil(ms), 0);
 }
 
 QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
@@ -463,7 +462,7 @@ void Sync(const CCliRequest& request, UnitRun& run)
     if (!request.json)
         run.output.Line(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny podle hodin počítače (±%2 ms). "
                                  "Nyní: %3 (±%4 ms).")
-                            .arg(QString::asprintf("%+lld", offsetBeforeS), QString::asprintf("%.1f", setErrorMs),
+                            .arg(SignedText(static_cast<double>(offsetBeforeS), 0), DecimalText(setErrorMs, 1),
                                  MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
     if (!check.agrees) {
         const QString off = MsText(Ms(check.deviation));
@@ -625,7 +624,7 @@ int RunOnUnits(const CCliRequest& request, const std::function<void(UnitRun&)>& 
         output.Json(doc);
     } else if (spread) {
         output.Line(CCli::tr("%1, rozptyl hodin %2 ms (±%3 ms)")
-                        .arg(UnitCountText(int(clocks.size())), QString::asprintf("%.1f", *spread),
+                        .arg(UnitCountText(int(clocks.size())), DecimalText(*spread, 1),
                              UncertaintyText(std::chrono::microseconds(std::llround(spreadUncertainty * 1000.0)))));
     }
     if (units.isEmpty() && worst == kExitOk)

@@ -2,6 +2,7 @@
 
 #include "history.h"
 #include "history_text.h"
+#include "locale_text.h"
 #include "port_map.h"
 #include "port_memory.h"
 #include "port_text.h"
@@ -183,16 +184,16 @@ int HistoryCommand(const CCliRequest& request, CliOutput& output)
     if (records.empty())
         output.Line(CCli::tr("Historie hodin je prázdná."));
     for (const HistoryRecord& r : records) {
-        const QString when = QDateTime::fromMSecsSinceEpoch(r.time.time_since_epoch().count())
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString when =
+            DateTimeText(QDateTime::fromMSecsSinceEpoch(r.time.time_since_epoch().count()), {.seconds = true});
         QString what;
         if (r.kind == HistoryKind::Set) {
-            const QString before = r.offsetBefore ? CCli::tr("%1 s").arg(QString::asprintf("%+lld", static_cast<long long>(r.offsetBefore->count())))
+            const QString before = r.offsetBefore ? CCli::tr("%1 s").arg(SignedText(static_cast<double>(r.offsetBefore->count()), 0))
                                                   : CCli::tr("neplatný čas");
-            what = CCli::tr("nastavení (předtím %1), ±%2 ms").arg(before, QString::number(TenthsMs(r.setError), 'f', 1));
+            what = CCli::tr("nastavení (předtím %1), ±%2 ms").arg(before, DecimalText(TenthsMs(r.setError), 1));
         } else {
             what = CCli::tr("měření %1 ms (±%2 ms)")
-                       .arg(QString::asprintf("%+.1f", TenthsMs(r.offset) + 0.0), QString::number(TenthsMs(r.uncertainty), 'f', 1));
+                       .arg(SignedText(TenthsMs(r.offset), 1), DecimalText(TenthsMs(r.uncertainty), 1));
         }
         output.Line(QStringLiteral("%1  %2  %3").arg(when, PathText(r.port), what));
     }

@@ -431,14 +431,14 @@ private slots:
                 uncertainty = doc.value(QLatin1String("uncertainty_ms")).toDouble();
             } else {
                 const QString pattern = sync ? QStringLiteral("^Hodiny jednotky se lišily o ([+-]\\d+) s; nastaveny "
-                                                              "podle hodin počítače \\(±\\d+\\.\\d ms\\)\\. "
-                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\\.\n$")
-                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\)\n$");
+                                                              "podle hodin počítače \\(±\\d+,\\d ms\\)\\. "
+                                                              "Nyní: ([+-]\\d+) ms \\(±(\\d+(?:,\\d)?) ms\\)\\.\n$")
+                                             : QStringLiteral("^()Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+(?:,\\d)?) ms\\)\n$");
                 const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString::fromUtf8(run.out));
                 QVERIFY2(m.hasMatch(), run.out.constData());
                 before = m.captured(1).toDouble();
                 offset = m.captured(2).toDouble();
-                uncertainty = m.captured(3).toDouble();
+                uncertainty = QLocale(QLocale::Czech).toDouble(m.captured(3));
             }
             // The measurement's own bound, and the rounding of the text. A
             // measurement that ran out of time is wider, never wrong.
@@ -541,8 +541,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         const QRegularExpressionMatch line =
-            QRegularExpression(QStringLiteral("^\\+(\\d+) ms za (\\d+) s od nastavení, tj\\. \\+(\\d+)\\.\\d ± \\d+\\.\\d ppm; "
-                                              "100 ms mimo kolem \\d+\\.\\d+\\. \\d\\d:\\d\\d$"))
+            QRegularExpression(QStringLiteral("^\\+(\\d+) ms za (\\d+) s od nastavení, tj\\. \\+(\\d+),\\d ± \\d+,\\d ppm; "
+                                              "100 ms mimo kolem \\d+\\.\\d+\\. \\d?\\d:\\d\\d$"))
                 .match(lines[1]);
         QVERIFY2(line.hasMatch(), qPrintable(lines[1]));
         QVERIFY2(std::abs(line.captured(1).toInt() - 40) <= 5, qPrintable(lines[1]));
@@ -584,9 +584,24 @@ private slots:
         const CliRun listed = Run({QStringLiteral("history")});
         QCOMPARE(listed.exitCode, 0);
         QCOMPARE(listed.out.count('\n'), 4);
-        QVERIFY2(listed.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8() + "  " +
+        QVERIFY2(listed.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("dd.MM.yy H:mm:ss")).toUtf8() + "  " +
                                        Port().toUtf8() + "  nastavení (předtím +0 s), ±"),
                  listed.out.constData());
+        // In English, the English date and decimal point, in the text and
+        // in the forecast alike; the JSON above has only its own formats.
+        const CliRun english = Run({QStringLiteral("history")}, {}, QStringLiteral("en_US.UTF-8"));
+        QVERIFY2(english.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("M/d/yy h:mm:ss AP")).toUtf8()),
+                 english.out.constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("measured [+-]\\d+\\.\\d ms \\(±\\d+\\.\\d ms\\)\n$"))
+                     .match(QString::fromUtf8(english.out))
+                     .hasMatch(),
+                 english.out.constData());
+        const CliRun englishOffset = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--tolerance"), QStringLiteral("100")}),
+                                         {}, QStringLiteral("en_US.UTF-8"));
+        QVERIFY2(QRegularExpression(QStringLiteral(" ppm; 100 ms off around \\d+/\\d+ \\d+:\\d\\d [AP]M\n$"))
+                     .match(QString::fromUtf8(englishOffset.out))
+                     .hasMatch(),
+                 englishOffset.out.constData());
         // Another port's history is not this one's.
         const CliRun other = Run({QStringLiteral("history"), QStringLiteral("--port"), QStringLiteral("/dev/ttyUSB77")});
         QCOMPARE(other.out, QByteArray("Historie hodin je prázdná.\n"));

@@ -166,11 +166,11 @@ private slots:
                 shown << m.captured(1);
             }
             const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("^2 jednotky, rozptyl hodin (\\d+\\.\\d) ms \\(±(\\d+(?:\\.\\d)?) ms\\)$"))
+                QRegularExpression(QStringLiteral("^2 jednotky, rozptyl hodin (\\d+,\\d) ms \\(±(\\d+(?:,\\d)?) ms\\)$"))
                     .match(lines[2]);
             QVERIFY2(m.hasMatch(), qPrintable(lines[2]));
-            spread = m.captured(1).toDouble();
-            uncertainty = m.captured(2).toDouble();
+            spread = QLocale(QLocale::Czech).toDouble(m.captured(1));
+            uncertainty = QLocale(QLocale::Czech).toDouble(m.captured(2));
         }
         QCOMPARE(shown, answered);
         QVERIFY2(std::abs(spread - truth) <= uncertainty + 0.1,

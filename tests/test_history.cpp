@@ -254,21 +254,21 @@ private slots:
         // +3 ms in 7800 s: 0.385 ppm; 10 ms after 26000 s.
         QTest::newRow("fast") << true << qint64(1000) << h2m10 << qint64(3000) << qint64(1000) << qint64(10000)
                               << 0.384615 << 0.256410 << qint64(26000) << false
-                              << "+3 ms za 2 h 10 min od nastavení, tj. +0.4 ± 0.3 ppm; 10 ms mimo kolem %1";
+                              << "+3 ms za 2 h 10 min od nastavení, tj. +0,4 ± 0,3 ppm; 10 ms mimo kolem %1";
         // -5 ms in a day: -0.058 ppm; 20 ms behind after four days.
         QTest::newRow("slow") << true << qint64(500) << qint64(86400000) << qint64(-5000) << qint64(500)
                               << qint64(20000) << -0.057870 << 0.011574 << qint64(4 * 86400) << false
-                              << "-5 ms za 1 d od nastavení, tj. -0.1 ± 0.1 ppm; 20 ms mimo kolem %1";
+                              << "-5 ms za 1 d od nastavení, tj. -0,1 ± 0,1 ppm; 20 ms mimo kolem %1";
         QTest::newRow("zero rate") << true << qint64(1000) << qint64(3600000) << qint64(0) << qint64(800)
                                    << qint64(10000) << 0.0 << 0.5 << qint64(-1) << false
-                                   << "+0 ms za 1 h od nastavení, tj. +0.0 ± 0.5 ppm";
+                                   << "+0 ms za 1 h od nastavení, tj. +0,0 ± 0,5 ppm";
         // Gained less than the set's error and the uncertainty together.
         QTest::newRow("within its bound") << true << qint64(2000) << qint64(600000) << qint64(-2500) << qint64(1000)
                                           << qint64(10000) << -4.166667 << 5.0 << qint64(-1) << false
-                                          << "-3 ms za 10 min od nastavení, tj. -4.2 ± 5.0 ppm";
+                                          << "-3 ms za 10 min od nastavení, tj. -4,2 ± 5,0 ppm";
         QTest::newRow("tolerance exceeded") << true << qint64(1000) << qint64(90061000) << qint64(12000)
                                             << qint64(1000) << qint64(10000) << 0.133242 << 0.022207 << qint64(-1)
-                                            << true << "+12 ms za 1 d 1 h od nastavení, tj. +0.1 ± 0.1 ppm; již 10 ms mimo";
+                                            << true << "+12 ms za 1 d 1 h od nastavení, tj. +0,1 ± 0,1 ppm; již 10 ms mimo";
         QTest::newRow("no earlier set") << false << qint64(0) << qint64(1000) << qint64(3000) << qint64(1000)
                                         << qint64(10000) << 0.0 << 0.0 << qint64(-1) << false << QString();
         QTest::newRow("measured at the set") << true << qint64(1000) << qint64(0) << qint64(3000) << qint64(1000)
@@ -308,7 +308,7 @@ private slots:
         if (d->offAt) {
             QCOMPARE(*d->offAt, kT0 + seconds(offAfterS));
             const QDateTime local = QDateTime::fromMSecsSinceEpoch(d->offAt->time_since_epoch().count());
-            when = local.toString(QStringLiteral("d.M. HH:mm"));
+            when = local.toString(QStringLiteral("dd.MM. H:mm"));
         }
         QCOMPARE(DriftText(*d, m.time, duration_cast<milliseconds>(microseconds(toleranceUs))),
                  when.isEmpty() ? text : text.arg(when));

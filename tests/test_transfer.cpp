@@ -1664,7 +1664,7 @@ private slots:
         // The start-up set the clock just before: the drift since then.
         QTest::newRow("measured") << -1
                                   << "^Hodiny jednotky: [+-]\\d+ ms \\(±\\d+ ms\\), [+-]\\d+ ms za \\d+ s od nastavení, "
-                                     "tj\\. [+-]\\d+\\.\\d ± \\d+\\.\\d ppm(; .*)?$"
+                                     "tj\\. [+-]\\d+,\\d ± \\d+,\\d ppm(; .*)?$"
                                   << false;
         QTest::newRow("no valid time") << int(CSimFault::Kind::NonDigit)
                                        << "^Odchylku hodin jednotky se nepodařilo změřit\\.$" << false;
@@ -1746,8 +1746,8 @@ private slots:
         const QString shown = dlg.StatusText().section(kSeparator, 1, 1);
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("^Hodiny jednotky: ([+-]\\d+) ms \\(±(\\d+) ms\\), ([+-]\\d+) ms za 2 h 10 min "
-                                              "od nastavení, tj\\. ([+-]\\d+\\.\\d) ± (\\d+\\.\\d) ppm"
-                                              "(?:; 10 ms mimo kolem 15\\.12\\. (\\d\\d):(\\d\\d)|; již 10 ms mimo)$"))
+                                              "od nastavení, tj\\. ([+-]\\d+,\\d) ± (\\d+,\\d) ppm"
+                                              "(?:; 10 ms mimo kolem 15\\.12\\. (\\d?\\d):(\\d\\d)|; již 10 ms mimo)$"))
                 .match(shown);
         QVERIFY2(m.hasMatch(), qPrintable(shown));
         QCOMPARE(m.captured(3), m.captured(1));
@@ -1755,8 +1755,9 @@ private slots:
         QVERIFY2(std::abs(gained - truthMs) <= m.captured(2).toInt() + 1,
                  qPrintable(shown + QStringLiteral(", true %1").arg(truthMs)));
         // The rate is the gain over the time since the set, within its bound.
-        const double ppm = m.captured(4).toDouble();
-        QVERIFY2(std::abs(ppm - truthMs / 7800.0 * 1000.0) <= m.captured(5).toDouble() + 0.1, qPrintable(shown));
+        const QLocale czech(QLocale::Czech);
+        const double ppm = czech.toDouble(m.captured(4));
+        QVERIFY2(std::abs(ppm - truthMs / 7800.0 * 1000.0) <= czech.toDouble(m.captured(5)) + 0.1, qPrintable(shown));
         QCOMPARE(dlg.Announced(), shown);
 
         // "Nastav" with the clock row keeping time sets the computer's clock: recorded too.

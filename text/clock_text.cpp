@@ -1,5 +1,7 @@
 #include "clock_text.h"
 
+#include "locale_text.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
@@ -16,12 +18,12 @@ QString ErrorBoundText(std::chrono::microseconds bound)
 {
     const double ms = static_cast<double>(bound.count()) / 1000.0;
     if (ms >= 10000.0)
-        return ClockText::tr("%1 s").arg(std::ceil(ms / 1000.0), 0, 'f', 0);
+        return ClockText::tr("%1 s").arg(DecimalText(std::ceil(ms / 1000.0), 0));
     if (ms >= 1000.0)
-        return ClockText::tr("%1 s").arg(std::ceil(ms / 100.0) / 10.0, 0, 'f', 1);
+        return ClockText::tr("%1 s").arg(DecimalText(std::ceil(ms / 100.0) / 10.0, 1));
     if (ms >= 1.0)
-        return ClockText::tr("%1 ms").arg(std::ceil(ms), 0, 'f', 0);
-    return ClockText::tr("%1 ms").arg(std::ceil(ms * 10.0) / 10.0, 0, 'f', 1);
+        return ClockText::tr("%1 ms").arg(DecimalText(std::ceil(ms), 0));
+    return ClockText::tr("%1 ms").arg(DecimalText(std::ceil(ms * 10.0) / 10.0, 1));
 }
 
 QString ComputerClockNote(const ComputerClockStatus& status)

@@ -19,6 +19,6 @@ QString ComputerClockNote(const ComputerClockStatus& status);
 // synchronised and how far off it may be at most.
 QString ComputerClockLine(const ComputerClockStatus& status);
 
-// "16 s", "350 ms", "0.8 ms": a bound as a reader takes it in, never shown
+// "16 s", "350 ms", "0,8 ms": a bound as a reader takes it in, never shown
 // smaller than it is.
 QString ErrorBoundText(std::chrono::microseconds bound);

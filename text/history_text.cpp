@@ -1,5 +1,6 @@
 #include "history_text.h"
 
+#include "locale_text.h"
 #include "system_text.h"
 
 #include <QCoreApplication>
@@ -75,23 +76,19 @@ QString SpanText(milliseconds span)
 
 QString DriftText(const ClockDrift& drift, sys_time<milliseconds> measuredAt, milliseconds tolerance)
 {
-    // Rounded first: under half a unit either way is "+0", never "-0".
-    const double gainedMs = std::round(static_cast<double>(drift.gained.count()) / 1000.0) + 0.0;
-    const double ppm = std::round(drift.ppm * 10.0) / 10.0 + 0.0;
+    const double gainedMs = static_cast<double>(drift.gained.count()) / 1000.0;
     // The rate's bound, never shown smaller than it is: soon after a set it
     // is wide, and says that the rate is not known yet.
     const double ppmBound = std::ceil(drift.ppmBound * 10.0) / 10.0;
     QString text = HistoryText::tr("%1 ms za %2 od nastavení, tj. %3 ± %4 ppm")
-                       .arg(QString::asprintf("%+.0f", gainedMs), SpanText(drift.elapsed),
-                            QString::asprintf("%+.1f", ppm), QString::asprintf("%.1f", ppmBound));
+                       .arg(SignedText(gainedMs, 0), SpanText(drift.elapsed), SignedText(drift.ppm, 1),
+                            DecimalText(ppmBound, 1));
     if (drift.beyondTolerance)
         return text + HistoryText::tr("; již %1 ms mimo").arg(tolerance.count());
     if (!drift.offAt)
         return text;
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(drift.offAt->time_since_epoch().count());
     const QDateTime measured = QDateTime::fromMSecsSinceEpoch(measuredAt.time_since_epoch().count());
-    const QString when = at.date().year() == measured.date().year()
-                             ? at.toString(QStringLiteral("d.M. HH:mm"))
-                             : at.toString(QStringLiteral("d.M.yyyy HH:mm"));
+    const QString when = DateTimeText(at, {.year = at.date().year() != measured.date().year()});
     return text + HistoryText::tr("; %1 ms mimo kolem %2").arg(tolerance.count()).arg(when);
 }

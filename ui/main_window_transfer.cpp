@@ -9,6 +9,7 @@
 #include "clock_text.h"
 #include "device_protocol.h"
 #include "history_text.h"
+#include "locale_text.h"
 #include "message_box.h"
 #include "port_map.h"
 #include "port_select_dialog.h"
@@ -44,18 +45,17 @@ QString OffsetBeforeText(bool known, qint64 seconds)
     if (!known)
         return CStartTimerDlg::tr("Hodiny jednotky nastaveny.");
     return CStartTimerDlg::tr("Hodiny jednotky se lišily o %1 s; nastaveny.")
-        .arg(QString::asprintf("%+lld", static_cast<long long>(seconds)));
+        .arg(SignedText(static_cast<double>(seconds), 0));
 }
 
 QString MeasurementText(const ClockOffsetMeasurement& m)
 {
     if (m.status != ClockOffsetMeasurement::Status::Measured)
         return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit.");
-    const long long offsetMs = std::llround(static_cast<double>(m.offset.count()) / 1000.0);
     // An uncertainty is never shown smaller than it is.
     const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
     return CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)")
-        .arg(QString::asprintf("%+lld", offsetMs))
+        .arg(SignedText(static_cast<double>(m.offset.count()) / 1000.0, 0))
         .arg(uncertaintyMs);
 }
 
@@ -69,9 +69,8 @@ QString SetCheckText(const ClockSetCheck& check)
     if (check.after.status != ClockOffsetMeasurement::Status::Measured)
         return CStartTimerDlg::tr(" (hodiny jednotky po nastavení nehlásí platný, běžící čas)");
     if (!check.agrees) {
-        const long long offMs = std::llround(static_cast<double>(check.deviation.count()) / 1000.0);
         return CStartTimerDlg::tr(" (hodiny jednotky jsou po nastavení o %1 ms mimo)")
-            .arg(QString::asprintf("%+lld", offMs));
+            .arg(SignedText(static_cast<double>(check.deviation.count()) / 1000.0, 0));
     }
     const microseconds worst = abs(check.deviation) + check.after.uncertainty;
     if (worst <= kToldPrecision)
