@@ -12,6 +12,7 @@
 #include "port_select_dialog.h"
 #include "qt_options.h"
 #include "quiet_cursor.h"
+#include "status_line.h"
 #include "template_layout.h"
 
 #include <QAccessible>
@@ -20,11 +21,13 @@
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimeEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
@@ -497,50 +500,122 @@ private slots:
                  QKeySequence(QStringLiteral("Alt+A")));
     }
 
-    // A line too long for the window keeps what happened: the device path
-    // is shortened in its middle first, and an outcome too long even then
-    // loses its end, never its beginning. The tooltip holds the whole line.
-    void statusLineFits_data()
+    // The status line shows its whole text: too long for the window it wraps,
+    // a device path at its "/", "-" and "_" too, and the window grows by the
+    // lines it needs, the note below it as well; each line of the label fits
+    // its width, and nothing is left to a tooltip. Run once at scale 1 and
+    // once with QT_SCALE_FACTOR=2 (test_main_window_scale2), where the
+    // fonts' widths round differently.
+    void statusLineWhole_data()
     {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("activity");
-        QTest::addColumn<QString>("begins");
-        QTest::addColumn<QString>("ends");
-        const QString longPath = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-        const QString set = QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny.");
-        const QString sep = QStringLiteral("  ·  ");  // between the fields
-        QTest::newRow("fits") << QStringLiteral("COM5") << QStringLiteral("Načteno 12:00:00")
-                              << QStringLiteral("COM5") + sep + QStringLiteral("Načteno 12:00:00")
-                              << QStringLiteral("Načteno 12:00:00");
-        QTest::newRow("long path") << longPath << QStringLiteral("Načteno 12:00:00") << QStringLiteral("/dev/")
-                                   << sep + QStringLiteral("Načteno 12:00:00");
-        QTest::newRow("long outcome") << QStringLiteral("COM5")
-                                      << set + QStringLiteral(" (hodiny jednotky s přesností ±4 ms) ") + QString(60, u'x')
-                                      << QStringLiteral("COM5") + sep + set << QStringLiteral("…");
-        QTest::newRow("long path, long outcome")
-            << longPath << set + QStringLiteral(" (hodiny jednotky s přesností ±4 ms) ") + QString(60, u'x')
-            << QStringLiteral("/dev") << QStringLiteral("…");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("note");
+        const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        const QString drift = QStringLiteral("Hodiny jednotky: +6 ms (±3 ms), +6 ms za 2 h 10 min od nastavení, "
+                                             "tj. +0,8 ± 0,4 ppm; 10 ms mimo kolem 15.12. 13:50");
+        const QString set = QStringLiteral("Hodiny jednotky se lišily o +37 s; nastaveny. (hodiny jednotky jsou po "
+                                           "nastavení o +12 ms mimo; nastavte je znovu)");
+        const QString history = QStringLiteral("Historie hodin jednotky se nepoužije: soubor "
+                                               "/home/uzivatel/.local/share/Tiklo/history.sqlite zapsala novější "
+                                               "verze Tikla (verze 3); použijte novější Tiklo.");
+        const QString clockNote = QStringLiteral("Synchronizaci hodin počítače nelze ověřit (časový server "
+                                                 "ntp.nic.cz.example.org); zkontrolujte nastavení času.");
+        QTest::newRow("short") << QStringLiteral("COM5") << QStringLiteral("Načteno 12:00:00") << QString() << QString();
+        QTest::newRow("long path") << byId << QStringLiteral("Načteno 12:00:00") << QString() << QString();
+        QTest::newRow("path longer than the line")
+            << byId + QStringLiteral("-") + QString(40, u'x') << QStringLiteral("Jednotka odpojena.") << QString()
+            << QString();
+        QTest::newRow("measurement, history, note") << byId << drift << history << clockNote;
+        QTest::newRow("set, note") << byId << set << QString() << clockNote;
     }
-    void statusLineFits()
+    void statusLineWhole()
     {
         QFETCH(QString, port);
         QFETCH(QString, activity);
-        QFETCH(QString, begins);
-        QFETCH(QString, ends);
+        QFETCH(QString, extra);
+        QFETCH(QString, note);
         CStartTimerDlg dlg;
         dlg.show();
         HoldStartUp(dlg);
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        // The scale asked for is the scale the window is drawn at.
+        const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+        QCOMPARE(dlg.devicePixelRatioF(), scale);
         auto* line = dlg.findChild<QLabel*>(QStringLiteral("statusLine"));
         QVERIFY(line);
+        const int oneLine = line->height();
+        const int shortHeight = dlg.height();
         dlg.SetStatusText(CStartTimerDlg::StatusField::Port, port);
         dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, activity);
-        const QString shown = line->text();
-        QVERIFY2(shown.startsWith(begins) && shown.endsWith(ends), qPrintable(shown));
-        QVERIFY2(line->fontMetrics().horizontalAdvance(shown) <= line->width(), qPrintable(shown));
-        QCOMPARE(line->toolTip(), shown == dlg.StatusText() ? QString() : dlg.StatusText());
-        // The outcome's beginning is there whenever the path gave way.
-        if (shown != dlg.StatusText() && port.size() > 10)
-            QVERIFY2(shown.contains(activity.left(12)), qPrintable(shown));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Extra, extra);
+
+        // The same text, only with places to break.
+        QString shown = line->text();
+        shown.remove(QChar(0x200B));
+        QCOMPARE(shown, dlg.StatusText());
+        QVERIFY(line->toolTip().isEmpty());
+        // Laid out as the label lays it out: every line within its width,
+        // all lines within its height, the label within the window.
+        const auto verifyWhole = [](const QLabel& label) {
+            QTextLayout layout(label.text(), label.font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            qreal height = 0;
+            int lines = 0;
+            for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+                l.setLineWidth(label.contentsRect().width());
+                QVERIFY2(l.naturalTextWidth() <= label.contentsRect().width() + 0.5,
+                         qPrintable(label.text().mid(l.textStart(), l.textLength())));
+                height += l.height();
+                ++lines;
+            }
+            layout.endLayout();
+            QVERIFY2(height <= label.contentsRect().height() + 0.5,
+                     qPrintable(QStringLiteral("%1 lines, %2 px in %3 px").arg(lines).arg(height).arg(label.height())));
+            const QRect inWindow(label.mapTo(label.window(), QPoint(0, 0)), label.size());
+            QVERIFY(label.window()->rect().contains(inWindow));
+        };
+        verifyWhole(*line);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(dlg.height() > shortHeight, line->height() > oneLine);
+
+        // The note wraps below the line, and takes its room back when gone.
+        CStatusLine status;
+        QWidget window;
+        window.setFixedSize(dlg.width(), shortHeight - oneLine - DialogUnitsFor(window.font()).Y(5));
+        status.Build(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int bare = window.height();
+        status.Set(CStatusLine::Field::Port, port);
+        status.Set(CStatusLine::Field::Activity, activity);
+        status.Set(CStatusLine::Field::Extra, extra);
+        const int withLine = window.height();
+        status.SetNote(note);
+        if (!note.isEmpty()) {
+            QVERIFY(status.NoteShown());
+            auto* noteRow = window.findChild<QWidget*>(QStringLiteral("statusNote"));
+            auto* statusLabel = window.findChild<QLabel*>(QStringLiteral("statusLine"));
+            QVERIFY(noteRow->y() > statusLabel->geometry().bottom());
+            noteRow->layout()->activate();
+            const QList<QLabel*> parts = noteRow->findChildren<QLabel*>();
+            QCOMPARE(parts.size(), 2);
+            QCOMPARE(parts[1]->text(), note);
+            verifyWhole(*parts[1]);
+            QVERIFY(window.rect().contains(noteRow->geometry()));
+            QVERIFY(window.height() > withLine);
+        }
+        status.SetNote(QString());
+        QCOMPARE(window.height(), withLine);
+        status.Set(CStatusLine::Field::Port, QString());
+        status.Set(CStatusLine::Field::Activity, QString());
+        status.Set(CStatusLine::Field::Extra, QString());
+        QCOMPARE(window.height(), bare);
     }
 
     // The status line is a status bar named by its whole text, which a
@@ -558,8 +633,7 @@ private slots:
                                  .arg(QString(80, u'x'));
         dlg.SetStatusText(CStartTimerDlg::StatusField::Port, path);
         dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
-        // Shortened on screen, whole to the screen reader.
-        QVERIFY(line->text().size() < dlg.StatusText().size());
+        // Whole to the screen reader, without the places to break.
         QCOMPARE(acc->text(QAccessible::Name), dlg.StatusText());
         QVERIFY(acc->text(QAccessible::Name).endsWith(QStringLiteral("Načteno 12:00:00")));
     }

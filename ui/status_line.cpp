@@ -66,12 +66,17 @@ void CStatusLine::Build(QWidget& window)
     // text, which would tell every change twice.
     m_label->setAccessibleName(QStringLiteral("statusLine"));
     m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const DialogUnits units = DialogUnitsFor(window.font());
     const int margin = units.X(7);
-    const int lineHeight = m_label->sizeHint().height();
+    m_lineHeight = m_label->sizeHint().height();
+    m_noteGap = units.Y(2);
+    m_bottomMargin = units.Y(5);
     const QSize area = window.size();
-    m_label->setGeometry(margin, area.height(), area.width() - 2 * margin, lineHeight);
-    window.setFixedSize(area.width(), area.height() + lineHeight + units.Y(5));
+    m_top = area.height();
+    m_label->setGeometry(margin, m_top, area.width() - 2 * margin, m_lineHeight);
+    window.setFixedSize(area.width(), m_top + m_lineHeight + m_bottomMargin);
     // Takes no room and no focus: only its accessible events count.
     m_notice = new QWidget(&window);
     m_notice->setObjectName(QStringLiteral("statusNotice"));
@@ -86,16 +91,16 @@ void CStatusLine::Build(QWidget& window)
     m_noteIcon = new QLabel(m_noteRow);
     m_noteText = new QLabel(m_noteRow);
     m_noteText->setTextFormat(Qt::PlainText);
-    m_noteText->setWordWrap(false);
+    m_noteText->setWordWrap(true);
     // The icon labels the text ("Varování: …"). Related so, the text is no
     // stray label of the window, which a screen reader would read before
     // each outcome as the window's own text, and the note (already in the
     // outcome's announcement) twice.
     m_noteIcon->setBuddy(m_noteText);
-    layout->addWidget(m_noteIcon);
+    layout->addWidget(m_noteIcon, 0, Qt::AlignTop);
     layout->addWidget(m_noteText, 1);
-    m_noteRow->setGeometry(margin, m_label->geometry().bottom() + 1 + units.Y(2), m_label->width(),
-                           std::max(lineHeight, window.style()->pixelMetric(QStyle::PM_SmallIconSize)));
+    m_noteRow->setGeometry(margin, m_label->geometry().bottom() + 1 + m_noteGap, m_label->width(),
+                           std::max(m_lineHeight, window.style()->pixelMetric(QStyle::PM_SmallIconSize)));
     m_noteRow->hide();
 }
 
@@ -103,12 +108,10 @@ void CStatusLine::SetNote(const QString& text, NoteKind kind)
 {
     m_note = text;
     QWidget& window = *m_noteRow->parentWidget();
-    const int room = m_noteRow->height() + m_noteRow->y() - m_label->geometry().bottom() - 1;
-    const bool shown = !m_noteRow->isHidden();
     if (text.isEmpty()) {
-        if (shown) {
+        if (!m_noteRow->isHidden()) {
             m_noteRow->hide();
-            window.setFixedSize(window.width(), window.height() - room);
+            Layout();
         }
         return;
     }
@@ -122,17 +125,11 @@ void CStatusLine::SetNote(const QString& text, NoteKind kind)
     if (m_noteIcon->accessibleName() != kindName)
         m_noteIcon->setAccessibleName(kindName);
     m_noteIcon->setFixedSize(size, size);
-    // Laid out only once shown: the text gets the row less the icon.
-    const int width = m_noteRow->width() - size - m_noteRow->layout()->spacing();
-    const QString shortened = m_noteText->fontMetrics().elidedText(text, Qt::ElideRight, width);
-    m_noteText->setText(shortened);
-    m_noteText->setToolTip(shortened == text ? QString() : text);
+    m_noteText->setText(text);
     if (m_noteText->accessibleName() != text)
         m_noteText->setAccessibleName(text);
-    if (!shown) {
-        m_noteRow->show();
-        window.setFixedSize(window.width(), window.height() + room);
-    }
+    m_noteRow->show();
+    Layout();
 }
 
 bool CStatusLine::NoteShown() const
@@ -173,39 +170,71 @@ QString CStatusLine::Text() const
     return parts.join(QString::fromUtf8(kStatusSeparator));
 }
 
-QString CStatusLine::Fitted(const QFontMetrics& metrics, int width) const
-{
-    const QString text = Text();
-    const QString& port = m_fields[static_cast<size_t>(Field::Port)];
-    if (metrics.horizontalAdvance(text) <= width || port.isEmpty())
-        return metrics.elidedText(text, Qt::ElideRight, width);
-    if (text.size() == port.size())
-        return metrics.elidedText(text, Qt::ElideMiddle, width);
-    const QString rest = text.mid(port.size());  // the separator and the fields after the path
-    // The path keeps at least a few characters of either end.
-    const int least = metrics.horizontalAdvance(port.left(4) + QStringLiteral("…") + port.right(4));
-    const int forPort = std::max(least, width - metrics.horizontalAdvance(rest));
-    return metrics.elidedText(metrics.elidedText(port, Qt::ElideMiddle, forPort) + rest, Qt::ElideRight, width);
-}
-
 QString CStatusLine::Announced() const
 {
     return m_notice ? m_notice->property(kNoticeText).toString() : QString();
 }
 
+namespace {
+
+// `text` with a place to break after each "/", "-" and "_" of a word too long
+// for a line (a device path): a zero-width space, which QLabel's wrapping
+// takes as one and no one sees.
+QString Breakable(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString result;
+    result.reserve(text.size() + 16);
+    for (const QString& word : text.split(u' ')) {
+        if (!result.isEmpty())
+            result += u' ';
+        if (metrics.horizontalAdvance(word) <= width) {
+            result += word;
+            continue;
+        }
+        for (const QChar c : word) {
+            result += c;
+            if (c == u'/' || c == u'-' || c == u'_')
+                result += QChar(0x200B);
+        }
+    }
+    return result;
+}
+
+// The height `label` needs for its text at its width; one line at least.
+int WrappedHeight(const QLabel& label, int least)
+{
+    return std::max(least, label.heightForWidth(label.width()));
+}
+
+}  // namespace
+
 void CStatusLine::Show()
 {
-    // Too long for the window: the device path gives way first, shortened in
-    // its middle, then what follows it is cut at its end, so that how it
-    // begins (what happened) stays. The whole line stays in the tooltip.
     const QString text = Text();
-    const QString shown = Fitted(m_label->fontMetrics(), m_label->width());
     const bool changed = m_label->property(kStatusLineText).toString() != text;
     m_label->setProperty(kStatusLineText, text);
-    m_label->setText(shown);
-    m_label->setToolTip(shown == text ? QString() : text);
+    m_label->setText(Breakable(text, m_label->fontMetrics(), m_label->width()));
+    Layout();
     if (!changed)
         return;
     QAccessibleEvent renamed(m_label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&renamed);
+}
+
+void CStatusLine::Layout()
+{
+    QWidget& window = *m_label->parentWidget();
+    m_label->resize(m_label->width(), WrappedHeight(*m_label, m_lineHeight));
+    int bottom = m_label->geometry().bottom() + 1;
+    if (!m_noteRow->isHidden()) {
+        // The text gets the row less the icon.
+        const int textWidth = m_noteRow->width() - m_noteIcon->width() - m_noteRow->layout()->spacing();
+        const int textHeight = std::max(m_lineHeight, m_noteText->heightForWidth(textWidth));
+        m_noteRow->setGeometry(m_noteRow->x(), bottom + m_noteGap, m_noteRow->width(),
+                               std::max(textHeight, m_noteIcon->height()));
+        bottom = m_noteRow->geometry().bottom() + 1;
+    }
+    const int height = bottom + m_bottomMargin;
+    if (window.height() != height)
+        window.setFixedSize(window.width(), height);
 }

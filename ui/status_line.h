@@ -5,13 +5,14 @@
 
 #include <array>
 
-class QFontMetrics;
 class QLabel;
 class QWidget;
 
 // The main window's status line: the port's device path, what is going on,
-// and what others add, in this order; an empty field is left out. A line too
-// long for the window is shortened in its middle and whole in its tooltip;
+// and what others add, in this order; an empty field is left out. The line is
+// always shown whole: too long for the window, it wraps (a device path also
+// after each "/", "-" and "_") and the window grows at its bottom by the
+// lines it needs, and gives them back when the line is short again;
 // assistive technology sees a status bar named by the whole line, whose name
 // changes once for each change of the line.
 //
@@ -27,7 +28,8 @@ public:
     enum class Field { Port, Activity, Extra };
 
     // Puts the line below `window`'s controls, whose area keeps its size: the
-    // window grows by one line. Call once, after the controls are built.
+    // window grows by one line, and by more while the line or the note wraps.
+    // Call once, after the controls are built.
     void Build(QWidget& window);
 
     void Set(Field field, const QString& text);
@@ -35,25 +37,28 @@ public:
     void Announce(Field field, const QString& text);
     // A line of its own below the status line, an icon before it, for what
     // the outcomes warn of (the computer's clock not to be trusted) or note
-    // (nothing known of it); empty: no such line, and the window gives its
-    // room back. Not announced itself: every later outcome is announced
-    // with it.
+    // (nothing known of it), wrapped like the line; empty: no such line, and
+    // the window gives its room back. Not announced itself: every later
+    // outcome is announced with it.
     enum class NoteKind { Warning, Information };
     void SetNote(const QString& text, NoteKind kind = NoteKind::Warning);
     QString Note() const { return m_note; }
     bool NoteShown() const;
 
     QString Text() const;
-    // The line as it fits in `width`: the device path shortened in its middle
-    // first, then the rest cut at its end.
-    QString Fitted(const QFontMetrics& metrics, int width) const;
     // The text last announced; empty before the first.
     QString Announced() const;
 
 private:
     void Show();
+    // The line's and the note's heights for their texts, and the window's.
+    void Layout();
 
     QLabel* m_label = nullptr;  // owned by the window
+    int m_top = 0;  // the line's top: the controls' area ends here
+    int m_lineHeight = 0;  // one line of text
+    int m_noteGap = 0;  // between the line and the note
+    int m_bottomMargin = 0;  // below the last of them
     QWidget* m_noteRow = nullptr;  // owned by the window
     QLabel* m_noteIcon = nullptr;  // in m_noteRow
     QLabel* m_noteText = nullptr;  // in m_noteRow
