@@ -2,7 +2,7 @@
 // tells: the process's CPU time while the window idles with the unit
 // connected (the watch and the ticking clock row; an upper bound for the
 // watch), the time from the device's end (the simulated unit's
-// pseudo-terminal closed, as a pulled cable) to "Jednotka odpojena." in the
+// pseudo-terminal closed, as a pulled cable) to "Jednotka odpojena; …" in the
 // status line, and from a new unit linked at the same name to "Jednotka znovu
 // připojena.". The unit is paced at 19200 baud.
 // Run: build/default/bin/bench_watch [runs] [idle seconds]
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         wall.restart();
         unit->Stop();
-        if (!RunUntil([&] { return activity().contains(QStringLiteral("Jednotka odpojena.")); }, 5000)) {
+        if (!RunUntil([&] { return activity().contains(QStringLiteral("Jednotka odpojena;")); }, 5000)) {
             std::fprintf(stderr, "bench_watch: the pulled unit went unnoticed\n");
             return 1;
         }
@@ -171,7 +171,7 @@ int main(int argc, char** argv)
         }
         back.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
     }
-    Print("pulled -> \"Jednotka odpojena.\"", lost);
+    Print("pulled -> \"Jednotka odpojena; …\"", lost);
     Print("back -> \"Jednotka znovu připojena.\"", back);
     return 0;
 }

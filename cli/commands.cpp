@@ -86,10 +86,10 @@ public:
         if (!command.empty() && command.back() == '\n')
             command.pop_back();
         if (m_unit.Last().LastRead().empty())
-            return CCli::tr("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
+            return CCli::tr("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s; zkontrolujte její napájení a kabel.")
                 .arg(Wire(command))
                 .arg(kReplyLimit.count());
-        return CCli::tr("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
+        return CCli::tr("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“); zkuste to znovu, případně jednotku vypněte a zapněte.")
             .arg(Wire(command), Wire(m_unit.Last().LastRead()));
     }
 
@@ -219,7 +219,7 @@ int Ports(const CCliRequest& request, CliOutput& output)
         return kExitOk;
     }
     if (ports.empty())
-        output.Line(CCli::tr("Žádný sériový port není k dispozici."));
+        output.Line(CCli::tr("Žádný sériový port není k dispozici; zapojte kabel jednotky."));
     for (const CPortEntry& port : ports) {
         QString line = QString::fromStdString(PortEntryText(port));
         if (const std::string stable = StableName(port.path); stable != port.path)
@@ -287,7 +287,7 @@ void Read(const CCliRequest& request, UnitRun& run)
     if (request.json)
         run.output.out += WriteSchedule(schedule, raw);
     if (!invalid.isEmpty())
-        run.rc = run.output.Fail(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
+        run.rc = run.output.Fail(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1; zapište rozvrh (write) a nastavte hodiny (sync).")
                                                     .arg(invalid.join(QStringLiteral(", "))));
 }
 
@@ -321,7 +321,7 @@ void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (written.starts[slot] != wanted.starts[slot]) {
             run.rc = run.output.Fail(kExitExchange,
-                                     CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
+                                     CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“; zapište rozvrh znovu.")
                                          .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
                                               QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
             return;
@@ -355,7 +355,7 @@ QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status s
 {
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return unit.ExchangeFailure();
-    return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.");
+    return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas; nastavte její hodiny (sync).");
 }
 
 // The computer's clock as JSON: whether it is synchronised (null when
@@ -582,7 +582,7 @@ int RunOnUnits(const CCliRequest& request, const std::function<void(UnitRun&)>& 
                              UncertaintyText(std::chrono::microseconds(std::llround(spreadUncertainty * 1000.0)))));
     }
     if (units.isEmpty() && worst == kExitOk)
-        worst = output.Fail(kExitExchange, CCli::tr("Na žádném portu neodpovídá jednotka."));
+        worst = output.Fail(kExitExchange, CCli::tr("Na žádném portu neodpovídá jednotka; zkontrolujte napájení a kabely jednotek."));
     output.PrintAndClear(request.capture);
     return worst;
 }
@@ -620,7 +620,7 @@ int RunCommand(const CCliRequest& request)
     if (request.Several() && !clockCommand && command != QLatin1String("write"))
         return fail(kExitUsage, CCli::tr("Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write."));
     if (request.Several() && request.trace)
-        return fail(kExitUsage, CCli::tr("Volba --trace platí jen pro jednu jednotku."));
+        return fail(kExitUsage, CCli::tr("Volba --trace platí jen pro jednu jednotku; zadejte jeden port."));
 
     if (command == QLatin1String("ports")) {
         const int rc = Ports(request, output);

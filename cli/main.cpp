@@ -145,7 +145,7 @@ int main(int argc, char** argv)
             return FailWith(kExitUsage, CCli::tr("Volba „%1“ potřebuje hodnotu.").arg(QStringLiteral("--port")));
     }
     if (request.all && !request.ports.isEmpty())
-        return FailWith(kExitUsage, CCli::tr("Volby --all a --port nelze použít spolu."));
+        return FailWith(kExitUsage, CCli::tr("Volby --all a --port nelze použít spolu; zvolte jednu z nich."));
     if (parser.isSet(maxError)) {
         bool ok = false;
         const double ms = parser.value(maxError).toDouble(&ok);
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
     if (const QByteArray given = qgetenv("TIKLO_COMPUTER_CLOCK"); !given.isEmpty()) {
         const std::optional<ComputerClockStatus> status = ParseComputerClockStatus(given.toStdString());
         if (!status)
-            return FailWith(kExitUsage, CCli::tr("Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“.")
+            return FailWith(kExitUsage, CCli::tr("Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“; opravte ji, nebo ji zrušte.")
                                             .arg(QString::fromLocal8Bit(given)));
         givenClock.emplace(*status);
         request.computerClock = &*givenClock;
@@ -191,7 +191,7 @@ int main(int argc, char** argv)
         const QString path = parser.value(trace);
         if (path.isEmpty() || !wireTrace.Open(QFile::encodeName(path).toStdString())) {
             const int err = path.isEmpty() ? ENOENT : wireTrace.LastErrno();
-            return FailWith(kExitUsage, CCli::tr("Soubor záznamu „%1“ nelze otevřít (%2).")
+            return FailWith(kExitUsage, CCli::tr("Soubor záznamu „%1“ nelze otevřít (%2); zadejte jiný soubor.")
                                             .arg(path, ErrnoWords(err)));
         }
         request.trace = &wireTrace;
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
     // command's own failure, when it had one, keeps its code.
     if (request.trace && !wireTrace.Flush())
         return FailWith(rc == kExitOk ? kExitUsage : rc,
-                        CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1).")
+                        CCli::tr("Záznam komunikace se nepodařilo celý zapsat (%1); zadejte jiný soubor.")
                             .arg(ErrnoWords(wireTrace.LastErrno())));
     return rc;
 }

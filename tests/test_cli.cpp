@@ -225,7 +225,7 @@ private slots:
         const QJsonArray list = doc.array();
         const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
         if (list.isEmpty())
-            QCOMPARE(lines, QStringList {QStringLiteral("Žádný sériový port není k dispozici.")});
+            QCOMPARE(lines, QStringList {QStringLiteral("Žádný sériový port není k dispozici; zapojte kabel jednotky.")});
         else
             QCOMPARE(lines.size(), list.size());
         for (qsizetype i = 0; i < list.size(); ++i) {
@@ -264,13 +264,13 @@ private slots:
                                                         QStringLiteral("ttyTikloGone9")}
                                         << -1 << QByteArray() << 3
                                         << QStringLiteral("^tiklo-cli: /dev/ttyTikloGone9: Tento port nelze použít! "
-                                                          "Takové zařízení neexistuje\\.");
+                                                          "Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port\\.");
         // Every numbered form names port 99, which this machine does not have.
         for (const char* typed : {"com99", "COM99", "abc99", "99", " com 99 "})
             QTest::addRow("no such number, %s", typed)
                 << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QLatin1String(typed)} << -1
                 << QByteArray() << 3
-                << QStringLiteral("^tiklo-cli: com99: Tento port nelze použít! Takové zařízení neexistuje\\.$");
+                << QStringLiteral("^tiklo-cli: com99: Tento port nelze použít! Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port\\.$");
         QTest::newRow("not a serial port") << QStringList {QStringLiteral("read"), QStringLiteral("--port"),
                                                            QStringLiteral(TIKLO_TEST_DATA_DIR "/read.txt")}
                                            << -1 << QByteArray() << 3 << QStringLiteral("Zařízení není sériový port");
@@ -278,25 +278,26 @@ private slots:
                                                    QStringLiteral("/dev/null")}
                                    << -1 << QByteArray() << 3
                                    << QStringLiteral("^tiklo-cli: /dev/null: Tento port nelze použít! "
-                                                     "Zařízení není sériový port\\.$");
+                                                     "Zařízení není sériový port; zkuste jiný port\\.$");
         // Terminals, but never a unit's port: nothing is sent to them.
         for (const char* console : {"/dev/console", "/dev/tty"})
             QTest::addRow("console %s", console)
                 << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QLatin1String(console)} << -1
                 << QByteArray() << 3
-                << QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! Zařízení není sériový port\\.$")
+                << QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! Zařízení není sériový port; zkuste jiný port\\.$")
                        .arg(QLatin1String(console));
         QTest::newRow("pseudo-terminal multiplexer")
             << QStringList {QStringLiteral("probe"), QStringLiteral("--port"), QStringLiteral("/dev/ptmx")} << -1
             << QByteArray() << 3
-            << QStringLiteral("^tiklo-cli: /dev/ptmx: Tento port nelze použít! Zařízení není sériový port\\.$");
+            << QStringLiteral("^tiklo-cli: /dev/ptmx: Tento port nelze použít! Zařízení není sériový port; zkuste jiný port\\.$");
         QTest::newRow("silent port") << read << noReply << QByteArray("R") << 1
                                      << QStringLiteral("^tiklo-cli: /dev/.*: Tento port nelze použít! "
-                                                       "Jednotka na portu neodpověděla\\.$");
+                                                       "Jednotka na portu neodpověděla; zkontrolujte její napájení a kabel, nebo zkuste jiný port\\.$");
         QTest::newRow("no reply") << read << noReply << QByteArray("GS 3") << 1
-                                  << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s\\.$");
+                                  << QStringLiteral("jednotka neodpověděla na „GS 3“ do 2 s; zkontrolujte její napájení a kabel\\.$");
         QTest::newRow("wrong reply") << read << wrong << QByteArray("GS 3") << 1
-                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\)\\.$");
+                                     << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\); zkuste to znovu, "
+                                                     "případně jednotku vypněte a zapněte\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
                                                      QStringLiteral("-p"), port}
                                      << wrong << QByteArray("SS 3") << 1
@@ -304,7 +305,7 @@ private slots:
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                            << noReply << QByteArray("GA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
-                                                             "na „GA“ do 2 s\\.$");
+                                                             "na „GA“ do 2 s; zkontrolujte její napájení a kabel\\.$");
         QTest::newRow("sync, set refused") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                            << wrong << QByteArray("SA") << 1
                                            << QStringLiteral("^tiklo-cli: Chyba při komunikaci: na „SA [0-9.: ]+“ "
@@ -312,11 +313,11 @@ private slots:
         QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                               << noReply << QByteArray("SA") << 1
                                               << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
-                                                                "na „SA [0-9.: ]+“ do 2 s\\.$");
+                                                                "na „SA [0-9.: ]+“ do 2 s; zkontrolujte její napájení a kabel\\.$");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
                                                << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
                                                << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
-                                                                 "změřit: jednotka nehlásí platný, běžící čas\\.$");
+                                                                 "změřit: jednotka nehlásí platný, běžící čas; nastavte její hodiny \\(sync\\)\\.$");
     }
 
     // Each failure exits with its code and says why in one line.
@@ -641,7 +642,7 @@ private slots:
             run.err.chop(qsizetype(std::strlen(kSyncedClockLine)));
         }
         VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Historie hodin jednotky se nepoužije: soubor %1 není databáze "
-                                               "historie nebo je poškozený\\.\n$")
+                                               "historie nebo je poškozený; jiný soubor určí proměnná TIKLO_HISTORY\\.\n$")
                                     .arg(QRegularExpression::escape(HistoryPath())));
         if (exitCode == 0)
             QVERIFY2(run.out.startsWith("Hodiny jednotky"), run.out.constData());
@@ -796,13 +797,38 @@ private slots:
             QCOMPARE(m_sim->CommandCount(), 0);  // nothing sent
         }
     }
+    // The sample schedule of the repository, as the README's race morning
+    // uses it: accepted, written into the unit as it stands, and still ahead
+    // of today (a check for past start times would refuse it otherwise).
+    void sampleSchedule()
+    {
+        const QString sample = QStringLiteral(TIKLO_TEST_DATA_DIR "/../../data/sample-schedule.json");
+        QFile file(sample);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray starts = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("starts")).toArray();
+        QCOMPARE(starts.size(), kSlotCount);
+        for (const QJsonValue& start : starts) {
+            const QDateTime at = QDateTime::fromString(start.toString(), Qt::ISODate);
+            QVERIFY2(at > QDateTime::currentDateTime().addYears(1), qPrintable(start.toString()));
+        }
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), sample}));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            const QDateTime at = QDateTime::fromString(starts[slot].toString(), Qt::ISODate);
+            const DeviceTimestamp expected {at.date().day(), at.date().month(), at.date().year(),
+                                            at.time().hour(), at.time().minute(), at.time().second()};
+            QCOMPARE(m_sim->Slot(slot), expected);
+        }
+    }
+
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");
         const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2))}));
         QCOMPARE(run.exitCode, 1);
         VerifyOneErrorLine(run, QStringLiteral("Kontrola zápisu: Start 5 je v jednotce „31\\.02\\.2005 12:20:04“ "
-                                               "místo „02\\.06\\.2028 12:20:04“\\.$"));
+                                               "místo „02\\.06\\.2028 12:20:04“; zapište rozvrh znovu\\.$"));
         QCOMPARE(run.out, QByteArray());
     }
 
@@ -876,7 +902,7 @@ private slots:
         const CliRun run = Run(AtUnit({QStringLiteral("write"), file, QStringLiteral("--trace"),
                                        QStringLiteral("/dev/full")}));
         QCOMPARE(run.exitCode, 2);
-        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Soubor záznamu „/dev/full“ nelze otevřít \\(na disku není místo\\)\\.$"));
+        VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: Soubor záznamu „/dev/full“ nelze otevřít \\(na disku není místo\\); zadejte jiný soubor\\.$"));
         QCOMPARE(m_sim->CommandCount(), 0);
         QCOMPARE(m_sim->Slot(0), DeviceTimestamp({1, 1, 2027, 6, 0, 0}));
     }
@@ -926,7 +952,7 @@ private slots:
         const CliRun run = Run(args << QStringLiteral("--port") << QString::fromStdString(pty.path));
         QCOMPARE(run.exitCode, 3);
         VerifyOneErrorLine(run, QStringLiteral("^tiklo-cli: %1: Tento port nelze použít! "
-                                               "Port používá jiný program \\(%2, PID %3\\)\\.$")
+                                               "Port používá jiný program \\(%2, PID %3\\); ukončete ho, nebo zkuste jiný port\\.$")
                                     .arg(QRegularExpression::escape(QString::fromStdString(pty.path)), kHolderName)
                                     .arg(program.Pid()));
         termios after {};

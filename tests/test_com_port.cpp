@@ -31,15 +31,15 @@ void TestComPort::openErrors_data()
     QTest::addColumn<OpenError>("error");
     QTest::addColumn<QString>("line");  // PortCauseText; a trailing "…" matches any rest
 
-    const QString inUse = QStringLiteral("Port používá jiný program.");
+    const QString inUse = QStringLiteral("Port používá jiný program; ukončete ho, nebo zkuste jiný port.");
     QTest::newRow("held: access denied") << quint32(ERROR_ACCESS_DENIED) << OpenError::InUse << inUse;
     QTest::newRow("held: sharing violation") << quint32(ERROR_SHARING_VIOLATION) << OpenError::InUse << inUse;
     QTest::newRow("no such port") << quint32(ERROR_FILE_NOT_FOUND) << OpenError::NoDevice
-                                  << QStringLiteral("Takové zařízení neexistuje.");
+                                  << QStringLiteral("Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.");
     QTest::newRow("no such path") << quint32(ERROR_PATH_NOT_FOUND) << OpenError::NoDevice
-                                  << QStringLiteral("Takové zařízení neexistuje.");
+                                  << QStringLiteral("Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.");
     QTest::newRow("no serial device") << quint32(ERROR_INVALID_FUNCTION) << OpenError::NotTerminal
-                                      << QStringLiteral("Zařízení není sériový port.");
+                                      << QStringLiteral("Zařízení není sériový port; zkuste jiný port.");
     QTest::newRow("anything else") << quint32(ERROR_GEN_FAILURE) << OpenError::Other
                                    << QStringLiteral("Port se nepodařilo otevřít (…");
 }

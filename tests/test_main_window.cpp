@@ -525,7 +525,7 @@ private slots:
         QTest::newRow("short") << QStringLiteral("COM5") << QStringLiteral("Načteno 12:00:00") << QString() << QString();
         QTest::newRow("long path") << byId << QStringLiteral("Načteno 12:00:00") << QString() << QString();
         QTest::newRow("path longer than the line")
-            << byId + QStringLiteral("-") + QString(40, u'x') << QStringLiteral("Jednotka odpojena.") << QString()
+            << byId + QStringLiteral("-") + QString(40, u'x') << QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu.") << QString()
             << QString();
         QTest::newRow("measurement, history, note") << byId << drift << history << clockNote;
         QTest::newRow("set, note") << byId << set << QString() << clockNote;
@@ -652,12 +652,12 @@ private slots:
         dlg.SetStatusText(CStartTimerDlg::StatusField::Port, QStringLiteral("/dev/ttyUSB0"));
         dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
         dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Načteno 12:00:00"));
-        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Jednotka odpojena."));
+        dlg.SetStatusText(CStartTimerDlg::StatusField::Activity, QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu."));
         QCOMPARE(events.Announcements(),
-                 QStringList({"Načteno 12:00:00", "Načteno 12:00:00", "Jednotka odpojena."}));
-        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena."));
+                 QStringList({"Načteno 12:00:00", "Načteno 12:00:00", "Jednotka odpojena; zapojte ji znovu do stejného portu."}));
+        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu."));
         QCOMPARE(events.NamesOf(line), QStringList({"/dev/ttyUSB0", "/dev/ttyUSB0  ·  Načteno 12:00:00",
-                                                    "/dev/ttyUSB0  ·  Jednotka odpojena."}));
+                                                    "/dev/ttyUSB0  ·  Jednotka odpojena; zapojte ji znovu do stejného portu."}));
         // Nothing moved the focus, and the notification never takes it.
         QCOMPARE(events.Count(QAccessible::Focus), 0);
         auto* notice = dlg.findChild<QWidget*>(QStringLiteral("statusNotice"));

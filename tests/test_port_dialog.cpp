@@ -358,7 +358,7 @@ void TestPortDialog::heldByOtherProgram()
     Connect(dlg);
     QCOMPARE(run.Port(), 1);
     QCOMPARE(m_messages.size(), size_t(1));
-    QCOMPARE(m_messages[0].text, QStringLiteral("%1\nPort používá jiný program (%2, PID %3).")
+    QCOMPARE(m_messages[0].text, QStringLiteral("%1\nPort používá jiný program (%2, PID %3); ukončete ho, nebo zkuste jiný port.")
                                      .arg(QString::fromUtf8(kRefused), kHolderName)
                                      .arg(program->Pid()));
     termios after {};
@@ -613,7 +613,7 @@ void TestPortDialog::probe()
 
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(m_messages.size(), size_t(1));
-    QCOMPARE(m_messages[0].text, QString::fromUtf8(kRefused) + QStringLiteral("\nJednotka na portu neodpověděla."));
+    QCOMPARE(m_messages[0].text, QString::fromUtf8(kRefused) + QStringLiteral("\nJednotka na portu neodpověděla; zkontrolujte její napájení a kabel, nebo zkuste jiný port."));
     QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
@@ -635,15 +635,15 @@ void TestPortDialog::refusedWithCause_data()
     QTest::addColumn<Blocker>("blocker");
     QTest::addColumn<QString>("cause");  // %1: the holder's PID, the device's group or its owner
 
-    QTest::newRow("no such number") << Blocker::NoSuchNumber << "Takové zařízení neexistuje.";
-    QTest::newRow("no such path") << Blocker::NoSuchPath << "Takové zařízení neexistuje.";
-    QTest::newRow("held by another link") << Blocker::HeldByOtherLink << "Port používá jiný program.";
+    QTest::newRow("no such number") << Blocker::NoSuchNumber << "Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.";
+    QTest::newRow("no such path") << Blocker::NoSuchPath << "Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.";
+    QTest::newRow("held by another link") << Blocker::HeldByOtherLink << "Port používá jiný program; ukončete ho, nebo zkuste jiný port.";
     QTest::newRow("held by another program")
-        << Blocker::HeldByOtherProgram << "Port používá jiný program (ModemManager, PID %1).";
-    QTest::newRow("regular file") << Blocker::RegularFile << "Zařízení není sériový port.";
-    QTest::newRow("pty multiplexer") << Blocker::Multiplexer << "Zařízení není sériový port.";
-    QTest::newRow("link to the multiplexer") << Blocker::LinkToMultiplexer << "Zařízení není sériový port.";
-    QTest::newRow("/dev/null") << Blocker::NullDevice << "Zařízení není sériový port.";
+        << Blocker::HeldByOtherProgram << "Port používá jiný program (ModemManager, PID %1); ukončete ho, nebo zkuste jiný port.";
+    QTest::newRow("regular file") << Blocker::RegularFile << "Zařízení není sériový port; zkuste jiný port.";
+    QTest::newRow("pty multiplexer") << Blocker::Multiplexer << "Zařízení není sériový port; zkuste jiný port.";
+    QTest::newRow("link to the multiplexer") << Blocker::LinkToMultiplexer << "Zařízení není sériový port; zkuste jiný port.";
+    QTest::newRow("/dev/null") << Blocker::NullDevice << "Zařízení není sériový port; zkuste jiný port.";
     QTest::newRow("group may use it")
         << Blocker::GroupMayUse
         << "Přístup k portu byl odepřen: uživatel musí patřit do skupiny „%1“, která zařízení vlastní, "
@@ -652,7 +652,7 @@ void TestPortDialog::refusedWithCause_data()
         << Blocker::OwnerAlone
         << "Přístup k portu byl odepřen: zařízení smí používat jen jeho vlastník (%1); změnit to může "
            "pravidlo udev nebo správce systému.";
-    QTest::newRow("no unit answers") << Blocker::UnitSilent << "Jednotka na portu neodpověděla.";
+    QTest::newRow("no unit answers") << Blocker::UnitSilent << "Jednotka na portu neodpověděla; zkontrolujte její napájení a kabel, nebo zkuste jiný port.";
 }
 
 void TestPortDialog::refusedWithCause()

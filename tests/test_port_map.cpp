@@ -413,7 +413,7 @@ void TestPortMap::defaultPort()
     if (passedOver) {
         QCOMPARE(choice.passedOver->path, pty.path);
         QCOMPARE(PortCauseText(*choice.passedOver),
-                 QStringLiteral("Port používá jiný program (%1, PID %2).").arg(QLatin1String(kHolderName)).arg(program->Pid()));
+                 QStringLiteral("Port používá jiný program (%1, PID %2); ukončete ho, nebo zkuste jiný port.").arg(QLatin1String(kHolderName)).arg(program->Pid()));
     }
 }
 
@@ -431,8 +431,8 @@ void TestPortMap::accessDeniedText_data()
         << CDeviceAccess::Kind::Owner << "root"
         << "Přístup k portu byl odepřen: zařízení smí používat jen jeho vlastník (root); změnit to může "
            "pravidlo udev nebo správce systému.";
-    QTest::newRow("everyone") << CDeviceAccess::Kind::Everyone << "" << "Přístup k portu byl odepřen.";
-    QTest::newRow("not looked at") << CDeviceAccess::Kind::Unknown << "" << "Přístup k portu byl odepřen.";
+    QTest::newRow("everyone") << CDeviceAccess::Kind::Everyone << "" << "Přístup k portu byl odepřen; zkuste jiný port, nebo požádejte správce systému o přístup.";
+    QTest::newRow("not looked at") << CDeviceAccess::Kind::Unknown << "" << "Přístup k portu byl odepřen; zkuste jiný port, nebo požádejte správce systému o přístup.";
 }
 
 // A denied access is told from what was recorded when the open failed; the

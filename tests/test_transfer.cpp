@@ -466,17 +466,22 @@ private slots:
         CFixedComputerClock computer(*ParseComputerClockStatus(status.toStdString()));
         CProbedDlg dlg;
         dlg.SetComputerClock(computer);
-        const int plainHeight = [] {
+        // Below the status line (as many lines as its text takes) the window
+        // keeps this margin, and the note's room when there is a note.
+        const int belowLine = [] {
             CProbedDlg plain;
             plain.show();  // built on first show
-            return plain.height();
+            return plain.height() - plain.findChild<QLabel*>(QStringLiteral("statusLine"))->geometry().bottom();
         }();
+        const auto heightWithoutNote = [&] {
+            return dlg.findChild<QLabel*>(QStringLiteral("statusLine"))->geometry().bottom() + belowLine;
+        };
         QSignalSpy finished(&dlg, &QDialog::finished);
         StartUp(dlg);
         QVERIFY_STARTED_UP(dlg, finished);
         const auto verifyNote = [&](const QString& expected) {
             QCOMPARE(dlg.StatusNote(), expected);
-            QCOMPARE(dlg.height() > plainHeight, !expected.isEmpty());
+            QCOMPARE(dlg.height() > heightWithoutNote(), !expected.isEmpty());
             const QString outcome = dlg.StatusText().section(kSeparator, 1);
             QCOMPARE(dlg.Announced(), expected.isEmpty() ? outcome : outcome + u' ' + expected);
         };
@@ -516,7 +521,7 @@ private slots:
         dlg.OnMeasure();
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
         verifyNote(QString());
-        QCOMPARE(dlg.height(), plainHeight);
+        QCOMPARE(dlg.height(), heightWithoutNote());
     }
 
     // "Nastav" writes exactly the rows shown; "Načti" then discards edits.
@@ -596,7 +601,7 @@ private slots:
         // The unit's clock was no valid time before the set either, nor
         // when it was read back.
         QCOMPARE(dlg.StatusText().section(kSeparator, 1, 1),
-                 QStringLiteral("Hodiny jednotky nastaveny. (hodiny jednotky po nastavení nehlásí platný, běžící čas)"));
+                 QStringLiteral("Hodiny jednotky nastaveny. (hodiny jednotky po nastavení nehlásí platný, běžící čas; nastavte je znovu)"));
         QVERIFY(!dlg.RowInvalid(1) && !dlg.RowInvalid(3));
         QVERIFY(dlg.DateCtrl(2)->toolTip().contains(QStringLiteral("31.02.2005 08:00:00")));
         QVERIFY(dlg.TimeCtrl(2)->toolTip().isEmpty());  // the time was valid and is shown
@@ -987,8 +992,8 @@ private slots:
         const auto activity = [&dlg] { return dlg.StatusText().section(kSeparator, 1, 1); };
 
         m_sim->Stop();
-        QTRY_COMPARE(activity(), QStringLiteral("Jednotka odpojena."));
-        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena."));
+        QTRY_COMPARE(activity(), QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu."));
+        QCOMPARE(dlg.Announced(), QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu."));
         QVERIFY(!dlg.Control(Id::Load)->isEnabled());
         QVERIFY(!dlg.Control(Id::Set)->isEnabled());
 
@@ -1028,7 +1033,7 @@ private slots:
             if (job != CUnitWorker::Job::Recheck || outcome != JobOutcome::Failed)
                 return;
             ++failedRechecks;
-            goneAgain = goneAgain && !dlg.Busy() && activity() == QStringLiteral("Jednotka odpojena.") &&
+            goneAgain = goneAgain && !dlg.Busy() && activity() == QStringLiteral("Jednotka odpojena; zapojte ji znovu do stejného portu.") &&
                         !dlg.Control(Id::Set)->isEnabled() && !dlg.Control(Id::Load)->isEnabled();
             m_sim->ClearFaults();
         });
@@ -1125,7 +1130,7 @@ private slots:
         QVERIFY(refusedSilently);
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].text, QStringLiteral("Tento port nelze použít!\n"
-                                                    "Port používá jiný program (%1, PID %2).")
+                                                    "Port používá jiný program (%1, PID %2); ukončete ho, nebo zkuste jiný port.")
                                          .arg(QLatin1String(kHolderName))
                                          .arg(holder));
     }
@@ -1454,7 +1459,8 @@ private slots:
         QCOMPARE(m_messages.size(), 1);
         QCOMPARE(m_messages[0].icon, MsgIcon::Warning);
         QCOMPARE(m_messages[0].text,
-                 QStringLiteral("Rozvrh nebyl načten, řádky zůstaly beze změny.\n") + expected);
+                 QStringLiteral("Rozvrh nebyl načten, řádky zůstaly beze změny.\n") + expected +
+                     QStringLiteral("\nOpravte soubor, nebo zvolte jiný."));
         QVERIFY(m_questions.isEmpty());
         for (int slot = 0; slot < kSlotCount; ++slot) {
             QCOMPARE(Shown(dlg, slot), before[static_cast<size_t>(slot)]);
@@ -1667,7 +1673,7 @@ private slots:
                                      "tj\\. [+-]\\d+,\\d ± \\d+,\\d ppm(; .*)?$"
                                   << false;
         QTest::newRow("no valid time") << int(CSimFault::Kind::NonDigit)
-                                       << "^Odchylku hodin jednotky se nepodařilo změřit\\.$" << false;
+                                       << "^Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav\\.$" << false;
         QTest::newRow("unit silent") << int(CSimFault::Kind::NoReply) << "" << true;
     }
     void measureClockOffset()
@@ -1803,7 +1809,7 @@ private slots:
         StartUp(dlg);
         QVERIFY_STARTED_UP(dlg, finished);
         const QString told = QStringLiteral("Historie hodin jednotky se nepoužije: soubor %1 není databáze historie nebo "
-                                            "je poškozený.")
+                                            "je poškozený; jiný soubor určí proměnná TIKLO_HISTORY.")
                                  .arg(file.fileName());
         QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().endsWith(kSeparator + told), kJobLimitMs);
         dlg.OnMeasure();

@@ -38,7 +38,7 @@ QString CauseText::AccessDenied(const CDeviceAccess& access)
     case CDeviceAccess::Kind::Everyone:
         break;
     }
-    return tr("Přístup k portu byl odepřen.");
+    return tr("Přístup k portu byl odepřen; zkuste jiný port, nebo požádejte správce systému o přístup.");
 }
 
 QString CauseText::Schedule(const CScheduleError& error)
@@ -95,7 +95,7 @@ QString PortRefusedText()
 QString PortCauseText(const CPortStatus& status)
 {
     if (status.unitSilent && status.error == OpenError::None)
-        return CauseText::tr("Jednotka na portu neodpověděla.");
+        return CauseText::tr("Jednotka na portu neodpověděla; zkontrolujte její napájení a kabel, nebo zkuste jiný port.");
     switch (status.error) {
     case OpenError::None:
         break;
@@ -103,18 +103,18 @@ QString PortCauseText(const CPortStatus& status)
         return CauseText::AccessDenied(status.access);
     case OpenError::InUse:
         if (status.holder)
-            return CauseText::tr("Port používá jiný program (%1, PID %2).")
+            return CauseText::tr("Port používá jiný program (%1, PID %2); ukončete ho, nebo zkuste jiný port.")
                 .arg(QString::fromStdString(status.holder->name))
                 .arg(status.holder->pid);
-        return CauseText::tr("Port používá jiný program.");
+        return CauseText::tr("Port používá jiný program; ukončete ho, nebo zkuste jiný port.");
     case OpenError::NoDevice:
-        return CauseText::tr("Takové zařízení neexistuje.");
+        return CauseText::tr("Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.");
     case OpenError::NotTerminal:
-        return CauseText::tr("Zařízení není sériový port.");
+        return CauseText::tr("Zařízení není sériový port; zkuste jiný port.");
     case OpenError::Other:
         if (status.err != 0)
-            return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(SystemErrorWords(status.err));
-        return CauseText::tr("Port se nepodařilo otevřít.");
+            return CauseText::tr("Port se nepodařilo otevřít (%1); odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.").arg(SystemErrorWords(status.err));
+        return CauseText::tr("Port se nepodařilo otevřít; odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.");
     }
     return {};
 }

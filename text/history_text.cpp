@@ -56,7 +56,7 @@ QString HistoryCauseText(const HistoryCause& cause, const QString& path)
 {
     if (!cause)
         return {};
-    return HistoryText::tr("Historie hodin jednotky se nepoužije: %1.").arg(HistoryText::Problem(cause, path));
+    return HistoryText::tr("Historie hodin jednotky se nepoužije: %1; jiný soubor určí proměnná TIKLO_HISTORY.").arg(HistoryText::Problem(cause, path));
 }
 
 QString SpanText(milliseconds span)

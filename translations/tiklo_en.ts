@@ -8,14 +8,6 @@
         <translation>%1: %2 %3</translation>
     </message>
     <message>
-        <source>Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.</source>
-        <translation>Communication error: the unit did not answer &quot;%1&quot; within %2 s.</translation>
-    </message>
-    <message>
-        <source>Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).</source>
-        <translation>Communication error: the unit gave a wrong answer to &quot;%1&quot; (&quot;%2&quot;).</translation>
-    </message>
-    <message>
         <source>Start %1:</source>
         <translation>Start %1:</translation>
     </message>
@@ -32,10 +24,6 @@
         <translation>Name the port with --port; available are: %1.</translation>
     </message>
     <message>
-        <source>Žádný sériový port není k dispozici.</source>
-        <translation>No serial port is available.</translation>
-    </message>
-    <message>
         <source>Jednotka na portu %1 odpovídá.</source>
         <translation>The unit on port %1 answers.</translation>
     </message>
@@ -48,24 +36,12 @@
         <translation>  (invalid date and time)</translation>
     </message>
     <message>
-        <source>Jednotka hlásí neplatné datum a čas: %1.</source>
-        <translation>The unit reports an invalid date and time: %1.</translation>
-    </message>
-    <message>
         <source>Příkaz write potřebuje právě jeden soubor rozvrhu (- pro standardní vstup).</source>
         <translation>The write command needs exactly one schedule file (- for standard input).</translation>
     </message>
     <message>
-        <source>Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.</source>
-        <translation>Write check: %1 in the unit is &quot;%2&quot; instead of &quot;%3&quot;.</translation>
-    </message>
-    <message>
         <source>Byly nastaveny nové hodnoty</source>
         <translation>The new values have been set</translation>
-    </message>
-    <message>
-        <source>Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas.</source>
-        <translation>The offset of the unit&apos;s clock could not be measured: the unit reports no valid, running time.</translation>
     </message>
     <message>
         <source>Hodiny jednotky: %1 (±%2 ms)</source>
@@ -94,14 +70,6 @@
     <message>
         <source>Chybí příkaz; viz tiklo-cli --help.</source>
         <translation>No command given; see tiklo-cli --help.</translation>
-    </message>
-    <message>
-        <source>Soubor záznamu „%1“ nelze otevřít (%2).</source>
-        <translation>The trace file &quot;%1&quot; cannot be opened (%2).</translation>
-    </message>
-    <message>
-        <source>Záznam komunikace se nepodařilo celý zapsat (%1).</source>
-        <translation>The trace could not be written in full (%1).</translation>
     </message>
     <message>
         <source>Volba „--delay“ potřebuje milisekundy od 0 do 1000, např. 12 nebo 0.5.</source>
@@ -144,16 +112,8 @@
         <translation>%1, clock spread %2 ms (±%3 ms)</translation>
     </message>
     <message>
-        <source>Na žádném portu neodpovídá jednotka.</source>
-        <translation>No unit answers on any port.</translation>
-    </message>
-    <message>
         <source>Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write.</source>
         <translation>Only the sync, offset and write commands take several units (--all, --port more than once).</translation>
-    </message>
-    <message>
-        <source>Volba --trace platí jen pro jednu jednotku.</source>
-        <translation>The --trace option works with one unit only.</translation>
     </message>
     <message>
         <source>%1 ms</source>
@@ -174,10 +134,6 @@
     <message>
         <source>Volba „--max-error“ platí jen pro příkaz sync.</source>
         <translation>The &quot;--max-error&quot; option applies to the sync command only.</translation>
-    </message>
-    <message>
-        <source>Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“.</source>
-        <translation>The TIKLO_COMPUTER_CLOCK variable has an invalid value &quot;%1&quot;.</translation>
     </message>
     <message>
         <source>Systém neuvádí složku pro data; zadejte soubor historie proměnnou TIKLO_HISTORY.</source>
@@ -305,8 +261,52 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
     </message>
     <message>
-        <source>Volby --all a --port nelze použít spolu.</source>
-        <translation>The --all and --port options cannot be used together.</translation>
+        <source>Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s; zkontrolujte její napájení a kabel.</source>
+        <translation>Communication error: the unit did not answer &quot;%1&quot; within %2 s; check its power and cable.</translation>
+    </message>
+    <message>
+        <source>Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“); zkuste to znovu, případně jednotku vypněte a zapněte.</source>
+        <translation>Communication error: the unit gave a wrong answer to &quot;%1&quot; (&quot;%2&quot;); try again, or switch the unit off and on.</translation>
+    </message>
+    <message>
+        <source>Žádný sériový port není k dispozici; zapojte kabel jednotky.</source>
+        <translation>No serial port is available; plug in the unit&apos;s cable.</translation>
+    </message>
+    <message>
+        <source>Jednotka hlásí neplatné datum a čas: %1; zapište rozvrh (write) a nastavte hodiny (sync).</source>
+        <translation>The unit reports an invalid date and time: %1; write a schedule (write) and set the clock (sync).</translation>
+    </message>
+    <message>
+        <source>Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“; zapište rozvrh znovu.</source>
+        <translation>Write check: %1 in the unit is &quot;%2&quot; instead of &quot;%3&quot;; write the schedule again.</translation>
+    </message>
+    <message>
+        <source>Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas; nastavte její hodiny (sync).</source>
+        <translation>The offset of the unit&apos;s clock could not be measured: the unit reports no valid, running time; set its clock (sync).</translation>
+    </message>
+    <message>
+        <source>Na žádném portu neodpovídá jednotka; zkontrolujte napájení a kabely jednotek.</source>
+        <translation>No unit answers on any port; check the units&apos; power and cables.</translation>
+    </message>
+    <message>
+        <source>Volba --trace platí jen pro jednu jednotku; zadejte jeden port.</source>
+        <translation>The --trace option applies to one unit only; name one port.</translation>
+    </message>
+    <message>
+        <source>Volby --all a --port nelze použít spolu; zvolte jednu z nich.</source>
+        <translation>The options --all and --port cannot be used together; choose one of them.</translation>
+    </message>
+    <message>
+        <source>Proměnná TIKLO_COMPUTER_CLOCK má neplatnou hodnotu „%1“; opravte ji, nebo ji zrušte.</source>
+        <translation>The variable TIKLO_COMPUTER_CLOCK has the invalid value &quot;%1&quot;; correct it or unset it.</translation>
+    </message>
+    <message>
+        <source>Soubor záznamu „%1“ nelze otevřít (%2); zadejte jiný soubor.</source>
+        <translation>The trace file &quot;%1&quot; cannot be opened (%2); give another file.</translation>
+    </message>
+    <message>
+        <source>Záznam komunikace se nepodařilo celý zapsat (%1); zadejte jiný soubor.</source>
+        <translation>The trace could not be written in full (%1); give another file.</translation>
     </message>
 </context>
 <context>
@@ -365,18 +365,6 @@ Nastavte je a uložte rozvrh znovu. Nic nebylo uloženo.</source>
 Set them and save the schedule again. Nothing has been saved.</translation>
     </message>
     <message>
-        <source>Rozvrh nebyl uložen.
-%1</source>
-        <translation>The schedule has not been saved.
-%1</translation>
-    </message>
-    <message>
-        <source>Rozvrh nebyl načten, řádky zůstaly beze změny.
-%1</source>
-        <translation>The schedule has not been opened; the rows are unchanged.
-%1</translation>
-    </message>
-    <message>
         <source>Změny v řádcích %1 nebyly zapsány do jednotky.
 Nahradit je rozvrhem ze souboru?</source>
         <translation>The changes in the rows %1 have not been written to the unit.
@@ -423,10 +411,6 @@ Quit and discard the changes?</translation>
     <message>
         <source>Hodiny jednotky se lišily o %1 s; nastaveny.</source>
         <translation>The unit&apos;s clock was off by %1 s; set.</translation>
-    </message>
-    <message>
-        <source>Odchylku hodin jednotky se nepodařilo změřit.</source>
-        <translation>The offset of the unit&apos;s clock could not be measured.</translation>
     </message>
     <message>
         <source>Hodiny jednotky: %1 ms (±%2 ms)</source>
@@ -485,10 +469,6 @@ Quit and discard the changes?</translation>
         <translation>The unit&apos;s clock has been set.</translation>
     </message>
     <message>
-        <source>Jednotka odpojena.</source>
-        <translation>The unit has been disconnected.</translation>
-    </message>
-    <message>
         <source>Jednotka znovu připojena.</source>
         <translation>The unit has been reconnected.</translation>
     </message>
@@ -517,20 +497,44 @@ Keep them, to be written to this unit later?</translation>
         <translation>&amp;Open schedule…</translation>
     </message>
     <message>
-        <source> (hodiny jednotky po nastavení nehlásí platný, běžící čas)</source>
-        <translation> (after the set the unit&apos;s clock reports no valid, running time)</translation>
-    </message>
-    <message>
-        <source> (hodiny jednotky jsou po nastavení o %1 ms mimo)</source>
-        <translation> (after the set the unit&apos;s clock is %1 ms off)</translation>
-    </message>
-    <message>
         <source>Kontroluji hodiny jednotky…</source>
         <translation>Checking the unit&apos;s clock…</translation>
     </message>
     <message>
         <source>%1, %2</source>
         <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Rozvrh nebyl uložen.
+%1
+Zkuste jinou složku nebo jiný název.</source>
+        <translation>The schedule has not been saved.
+%1
+Try another folder or another name.</translation>
+    </message>
+    <message>
+        <source>Rozvrh nebyl načten, řádky zůstaly beze změny.
+%1
+Opravte soubor, nebo zvolte jiný.</source>
+        <translation>The schedule has not been opened; the rows are unchanged.
+%1
+Correct the file, or choose another.</translation>
+    </message>
+    <message>
+        <source>Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav.</source>
+        <translation>The offset of the unit&apos;s clock could not be measured; set its clock with Set.</translation>
+    </message>
+    <message>
+        <source> (hodiny jednotky po nastavení nehlásí platný, běžící čas; nastavte je znovu)</source>
+        <translation> (after the set the unit&apos;s clock reports no valid, running time; set it again)</translation>
+    </message>
+    <message>
+        <source> (hodiny jednotky jsou po nastavení o %1 ms mimo; nastavte je znovu)</source>
+        <translation> (after the set the unit&apos;s clock is %1 ms off; set it again)</translation>
+    </message>
+    <message>
+        <source>Jednotka odpojena; zapojte ji znovu do stejného portu.</source>
+        <translation>The unit has been disconnected; plug it into the same port again.</translation>
     </message>
 </context>
 <context>
@@ -557,10 +561,6 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>Přístup k portu byl odepřen: zařízení smí používat jen jeho vlastník (%1); změnit to může pravidlo udev nebo správce systému.</source>
         <translation>Access to the port was denied: only its owner (%1) may use the device; a udev rule or the system administrator can change that.</translation>
-    </message>
-    <message>
-        <source>Přístup k portu byl odepřen.</source>
-        <translation>Access to the port was denied.</translation>
     </message>
     <message>
         <source>RRRR-MM-DDTHH:MM:SS</source>
@@ -627,34 +627,6 @@ Keep them, to be written to this unit later?</translation>
         <translation>This port cannot be used!</translation>
     </message>
     <message>
-        <source>Jednotka na portu neodpověděla.</source>
-        <translation>The unit on the port did not answer.</translation>
-    </message>
-    <message>
-        <source>Port používá jiný program (%1, PID %2).</source>
-        <translation>Another program is using the port (%1, PID %2).</translation>
-    </message>
-    <message>
-        <source>Port používá jiný program.</source>
-        <translation>Another program is using the port.</translation>
-    </message>
-    <message>
-        <source>Takové zařízení neexistuje.</source>
-        <translation>No such device exists.</translation>
-    </message>
-    <message>
-        <source>Zařízení není sériový port.</source>
-        <translation>The device is not a serial port.</translation>
-    </message>
-    <message>
-        <source>Port se nepodařilo otevřít (%1).</source>
-        <translation>The port could not be opened (%1).</translation>
-    </message>
-    <message>
-        <source>Port se nepodařilo otevřít.</source>
-        <translation>The port could not be opened.</translation>
-    </message>
-    <message>
         <source>standardní vstup</source>
         <translation>standard input</translation>
     </message>
@@ -665,6 +637,38 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>klíč %1 je uveden dvakrát (řádek %2, sloupec %3)</source>
         <translation>the key %1 is given twice (line %2, column %3)</translation>
+    </message>
+    <message>
+        <source>Přístup k portu byl odepřen; zkuste jiný port, nebo požádejte správce systému o přístup.</source>
+        <translation>Access to the port was denied; try another port, or ask the system administrator for access.</translation>
+    </message>
+    <message>
+        <source>Jednotka na portu neodpověděla; zkontrolujte její napájení a kabel, nebo zkuste jiný port.</source>
+        <translation>The unit on the port did not answer; check its power and cable, or try another port.</translation>
+    </message>
+    <message>
+        <source>Port používá jiný program (%1, PID %2); ukončete ho, nebo zkuste jiný port.</source>
+        <translation>Another program is using the port (%1, PID %2); close it, or try another port.</translation>
+    </message>
+    <message>
+        <source>Port používá jiný program; ukončete ho, nebo zkuste jiný port.</source>
+        <translation>Another program is using the port; close it, or try another port.</translation>
+    </message>
+    <message>
+        <source>Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.</source>
+        <translation>No such device exists; plug in the unit&apos;s cable, or try another port.</translation>
+    </message>
+    <message>
+        <source>Zařízení není sériový port; zkuste jiný port.</source>
+        <translation>The device is not a serial port; try another port.</translation>
+    </message>
+    <message>
+        <source>Port se nepodařilo otevřít (%1); odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.</source>
+        <translation>The port could not be opened (%1); unplug the unit&apos;s cable and plug it in again, or try another port.</translation>
+    </message>
+    <message>
+        <source>Port se nepodařilo otevřít; odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.</source>
+        <translation>The port could not be opened; unplug the unit&apos;s cable and plug it in again, or try another port.</translation>
     </message>
 </context>
 <context>
@@ -828,10 +832,6 @@ Keep them, to be written to this unit later?</translation>
         <translation>database error in the file %1 (%2)</translation>
     </message>
     <message>
-        <source>Historie hodin jednotky se nepoužije: %1.</source>
-        <translation>The unit&apos;s clock history is not used: %1.</translation>
-    </message>
-    <message>
         <source>%1 d %2 h</source>
         <translation>%1 d %2 h</translation>
     </message>
@@ -870,6 +870,10 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>%1 ms za %2 od nastavení, tj. %3 ± %4 ppm</source>
         <translation>%1 ms in %2 since the set, i.e. %3 ± %4 ppm</translation>
+    </message>
+    <message>
+        <source>Historie hodin jednotky se nepoužije: %1; jiný soubor určí proměnná TIKLO_HISTORY.</source>
+        <translation>The unit&apos;s clock history is not used: %1; the variable TIKLO_HISTORY names another file.</translation>
     </message>
 </context>
 <context>
@@ -979,16 +983,8 @@ Options:
 </translation>
     </message>
     <message>
-        <source>soubor záznamu „%1“ nelze otevřít (%2)</source>
-        <translation>the trace file &quot;%1&quot; cannot be opened (%2)</translation>
-    </message>
-    <message>
         <source>simulovanou jednotku nelze spustit (chybí pseudoterminál)</source>
         <translation>the simulated unit could not be started (no pseudo-terminal)</translation>
-    </message>
-    <message>
-        <source>soubor záznamu se nepodařilo celý zapsat (%1)</source>
-        <translation>the trace file could not be written in full (%1)</translation>
     </message>
     <message>
         <source>Spustí simulovanou časovou jednotku (jen v Linuxu: toto sestavení ji nemá).</source>
@@ -997,6 +993,14 @@ Options:
     <message>
         <source>volba --demo je dostupná jen v Linuxu</source>
         <translation>--demo is available on Linux only</translation>
+    </message>
+    <message>
+        <source>soubor záznamu „%1“ nelze otevřít (%2); zadejte jiný soubor</source>
+        <translation>the trace file &quot;%1&quot; cannot be opened (%2); give another file</translation>
+    </message>
+    <message>
+        <source>soubor záznamu se nepodařilo celý zapsat (%1); zadejte jiný soubor</source>
+        <translation>the trace file could not be written in full (%1); give another file</translation>
     </message>
 </context>
 <context>

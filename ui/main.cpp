@@ -171,7 +171,7 @@ int main(int argc, char** argv)
         const QString path = parser.value(traceOption);
         if (path.isEmpty() || !trace.Open(QFile::encodeName(path).toStdString())) {
             std::fprintf(stderr, "tiklo: %s\n",
-                         qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu „%1“ nelze otevřít (%2)"))
+                         qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu „%1“ nelze otevřít (%2); zadejte jiný soubor"))
                                         .arg(path, ErrnoWords(path.isEmpty() ? ENOENT : trace.LastErrno()))));
             return 2;
         }
@@ -211,7 +211,7 @@ int main(int argc, char** argv)
     const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr);
     if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: %s\n",
-                     qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))
+                     qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1); zadejte jiný soubor"))
                                     .arg(ErrnoWords(trace.LastErrno()))));
         return rc == 0 ? 2 : rc;
     }

@@ -29,8 +29,8 @@ const char* const kDefaultFileName = QT_TRANSLATE_NOOP("CStartTimerDlg", "rozvrh
 const char* const kInvalidStartsText =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
     "Nastavte je a uložte rozvrh znovu. Nic nebylo uloženo.");
-const char* const kSaveFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl uložen.\n%1");
-const char* const kOpenFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl načten, řádky zůstaly beze změny.\n%1");
+const char* const kSaveFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl uložen.\n%1\nZkuste jinou složku nebo jiný název.");
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Rozvrh nebyl načten, řádky zůstaly beze změny.\n%1\nOpravte soubor, nebo zvolte jiný.");
 const char* const kReplaceQuestion =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNahradit je rozvrhem ze souboru?");
 

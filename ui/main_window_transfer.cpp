@@ -51,7 +51,7 @@ QString OffsetBeforeText(bool known, qint64 seconds)
 QString MeasurementText(const ClockOffsetMeasurement& m)
 {
     if (m.status != ClockOffsetMeasurement::Status::Measured)
-        return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit.");
+        return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav.");
     // An uncertainty is never shown smaller than it is.
     const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
     return CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)")
@@ -67,9 +67,9 @@ constexpr milliseconds kToldPrecision{3};
 QString SetCheckText(const ClockSetCheck& check)
 {
     if (check.after.status != ClockOffsetMeasurement::Status::Measured)
-        return CStartTimerDlg::tr(" (hodiny jednotky po nastavení nehlásí platný, běžící čas)");
+        return CStartTimerDlg::tr(" (hodiny jednotky po nastavení nehlásí platný, běžící čas; nastavte je znovu)");
     if (!check.agrees) {
-        return CStartTimerDlg::tr(" (hodiny jednotky jsou po nastavení o %1 ms mimo)")
+        return CStartTimerDlg::tr(" (hodiny jednotky jsou po nastavení o %1 ms mimo; nastavte je znovu)")
             .arg(SignedText(static_cast<double>(check.deviation.count()) / 1000.0, 0));
     }
     const microseconds worst = abs(check.deviation) + check.after.uncertainty;
@@ -373,7 +373,7 @@ void CStartTimerDlg::OnLinkLost()
     m_unitGone = true;
     if (m_job == CUnitWorker::Job::Recheck)
         EndJob();  // gone while the user was asked about another unit
-    SetStatusText(StatusField::Activity, tr("Jednotka odpojena."));
+    SetStatusText(StatusField::Activity, tr("Jednotka odpojena; zapojte ji znovu do stejného portu."));
     for (ControlId id : {ControlId::Load, ControlId::Set})
         Control(id)->setEnabled(false);
 }
