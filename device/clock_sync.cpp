@@ -188,6 +188,9 @@ bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, cons
     const DelayWindow toUnit = link.MeasuredWindow(kGetClockLength);
     const nanoseconds fromUnit = link.LeastTransit(kTimestampReplyLength);
     const std::optional<nanoseconds> answer = link.AnswerMost();
+    // Before the exchange (and the stale input it drops): no later than the
+    // send began.
+    const LocalTime begun = LocalNow(clock);
     SendSpan sent;
     sent.begun = sent.done = clock.Now();
     const bool ok = GetClock(channel, out.value, clock, text, &sent);
@@ -196,11 +199,11 @@ bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, cons
     // of its reply: timed by the send, so that a reply held back on its way
     // widens nothing, and never after the reply's least transit before it
     // was seen.
-    out.earliest = clock.LocalAt(sent.begun) + toUnit.least;
+    out.earliest = begun + toUnit.least;
     out.latest = std::max(out.earliest, seen - fromUnit);
     if (answer)
         out.latest = std::clamp(clock.LocalAt(sent.done) + toUnit.most + *answer, out.earliest, out.latest);
-    out.takenAt = std::clamp(clock.LocalAt(sent.begun) + toUnit.Aim(), out.earliest, out.latest);
+    out.takenAt = std::clamp(begun + toUnit.Aim(), out.earliest, out.latest);
     return ok;
 }
 

@@ -153,4 +153,10 @@ void CLinkTimingChannel::Took(const void* buffer, int n)
     if ((n == kAckReplyLength || n == kTimestampReplyLength) && bytes[n - 1] == '\n' && roundTrip < kReplyLimit)
         m_delay.AddExchange(m_sentBytes, n, roundTrip);
     m_sentAt.reset();
+    const LinkKind kind = m_delay.Kind();
+    const bool heldBack = m_delay.HeldBack();
+    if (m_changed && (kind != m_toldKind || heldBack != m_toldHeldBack))
+        m_changed(kind, heldBack);
+    m_toldKind = kind;
+    m_toldHeldBack = heldBack;
 }

@@ -43,6 +43,7 @@
 #include "wait_clock.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // An adapter sends the computer's bytes at the next USB frame at the latest.
@@ -152,6 +153,10 @@ public:
     std::string Discard() override { return m_inner.Discard(); }
     int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped) override;
 
+    // Called after an exchange whenever what the link is timed as changed:
+    // its kind, or that its replies are held back (CLinkDelay::HeldBack).
+    void OnKindChanged(std::function<void(LinkKind kind, bool heldBack)> changed) { m_changed = std::move(changed); }
+
 private:
     // Ends the exchange in progress with the `n` bytes just read into `buffer`.
     void Took(const void* buffer, int n);
@@ -161,4 +166,7 @@ private:
     CWaitClock& m_clock;
     std::optional<CWaitClock::Clock::time_point> m_sentAt;
     int m_sentBytes = 0;
+    std::function<void(LinkKind, bool)> m_changed;
+    LinkKind m_toldKind = LinkKind::Unknown;
+    bool m_toldHeldBack = false;
 };

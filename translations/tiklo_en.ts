@@ -666,6 +666,14 @@ Keep them, to be written to this unit later?</translation>
         <source>klíč %1 je uveden dvakrát (řádek %2, sloupec %3)</source>
         <translation>the key %1 is given twice (line %2, column %3)</translation>
     </message>
+    <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Zkraťte jej ve Správci zařízení: port, Vlastnosti, Nastavení portu, Upřesnit, Časovač latence 1 ms.</source>
+        <translation>The USB adapter holds the unit's replies back (its latency timer), so setting takes longer. Lower it in Device Manager: the port, Properties, Port Settings, Advanced, Latency Timer 1 ms.</translation>
+    </message>
+    <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Ovladač nedovolil jej zkrátit; zkraťte jej v nastavení ovladače (např. latency_timer v /sys/bus/usb-serial/devices/) na 1 ms.</source>
+        <translation>The USB adapter holds the unit's replies back (its latency timer), so setting takes longer. The driver would not lower it; lower it in the driver's settings (e.g. latency_timer in /sys/bus/usb-serial/devices/) to 1 ms.</translation>
+    </message>
 </context>
 <context>
     <name>ClockText</name>
