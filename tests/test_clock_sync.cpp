@@ -166,6 +166,8 @@ private slots:
     void measure();
     void checkAfterSet_data();
     void checkAfterSet();
+    void linkModel_data();
+    void linkModel();
     void everyLink_data();
     void everyLink();
     void measureFails_data();
@@ -444,6 +446,7 @@ void TestClockSync::linkDelay_data()
     QTest::addColumn<double>("setClockDelay");  // ms, within 0.01 ms
     QTest::addColumn<double>("uncertainty");    // ms, within 0.01 ms
     QTest::addColumn<double>("leastReply");     // least transit of a timestamp reply, ms
+    QTest::addColumn<bool>("heldBack");         // told as an adapter's latency timer
 
     const double line = Ns(kByteTime) / 1e6;  // 0.52 ms
     const double least = CLinkDelay::kLineRateLeast;
@@ -454,25 +457,31 @@ void TestClockSync::linkDelay_data()
     const double lineAim = (23 * line * least + 23 * line + frame) / 2;
     const double lineHalf = (23 * line + frame - 23 * line * least) / 2;
     QTest::newRow("nothing seen: a line") << QList<QList<double>>{} << -1.0 << "unknown" << lineAim << lineHalf
-                                          << 20 * line * least;
+                                          << 20 * line * least << false;
     QTest::newRow("paced") << QList<QList<double>>{{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 0.1}} << -1.0 << "line"
-                           << lineAim << lineHalf << 20 * line * least;
+                           << lineAim << lineHalf << 20 * line * least << false;
     QTest::newRow("paced, one late reply")
         << QList<QList<double>>{{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 40}, {3, 20, 23 * line + 0.1}} << -1.0
-        << "line" << lineAim << lineHalf << 20 * line * least;
+        << "line" << lineAim << lineHalf << 20 * line * least << false;
     // Replies held back by an adapter's latency timer tell nothing of the
     // way out: the line time and a USB frame, whatever the round trips.
     QTest::newRow("adapter, replies held back")
-        << QList<QList<double>>{{3, 20, 23 * line + 9}, {2, 2, 4 * line + 14}, {3, 20, 23 * line + 3.2}} << -1.0
-        << "line" << lineAim << lineHalf << 20 * line * least;
+        << QList<QList<double>>{{3, 20, 23 * line + 9}, {2, 2, 4 * line + 14}, {3, 20, 23 * line + 3.2},
+                                {5, 20, 25 * line + 11}}
+        << -1.0 << "line" << lineAim << lineHalf << 20 * line * least << true;
+    // A UART's receive FIFO waits four byte times for the last bytes: no
+    // latency timer.
+    QTest::newRow("UART, FIFO") << QList<QList<double>>{{3, 20, 25 * line}, {2, 2, 8 * line}, {5, 20, 29 * line},
+                                                       {3, 20, 27 * line}}
+                                << -1.0 << "line" << lineAim << lineHalf << 20 * line * least << false;
     QTest::newRow("pseudo-terminal") << QList<QList<double>>{{2, 2, 0.12}, {3, 20, 0.15}} << -1.0 << "direct" << 0.075
-                                     << floor << 0.0;
+                                     << floor << 0.0 << false;
     // A round trip of a frame or more: up to a USB frame, no more.
     QTest::newRow("direct, one late reply") << QList<QList<double>>{{3, 20, 9.0}, {3, 20, 0.15}} << -1.0 << "direct"
-                                            << frame / 2 << frame / 2 << 0.0;
+                                            << frame / 2 << frame / 2 << 0.0 << false;
     QTest::newRow("direct USB, 1-ms frames") << QList<QList<double>>{{2, 2, 1.9}, {3, 20, 0.2}} << -1.0 << "direct"
-                                             << frame / 2 << frame / 2 << 0.0;
-    QTest::newRow("stated by hand") << QList<QList<double>>{{3, 20, 0.15}} << 30.0 << "stated" << 30.0 << floor << 0.0;
+                                             << frame / 2 << frame / 2 << 0.0 << false;
+    QTest::newRow("stated by hand") << QList<QList<double>>{{3, 20, 0.15}} << 30.0 << "stated" << 30.0 << floor << 0.0 << false;
 }
 
 void TestClockSync::linkDelay()
@@ -483,6 +492,7 @@ void TestClockSync::linkDelay()
     QFETCH(double, setClockDelay);
     QFETCH(double, uncertainty);
     QFETCH(double, leastReply);
+    QFETCH(bool, heldBack);
 
     CLinkDelay delay;
     for (const QList<double>& e : exchanges)
@@ -497,6 +507,7 @@ void TestClockSync::linkDelay()
              qPrintable(QString::number(ms(delay.Uncertainty(kSetClockLength)))));
     QVERIFY2(std::abs(ms(delay.LeastTransit(kTimestampReplyLength)) - leastReply) <= 0.01,
              qPrintable(QString::number(ms(delay.LeastTransit(kTimestampReplyLength)))));
+    QCOMPARE(delay.HeldBack(), heldBack);
 }
 
 // After a set on the edge the unit's offset is known: readings taken across
@@ -759,6 +770,64 @@ void TestClockSync::checkAfterSet()
     // the second reading a tick later.
     if (readings == 2)
         QVERIFY2(check.after.took < 2100ms, qPrintable(what));
+}
+
+// How the modelled links hand a reply's 20 bytes on, each byte reaching the
+// link's far end a byte time after the one before on a UART (the first at
+// 0), all at 0 without one: the moments at which the computer can read
+// them, as (from byte, at ms).
+void TestClockSync::linkModel_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("timerMs");
+    QTest::addColumn<double>("phaseMs");
+    QTest::addColumn<QList<QList<double>>>("pieces");
+
+    using K = CSimLink::Kind;
+    const double b = Ns(kByteTime) / 1e6;
+    QTest::newRow("pty: at once") << int(K::Pty) << 0.0 << 0.0 << QList<QList<double>>{{0, 0}};
+    // At 8 and 16 bytes, and the last four after a pause of four byte times.
+    QTest::newRow("UART FIFO") << int(K::Line) << 0.0 << 0.0
+                               << QList<QList<double>>{{0, 7 * b}, {8, 15 * b}, {16, 23 * b}};
+    // A tick during the reply hands over what came by then.
+    QTest::newRow("adapter, 16-ms timer at 3 ms") << int(K::Adapter) << 16.0 << 3.0
+                                                  << QList<QList<double>>{{0, 3.0}, {6, 19.0}};
+    QTest::newRow("adapter, 16-ms timer at 12 ms") << int(K::Adapter) << 16.0 << 12.0
+                                                   << QList<QList<double>>{{0, 12.0}};
+    QTest::newRow("adapter, 4-ms timer at 1 ms") << int(K::Adapter) << 4.0 << 1.0
+                                                 << QList<QList<double>>{{0, 1.0}, {2, 5.0}, {10, 9.0}, {18, 13.0}};
+    // Without a UART the reply comes whole, at the next USB frame.
+    QTest::newRow("own USB, frames at 0.5 ms") << int(K::OwnUsb) << 0.0 << 0.0 << QList<QList<double>>{{0, 0.5}};
+}
+
+void TestClockSync::linkModel()
+{
+    QFETCH(int, kind);
+    QFETCH(double, timerMs);
+    QFETCH(double, phaseMs);
+    QFETCH(QList<QList<double>>, pieces);
+
+    const auto ns = [](double ms) { return nanoseconds(std::llround(ms * 1e6)); };
+    CSimLink link{CSimLink::Kind(kind)};
+    if (timerMs > 0)
+        link.latencyTimer = ns(timerMs);
+    link.timerPhase = ns(phaseMs);
+    link.framePhase = ns(0.5);
+    std::vector<nanoseconds> arrived;
+    for (int i = 0; i < 20; ++i)
+        arrived.push_back(link.Paced() ? i * kByteTime : nanoseconds::zero());
+    const std::vector<nanoseconds> at = link.Delivered(arrived);
+    // Each piece starts where the time changes.
+    QList<QList<double>> got;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (i == 0 || at[i] != at[i - 1])
+            got.append({double(i), Ns(at[i]) / 1e6});
+    }
+    QCOMPARE(got.size(), pieces.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i][0], pieces[i][0]);
+        QVERIFY2(std::abs(got[i][1] - pieces[i][1]) < 1e-6, qPrintable(QString::number(got[i][1])));
+    }
 }
 
 // The links users have, each at several phases of its timers and of the
