@@ -577,9 +577,8 @@ void TestClockSync::trackerAcrossTheTick()
 void TestClockSync::startupAndMeasureOnPty_data()
 {
     QTest::addColumn<CSimUnit::LinkKind>("kind");
-    QTest::newRow("paced") << CSimUnit::LinkKind::Paced;
-    QTest::newRow("fast") << CSimUnit::LinkKind::Fast;
-    QTest::newRow("jitter") << CSimUnit::LinkKind::Jitter;
+    for (const CSimUnit::LinkKind kind : CSimUnit::LinkKinds())
+        QTest::newRow(CSimUnit::LinkKindName(kind)) << kind;
 }
 
 void TestClockSync::startupAndMeasureOnPty()
