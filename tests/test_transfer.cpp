@@ -312,6 +312,15 @@ private:
         button->click();
     }
 
+    // Another simulated unit in place of init()'s, the only port listed.
+    void ReplaceUnit(const CSimUnit::Options& options)
+    {
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        TestPorts().ClearRegistered();
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
+    }
+
     // Clicks a button and waits until the job it started has ended.
     void ClickAndWait(CStartTimerDlg& dlg, ControlId id)
     {
@@ -1670,10 +1679,7 @@ private slots:
     {
         QFETCH(CSimUnit::LinkKind, kind);
         QFETCH(bool, told);
-        m_sim = std::make_unique<CSimUnit>(CSimUnit::OnLink(kind));
-        QVERIFY(m_sim->Start());
-        TestPorts().ClearRegistered();
-        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
+        ReplaceUnit(CSimUnit::OnLink(kind));
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -1694,10 +1700,7 @@ private slots:
         CSimUnit::Options options;
         options.paced = true;
         options.clockOffset = std::chrono::milliseconds(-5250);
-        m_sim = std::make_unique<CSimUnit>(options);
-        QVERIFY(m_sim->Start());
-        TestPorts().ClearRegistered();
-        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
+        ReplaceUnit(options);
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);
