@@ -202,6 +202,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ComputerClockRead, this, &CStartTimerDlg::OnComputerClockRead);
     connect(&m_worker, &CUnitWorker::ClockDrifted, this, &CStartTimerDlg::OnClockDrifted);
     connect(&m_worker, &CUnitWorker::HistoryUnavailable, this, &CStartTimerDlg::OnHistoryUnavailable);
+    connect(&m_worker, &CUnitWorker::LinkHeldBack, this, &CStartTimerDlg::OnLinkHeldBack);
 }
 
 CStartTimerDlg::~CStartTimerDlg()

@@ -210,6 +210,7 @@ protected:
     void OnComputerClockRead(const ComputerClockStatus& status);
     void OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
     void OnHistoryUnavailable(const HistoryCause& cause, const QString& path);
+    void OnLinkHeldBack();
     void BeginJob(CUnitWorker::Job job);
     // A step under way in the status line, not announced.
     void ShowStep(const QString& text) { m_statusLine.Set(StatusField::Activity, text); }

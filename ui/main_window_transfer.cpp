@@ -5,6 +5,7 @@
 
 #include "main_window.h"
 
+#include "cause_text.h"
 #include "clock_sync.h"
 #include "clock_text.h"
 #include "device_protocol.h"
@@ -241,6 +242,12 @@ void CStartTimerDlg::OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs
 {
     const sys_time<milliseconds> at{milliseconds(measuredAtMs)};
     m_clockNews = tr("%1, %2").arg(m_clockNews, DriftText(drift, at, CUnitWorker::kDriftTolerance));
+}
+
+void CStartTimerDlg::OnLinkHeldBack()
+{
+    // Told once; the clock is set as exactly, only more slowly.
+    SetStatusText(StatusField::Extra, HeldBackText());
 }
 
 void CStartTimerDlg::OnHistoryUnavailable(const HistoryCause& cause, const QString& path)

@@ -144,6 +144,9 @@ void CUnitWorker::Deliver()
         case Report::Kind::NoHistory:
             emit HistoryUnavailable(r.cause, QString::fromStdString(m_historyPath));
             break;
+        case Report::Kind::HeldBack:
+            emit LinkHeldBack();
+            break;
         }
     }
 }
@@ -174,6 +177,11 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
             ArmWatch();
             if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck && !m_computerTold)
                 QueueComputerClock(job);
+            if (!m_heldBackTold && m_unit.State().delay.HeldBack() &&
+                m_unit.Serial().LowLatencyState() != LowLatency::Set) {
+                m_heldBackTold = true;
+                Queue({Report::Kind::HeldBack, job, JobStep::ReadRow, -1, {}, {}, {}});
+            }
             // The line is idle between jobs: the last reply reaches the file
             // now rather than with the next exchange.
             if (m_trace)

@@ -148,12 +148,15 @@ signals:
     void ClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
     // The history could not be opened, read or written; emitted once.
     void HistoryUnavailable(const HistoryCause& cause, const QString& path);
+    // The replies show an adapter's latency timer holding them back, which
+    // the link could not turn off (CLinkDelay::HeldBack); once per run.
+    void LinkHeldBack();
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
         enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, Checked, Computer, Connected, Lost,
-                          Back, Drifted, NoHistory } kind;
+                          Back, Drifted, NoHistory, HeldBack } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -209,7 +212,8 @@ private:
     CSerialLink& m_link = m_unit.Serial();
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
-    bool m_computerTold = false;  // the worker's thread's: this job told the computer's clock
+    bool m_computerTold = false;
+    bool m_heldBackTold = false;  // the worker's thread's: LinkHeldBack was told  // the worker's thread's: this job told the computer's clock
     std::atomic<int> m_jobsWaiting{0};  // jobs posted and not started yet: a check gives way to them
     std::mutex m_reportsMutex;
     std::vector<Report> m_reports;  // guarded by m_reportsMutex
