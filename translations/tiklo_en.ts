@@ -148,10 +148,6 @@
         <translation>No unit answers on any port.</translation>
     </message>
     <message>
-        <source>Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write.</source>
-        <translation>Only the sync, offset and write commands take several units (--all, --port more than once).</translation>
-    </message>
-    <message>
         <source>Volba --trace platí jen pro jednu jednotku.</source>
         <translation>The --trace option works with one unit only.</translation>
     </message>
@@ -212,6 +208,22 @@
         <translation>The option &quot;--tolerance&quot; applies only to the offset command.</translation>
     </message>
     <message>
+        <source>Volby --all a --port nelze použít spolu.</source>
+        <translation>The --all and --port options cannot be used together.</translation>
+    </message>
+    <message>
+        <source>Více jednotek (--all, --port víckrát) berou jen příkazy read, sync, offset a write.</source>
+        <translation>Only the read, sync, offset and write commands take several units (--all, --port more than once).</translation>
+    </message>
+    <message>
+        <source>simulovaná jednotka (tiklo-unit)</source>
+        <translation>simulated unit (tiklo-unit)</translation>
+    </message>
+    <message>
+        <source>Port: %1</source>
+        <translation>Port: %1</translation>
+    </message>
+    <message>
         <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
 Časová jednotka Tiklo na sériovém portu z příkazové řádky.
 
@@ -220,7 +232,8 @@ Příkazy:
   probe          ověří, že na portu odpovídá jednotka
   read           přečte sedm časů startu a hodiny jednotky
   write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
-                 vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění
+                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny
+                 jednotky nemění
   sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
   offset         změří odchylku hodin jednotky od počítače; po dřívějším
                  nastavení z tohoto počítače řekne, jak rychle se hodiny
@@ -231,10 +244,12 @@ Příkazy:
 Volby (před příkazem i za ním):
   -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
                      naposledy použitý port, pokud ho nemá otevřený jiný
-                     program, jinak jediný dostupný; sync, offset a write
-                     berou volbu víckrát a pracují se všemi jednotkami naráz
-  --all              sync, offset, write: všechny dostupné porty, na kterých
-                     odpovídá jednotka; nakonec rozptyl hodin jednotek
+                     program, jinak jediný dostupný (vypíše se); read, sync,
+                     offset a write berou volbu víckrát a pracují se všemi
+                     jednotkami naráz
+  --all              read, sync, offset, write: všechny dostupné porty, na
+                     kterých odpovídá jednotka, i pseudoterminály běžících
+                     tiklo-unit; nakonec rozptyl hodin jednotek
   --json             výstup jako JSON (read: soubor rozvrhu pro write)
   --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
                      s časem od spuštění v milisekundách
@@ -265,8 +280,8 @@ Commands:
   probe          check that a unit answers on the port
   read           read the seven start times and the unit&apos;s clock
   write FILE     write the seven start times from a schedule file (- reads
-                 standard input) and read them back to check; leaves the
-                 unit&apos;s clock alone
+                 standard input), read them back to check and print them;
+                 leaves the unit&apos;s clock alone
   sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
   offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
                  an earlier set from this computer, tell how fast the clock
@@ -277,10 +292,12 @@ Commands:
 Options (before or after the command):
   -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
                      used last, unless another program has it open, else the
-                     only one available; sync, offset and write take it more
-                     than once and work with all those units at once
-  --all              sync, offset, write: every available port where a unit
-                     answers; at the end, the spread of the units&apos; clocks
+                     only one available (printed); read, sync, offset and
+                     write take it more than once and work with all those
+                     units at once
+  --all              read, sync, offset, write: every available port where a
+                     unit answers, and the pseudo-terminals of running
+                     tiklo-unit; at the end, the spread of the units&apos; clocks
   --json             output as JSON (read: a schedule file for write)
   --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
                      with the milliseconds since the start
@@ -303,10 +320,6 @@ synchronised and how far off it may be: the unit is set from it.
 Sets (sync) and measurements (offset) are recorded in the clock history in
 the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
-    </message>
-    <message>
-        <source>Volby --all a --port nelze použít spolu.</source>
-        <translation>The --all and --port options cannot be used together.</translation>
     </message>
 </context>
 <context>
