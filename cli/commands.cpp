@@ -506,16 +506,6 @@ void Offset(const CCliRequest& request, UnitRun& run)
     }
 }
 
-// "1 jednotka", "3 jednotky", "5 jednotek".
-QString UnitCountText(int n)
-{
-    if (n == 1)
-        return CCli::tr("1 jednotka");
-    if (n >= 2 && n <= 4)
-        return CCli::tr("%1 jednotky").arg(n);
-    return CCli::tr("%1 jednotek").arg(n);
-}
-
 // The device paths of a command on several units: each --port, or with
 // --all every listed port. A port that cannot be used is a failed run.
 std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
