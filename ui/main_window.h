@@ -308,6 +308,7 @@ private:
     std::vector<CUnitSession*> ReadySessions() const;
     void BeginUnitsJob(UnitsJob job, int units);
     void OnUnitFinished();
+    void EndUnitsJob();
     // The window's worker reports to the window's own job, unless a units
     // job is running: then only to the window's row.
     template <typename... Args>

@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -138,6 +139,7 @@ void CStartTimerDlg::ShowUnitsView()
     m_unitsView->setTabKeyNavigation(false);  // Tab goes on to the buttons
     m_unitsView->setWordWrap(false);
     m_unitsView->verticalHeader()->setVisible(false);
+    m_unitsView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + units.Y(3));
     m_unitsView->horizontalHeader()->setStretchLastSection(true);
     m_unitsView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_unitsView->horizontalHeader()->setSectionResizeMode(CUnitsModel::kState, QHeaderView::Stretch);
@@ -166,10 +168,18 @@ void CStartTimerDlg::ShowUnitsView()
     const int margin = units.X(7);
     const int top = Control(ControlId::About)->y();
     const int bottom = std::max(Control(ControlId::Ok)->geometry().bottom(), m_timeCtrl[6]->geometry().bottom());
-    const int width = fontMetrics().averageCharWidth() * 100;
+    const int width = fontMetrics().averageCharWidth() * 112;
     m_unitsPanel->setGeometry(this->width(), top, width, bottom - top + 1);
     setFixedSize(this->width() + width + margin, height());
     m_unitsPanel->show();
+    // Grown to the right, the window stays on its screen where it can.
+    if (QScreen* shown = screen()) {
+        const QRect room = shown->availableGeometry();
+        const int frame = frameGeometry().width() - geometry().width();
+        const int over = x() + this->width() + frame - 1 - room.right();
+        if (over > 0)
+            move(std::max(room.left(), x() - over), y());
+    }
 
     // The table after the buttons it stands beside, its buttons after it.
     QWidget::setTabOrder(Control(ControlId::Ok), m_unitsView);
@@ -259,6 +269,13 @@ void CStartTimerDlg::OnUnitFinished()
 {
     if (--m_unitsLeft > 0)
         return;
+    // Once the window's worker has told all it reports with the job's end:
+    // while the units job runs, that is the window's unit's row's only.
+    QMetaObject::invokeMethod(this, &CStartTimerDlg::EndUnitsJob, Qt::QueuedConnection);
+}
+
+void CStartTimerDlg::EndUnitsJob()
+{
     const UnitsJob job = std::exchange(m_unitsJob, UnitsJob::None);
     EndJob();
     const std::vector<CUnitSession*> ran = std::exchange(m_unitsRunning, {});
