@@ -168,7 +168,7 @@ void CStartTimerDlg::ShowUnitsView()
     const int margin = units.X(7);
     const int top = Control(ControlId::About)->y();
     const int bottom = std::max(Control(ControlId::Ok)->geometry().bottom(), m_timeCtrl[6]->geometry().bottom());
-    const int width = fontMetrics().averageCharWidth() * 112;
+    const int width = fontMetrics().averageCharWidth() * 120;
     m_unitsPanel->setGeometry(this->width(), top, width, bottom - top + 1);
     setFixedSize(this->width() + width + margin, height());
     m_unitsPanel->show();
