@@ -8,6 +8,7 @@
 #include "dialog_templates.h"
 #include "start_phases.h"
 #include "template_layout.h"
+#include "units_model.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -230,6 +231,13 @@ CStartTimerDlg::~CStartTimerDlg()
     // Before the pickers go: nothing may arrive from the worker after this.
     m_worker.disconnect(this);
     m_worker.Shutdown();
+    // The units' sessions before the worker the window's own one follows
+    // goes; the view on them first.
+    delete m_unitsPanel;
+    const std::vector<CUnitSession*> sessions = m_unitsModel->Sessions();
+    delete m_unitsModel;
+    for (CUnitSession* session : sessions)
+        delete session;
 }
 
 void CStartTimerDlg::BuildFromTemplate()
