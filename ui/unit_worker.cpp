@@ -43,6 +43,7 @@ JobHooks CUnitWorker::Hooks(Job job)
 {
     JobHooks hooks;
     hooks.stopRequested = [this] { return m_stop.load(); };
+    hooks.checkStopRequested = [this] { return m_stop.load() || m_jobsWaiting.load() > 0; };
     hooks.starting = [this, job](JobStep step, int row) {
         Queue({Report::Kind::Step, job, step, row, {}, {}, {}});
     };
@@ -149,9 +150,12 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
 {
     if (m_stop)
         return;  // after Shutdown the thread's context is gone
+    // A reading back after a set still running gives way to this job.
+    ++m_jobsWaiting;
     QMetaObject::invokeMethod(
         m_context,
         [this, job, run = std::move(run)] {
+            --m_jobsWaiting;
             m_pendingSet.reset();
             m_offsetBefore.reset();
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
