@@ -106,7 +106,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     if (nIDEvent != kStartTimerId)
         return;
     m_startTimer.stop();  // the start-up runs once
+    if (!m_startPorts.isEmpty())
+        OpenStartPorts();
+    else
+        ChoosePortAndStartUp();
+}
 
+void CStartTimerDlg::ChoosePortAndStartUp()
+{
     {
         // The dialog has the worker open the port and probe it; the link it
         // leaves open is the one the start-up and every later job use.
@@ -118,6 +125,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
         }
         m_portPath = dlg.Choice().path;
     }
+    m_primary->SetPath(m_portPath);
     if (m_ending)
         return;
     SyncClock();
