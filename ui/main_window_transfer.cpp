@@ -105,7 +105,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     if (nIDEvent != kStartTimerId)
         return;
     m_startTimer.stop();  // the start-up runs once
+    if (!m_startPorts.isEmpty())
+        OpenStartPorts();
+    else
+        ChoosePortAndStartUp();
+}
 
+void CStartTimerDlg::ChoosePortAndStartUp()
+{
     {
         // The dialog has the worker open the port and probe it; the link it
         // leaves open is the one the start-up and every later job use.
@@ -117,6 +124,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
         }
         m_portPath = dlg.Choice().path;
     }
+    m_primary->SetPath(m_portPath);
     if (m_ending)
         return;
     SyncClock();

@@ -320,10 +320,21 @@ void CUnitWorker::Read()
     Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, m_unit.State(), Hooks(Job::Read)); });
 }
 
-void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow)
+void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
+                        std::shared_ptr<CStartLine> startLine)
 {
-    Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
-        return RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, Hooks(Job::Write));
+    // Held by the job: a job dropped unrun (Shutdown) leaves the line too.
+    auto seat = std::make_shared<CStartLineSeat>(std::move(startLine));
+    Post(Job::Write, [this, starts, clockRow = std::move(clockRow), seat] {
+        JobHooks hooks = Hooks(Job::Write);
+        hooks.starting = [seat, starting = std::move(hooks.starting)](JobStep step, int row) {
+            if (step == JobStep::WriteRow && row == kClockRow)
+                seat->Arrive();
+            starting(step, row);
+        };
+        const JobResult result = RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, hooks);
+        seat->Leave();
+        return result;
     });
 }
 

@@ -4,6 +4,7 @@
 #include "history.h"
 #include "port_check.h"
 #include "serial_link.h"
+#include "start_line.h"
 #include "unit_jobs.h"
 #include "unit_link.h"
 #include "wire_trace.h"
@@ -101,8 +102,11 @@ public:
     // RunReadJob.
     void Read();
     // RunWriteJob; `clockRow` is called on the worker's thread just before the
-    // clock row is sent, so it must not reach into the window.
-    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow);
+    // clock row is sent, so it must not reach into the window. With
+    // `startLine` (several units set together), the job waits there before
+    // the clock row, and leaves it when it ends without getting there.
+    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
+               std::shared_ptr<CStartLine> startLine = {});
     // RunMeasureJob; the result comes with ClockMeasured before JobFinished.
     void Measure();
     // RunReadJob on a link that came back, to learn which unit is on it.
