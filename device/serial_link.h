@@ -26,8 +26,10 @@ class CPortHandle;  // an open port (device/platform.h)
 // the driver taking more of a command waits at most 1000 ms, and a whole Send
 // at most 1000 ms plus the line time of its bytes (10 bits each at the baud
 // rate), so a stalled adapter holds a command about a second. A device
-// that vanishes while open (a USB adapter pulled) reads as no bytes and sends
-// nothing; it never blocks or raises. The destructor closes the port.
+// that vanishes while open (a USB adapter pulled: a read or write error that
+// says so, EIO or ENODEV, or a hang-up) reads as no bytes and sends nothing;
+// it never blocks or raises, and WaitReadable says Gone from then on. The
+// destructor closes the port.
 class CSerialLink final : public CByteChannel {
 public:
     CSerialLink();

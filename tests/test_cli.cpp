@@ -298,7 +298,7 @@ private slots:
         QTest::newRow("wrong reply") << read << wrong << QByteArray("GS 3") << 1
                                      << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\)\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
-                                                     QStringLiteral("-p"), port}
+                                                     QStringLiteral("--force"), QStringLiteral("-p"), port}
                                      << wrong << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
@@ -710,8 +710,8 @@ private slots:
         for (int slot = 0; slot < kSlotCount; ++slot)
             m_sim->SetSlot(slot, {1, 1, 2030, 0, 0, 0});
         m_sim->ClearWireLog();
-        const CliRun write = fromStdin ? Run(AtUnit({QStringLiteral("write"), QStringLiteral("-")}), read.out)
-                                       : Run(AtUnit({QStringLiteral("write"), file}));
+        const CliRun write = fromStdin ? Run(AtUnit({QStringLiteral("write"), QStringLiteral("-"), QStringLiteral("--force")}), read.out)
+                                       : Run(AtUnit({QStringLiteral("write"), file, QStringLiteral("--force")}));
         QCOMPARE(write.err, QByteArray());
         QCOMPARE(write.exitCode, 0);
         QCOMPARE(QString::fromUtf8(write.out), QStringLiteral("Byly nastaveny nové hodnoty\n"));
@@ -754,7 +754,7 @@ private slots:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-")}));
+        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-"), QStringLiteral("--force")}));
         QVERIFY(process.waitForStarted(5000));
         // Each piece is written once the program waits for input again.
         const QString syscall = QStringLiteral("/proc/%1/syscall").arg(process.processId());
@@ -784,7 +784,8 @@ private slots:
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");
-        const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2))}));
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2)),
+                                       QStringLiteral("--force")}));
         QCOMPARE(run.exitCode, 1);
         VerifyOneErrorLine(run, QStringLiteral("Kontrola zápisu: Start 5 je v jednotce „31\\.02\\.2005 12:20:04“ "
                                                "místo „02\\.06\\.2028 12:20:04“\\.$"));
@@ -892,7 +893,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("probe") << QStringList {QStringLiteral("probe")};
-        QTest::newRow("write") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule")};
+        QTest::newRow("write") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"), QStringLiteral("--force")};
     }
 
     // A port another program has open the plain way is refused with that
