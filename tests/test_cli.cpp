@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -312,7 +313,8 @@ private slots:
         QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                               << noReply << QByteArray("SA") << 1
                                               << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
-                                                                "na „SA [0-9.: ]+“ do 2 s\\.$");
+                                                                "na „SA [0-9.: ]+“ do 2 s\\. Nastavení hodin jednotka "
+                                                                "nepotvrdila\\.$");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
                                                << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
                                                << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
@@ -781,6 +783,56 @@ private slots:
             QCOMPARE(m_sim->CommandCount(), 0);  // nothing sent
         }
     }
+    // A signal while "SS 3" waits for its reply: that exchange is finished,
+    // nothing more is sent, and the program says (and its JSON lists) which
+    // starts reached the unit; the exit code is 128 + the signal.
+    void signalMidWrite_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void signalMidWrite()
+    {
+        QFETCH(int, sig);
+        CSimFault slow;
+        slow.kind = CSimFault::Kind::Delay;
+        slow.match = "SS 3";
+        slow.delay = std::chrono::milliseconds(1500);  // within the reply limit
+        m_sim->AddFault(slow);
+        const DeviceTimestamp old = m_sim->Slot(6);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TIKLO_CLI_PATH),
+                      AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(13)),
+                              QStringLiteral("--force"), QStringLiteral("--json")}));
+        QVERIFY(process.waitForStarted(5000));
+        const auto received = [this](const char* command) {
+            for (const CSimWireEvent& e : m_sim->WireLog()) {
+                if (e.dir == CSimWireEvent::Dir::Received && e.bytes.starts_with(command))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(received("SS 3"), 10000);
+        QVERIFY(::kill(static_cast<pid_t>(process.processId()), sig) == 0);
+        QVERIFY(process.waitForFinished(15000));
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + sig);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(err, QStringLiteral("tiklo-cli: Přerušeno signálem %1. Zapsáno: Start 1–4. Nezapsáno: Start 5–7.\n")
+                          .arg(sig == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        QCOMPARE(json.value(QLatin1String("written")).toArray(), (QJsonArray {1, 2, 3, 4}));
+        QVERIFY(!received("SS 4"));
+        QCOMPARE(m_sim->Slot(3), (DeviceTimestamp {13, 6, 2028, 11, 15, 3}));
+        QCOMPARE(m_sim->Slot(6), old);
+    }
+
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");
@@ -788,7 +840,7 @@ private slots:
                                        QStringLiteral("--force")}));
         QCOMPARE(run.exitCode, 1);
         VerifyOneErrorLine(run, QStringLiteral("Kontrola zápisu: Start 5 je v jednotce „31\\.02\\.2005 12:20:04“ "
-                                               "místo „02\\.06\\.2028 12:20:04“\\.$"));
+                                               "místo „02\\.06\\.2028 12:20:04“\\. Zapsáno: Start 1–7\\.$"));
         QCOMPARE(run.out, QByteArray());
     }
 

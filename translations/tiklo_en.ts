@@ -212,6 +212,30 @@
         <translation>The option &quot;--tolerance&quot; applies only to the offset command.</translation>
     </message>
     <message>
+        <source>Volby --all a --port nelze použít spolu.</source>
+        <translation>The --all and --port options cannot be used together.</translation>
+    </message>
+    <message>
+        <source>Chyba při komunikaci: %1 (při „%2“)</source>
+        <translation>Communication error: %1 (during “%2”)</translation>
+    </message>
+    <message>
+        <source>%1 Nic nezapisuji; s --force se zapíše i tak.</source>
+        <translation>%1 Nothing written; with --force it is written all the same.</translation>
+    </message>
+    <message>
+        <source>Přerušeno signálem %1.</source>
+        <translation>Stopped by signal %1.</translation>
+    </message>
+    <message>
+        <source>Nastavení hodin jednotka nepotvrdila.</source>
+        <translation>The unit did not acknowledge the clock set.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky byly nastaveny (jednotka to potvrdila), kontrola nastavení se nedokončila.</source>
+        <translation>The unit&apos;s clock was set (the unit acknowledged it); checking the set did not finish.</translation>
+    </message>
+    <message>
         <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
 Časová jednotka Tiklo na sériovém portu z příkazové řádky.
 
@@ -245,12 +269,15 @@ Volby (před příkazem i za ním):
                      o víc než MS milisekund (nebo to nelze zjistit)
   --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
                      dosáhnou (výchozí 10)
+  --force            write: zapíše i starty v minulosti, víc než rok dopředu,
+                     opakované nebo mimo pořadí
   -h, --help         tato nápověda
   -v, --version      verze programu
 
 Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
 hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
-3 port nelze otevřít. U více jednotek platí nejhorší z nich.
+3 port nelze otevřít nebo byl adaptér odpojen; write přerušený signálem
+vrací 128 + číslo signálu (130 Ctrl+C). U více jednotek platí nejhorší z nich.
 
 sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
 synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
@@ -291,12 +318,16 @@ Options (before or after the command):
                      than MS milliseconds off (or when that cannot be told)
   --tolerance MS     offset: the offset for which to forecast when the clock
                      reaches it (default 10)
+  --force            write: write also starts in the past, more than a year
+                     ahead, repeated or out of order
   -h, --help         this help
   -v, --version      the program&apos;s version
 
 Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
 reports an invalid value; 2 wrong use or a bad schedule file;
-3 the port cannot be opened. With several units, the worst of them.
+3 the port cannot be opened or the adapter was disconnected; a write stopped
+by a signal returns 128 + the signal&apos;s number (130 for Ctrl+C). With several
+units, the worst of them.
 
 sync and offset tell on standard error whether the computer&apos;s clock is
 synchronised and how far off it may be: the unit is set from it.
@@ -305,8 +336,8 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
     </message>
     <message>
-        <source>Volby --all a --port nelze použít spolu.</source>
-        <translation>The --all and --port options cannot be used together.</translation>
+        <source>Volba „--force“ platí jen pro příkaz write.</source>
+        <translation>The option “--force” applies to the write command only.</translation>
     </message>
 </context>
 <context>
@@ -532,6 +563,30 @@ Keep them, to be written to this unit later?</translation>
         <source>%1, %2</source>
         <translation>%1, %2</translation>
     </message>
+    <message>
+        <source>Chyba při komunikaci: %1
+%2
+Řádky, které nebyly zapsány, zůstávají změněné; „Nastav“ je zapíše znovu.</source>
+        <translation>Communication error: %1
+%2
+The rows that were not written stay changed; “Nastav” writes them again.</translation>
+    </message>
+    <message>
+        <source>jednotka neodpověděla nebo odpověděla chybně.</source>
+        <translation>the unit did not answer or answered wrongly.</translation>
+    </message>
+    <message>
+        <source>Tyto časy startu vypadají jako omyl:
+%1
+Přesto je zapsat do jednotky?</source>
+        <translation>These start times look like a mistake:
+%1
+Write them to the unit all the same?</translation>
+    </message>
+    <message>
+        <source>Zápis se nezdařil.</source>
+        <translation>Writing failed.</translation>
+    </message>
 </context>
 <context>
     <name>CStatusLine</name>
@@ -665,6 +720,54 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>klíč %1 je uveden dvakrát (řádek %2, sloupec %3)</source>
         <translation>the key %1 is given twice (line %2, column %3)</translation>
+    </message>
+    <message>
+        <source>Adaptér byl odpojen.</source>
+        <translation>The adapter was disconnected.</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>Start %1</translation>
+    </message>
+    <message>
+        <source>Start %1–%2</source>
+        <translation>Start %1–%2</translation>
+    </message>
+    <message>
+        <source>Do jednotky nebylo nic zapsáno.</source>
+        <translation>Nothing was written to the unit.</translation>
+    </message>
+    <message>
+        <source>%1 a hodiny</source>
+        <translation>%1 and the clock</translation>
+    </message>
+    <message>
+        <source>Zapsáno: %1.</source>
+        <translation>Written: %1.</translation>
+    </message>
+    <message>
+        <source>hodiny</source>
+        <translation>the clock</translation>
+    </message>
+    <message>
+        <source>Zapsáno: %1. Nezapsáno: %2.</source>
+        <translation>Written: %1. Not written: %2.</translation>
+    </message>
+    <message>
+        <source>%1 je v minulosti (%2).</source>
+        <translation>%1 is in the past (%2).</translation>
+    </message>
+    <message>
+        <source>%1 je víc než rok dopředu (%2).</source>
+        <translation>%1 is more than a year ahead (%2).</translation>
+    </message>
+    <message>
+        <source>%1 je stejný jako %2 (%3).</source>
+        <translation>%1 is the same as %2 (%3).</translation>
+    </message>
+    <message>
+        <source>%1 je dřív než %2 (%3).</source>
+        <translation>%1 is earlier than %2 (%3).</translation>
     </message>
 </context>
 <context>

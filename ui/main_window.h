@@ -189,6 +189,8 @@ protected:
     void EndWindow(int r);
     // Fail path shared by every exchange: the link is closed; tell the user.
     void ReportCommFailure();
+    // A failed "Nastav": says which rows reached the unit; the window stays.
+    void ReportWriteFailure();
     DeviceTimestamp RowValue(int row) const;
     void ShowRowValue(int row, const DeviceTimestamp& ts, const QString& text);
 
@@ -315,6 +317,7 @@ private:
     UnitValues m_found;       // what the running Recheck has read
     CRowModel::Edits m_keptEdits;  // restored once another unit's start-up is through
     bool m_quitAfterWrite = false;  // end the window once the running write is through
+    int m_rowsWritten = 0;  // rows the running (or last) write got acknowledged, in wire order
     ScheduleFileChooser m_chooseScheduleFile;
     QString m_lastScheduleFile;  // offered again by the next file choice
 };
