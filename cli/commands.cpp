@@ -531,8 +531,12 @@ std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
     std::vector<UnitRun> runs;
     std::vector<std::string> seen;
     const auto add = [&](UnitRun run) {
-        if (run.rc == kExitOk && std::find(seen.begin(), seen.end(), run.path) != seen.end())
-            return;  // one device named twice
+        // One device named twice, also under two names (a link and its
+        // device): one unit, or the second would find it held by the first.
+        if (run.rc == kExitOk && std::any_of(seen.begin(), seen.end(), [&run](const std::string& path) {
+                return SameDevice(path, run.path);
+            }))
+            return;
         seen.push_back(run.path);
         runs.push_back(std::move(run));
     };

@@ -13,6 +13,7 @@ enum class OpenError {
     AccessDenied,  // the user may not open the device (see its group, usually dialout)
     InUse,         // another program (or another link of ours) holds the port
     NotTerminal,   // the path is no serial device (a regular file, a FIFO, ...)
+    Console,       // the port is in use as the system's console (a serial console)
     Other          // any other failure while opening or setting the line up
 };
 

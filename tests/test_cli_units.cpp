@@ -327,6 +327,26 @@ private slots:
         QCOMPARE(unit.Slot(slot), value);
     }
 
+    // One port under two names (a link and its device) is one unit, not a
+    // port held by another program.
+    void onePortUnderTwoNames()
+    {
+        CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced));
+        QVERIFY(unit.Start());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(QString::fromStdString(unit.DevicePath()), link));
+        CCliRequest request;
+        request.command = QStringLiteral("offset");
+        request.ports << QString::fromStdString(unit.DevicePath()) << link;
+        request.json = true;
+        CCliCapture out;
+        QCOMPARE(Run(request, out), 0);
+        QVERIFY2(!out.err.contains("jiný program"), out.err.constData());
+        const QJsonArray units = QJsonDocument::fromJson(out.out).object().value(QLatin1String("units")).toArray();
+        QCOMPARE(units.size(), 1);
+    }
+
     // A unit that fails after the probe stops no other: the others are
     // written, the failing one's line names its port, the exit code is 1.
     void writeSeveralOneFails()

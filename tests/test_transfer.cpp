@@ -906,6 +906,57 @@ private slots:
         QVERIFY(ProbeUnit(other));
     }
 
+    // A typed date that does not exist is refused by "Nastav" with its row
+    // named; starts that look like a slip (in the past, a duplicate) are
+    // asked about once, all of them in one question, and "Ne" writes nothing.
+    void setRefusesImpossibleAndAsksAboutDoubts()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Czech, QLocale::Czechia));
+        const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+        QDateEdit* picker = dlg.DateCtrl(3);
+        picker->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(picker->hasFocus());
+        picker->setCurrentSectionIndex(0);
+        picker->setSelectedSection(picker->sectionAt(0));
+        QTest::keyClicks(picker, QStringLiteral("31.02.2027"));
+        QTest::keyClick(picker, Qt::Key_Tab);
+        QVERIFY(dlg.RowInvalid(3));
+        m_sim->ClearWireLog();
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("Tato data neexistují: Start 4 („31.02.2027“).")),
+                 qPrintable(m_messages[0].text));
+
+        EditRow(dlg, 3, Ts(4, 1, 2027, 9, 0, 0));
+        EditRow(dlg, 1, Ts(1, 1, 2026, 6, 0, 0));  // in the past
+        EditRow(dlg, 5, Ts(4, 1, 2027, 9, 0, 0));  // the same as Start 4
+        m_doubtAnswer = false;
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_doubts.size(), 1);
+        const QString asked = m_doubts[0].text;
+        QVERIFY2(asked.contains(QStringLiteral("Start 2 je v minulosti (01.01.2026 06:00:00).")) &&
+                     asked.contains(QStringLiteral("Start 6 je stejný jako Start 4 (04.01.2027 09:00:00).")),
+                 qPrintable(asked));
+        QVERIFY(dlg.RowEdited(1) && dlg.RowEdited(5));
+
+        m_doubtAnswer = true;
+        ClickAndWait(dlg, Id::Set);
+        QCOMPARE(m_doubts.size(), 2);
+        QCOMPARE(m_messages.back().text, QStringLiteral("Byly nastaveny nové hodnoty"));
+        QCOMPARE(m_sim->Slot(1), Ts(1, 1, 2026, 6, 0, 0));
+        QCOMPARE(m_sim->Slot(5), Ts(4, 1, 2027, 9, 0, 0));
+    }
+
     // "Nastav" fails where the table says: the window stays, the unit holds
     // what the message says reached it (and the failing row is the only one
     // in doubt), the rows that did not get there keep the user's values

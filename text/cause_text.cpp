@@ -113,6 +113,8 @@ QString PortCauseText(const CPortStatus& status)
         return CauseText::tr("Takové zařízení neexistuje.");
     case OpenError::NotTerminal:
         return CauseText::tr("Zařízení není sériový port.");
+    case OpenError::Console:
+        return CauseText::tr("Port je konzole systému.");
     case OpenError::Other:
         if (status.err != 0)
             return CauseText::tr("Port se nepodařilo otevřít (%1).").arg(SystemErrorWords(status.err));

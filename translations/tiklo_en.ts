@@ -587,6 +587,20 @@ Write them to the unit all the same?</translation>
         <source>Zápis se nezdařil.</source>
         <translation>Writing failed.</translation>
     </message>
+    <message>
+        <source>Datum „%1“ neexistuje. Nastavte platné datum.</source>
+        <translation>The date “%1” does not exist. Set a valid date.</translation>
+    </message>
+    <message>
+        <source>Tato data neexistují: %1.
+Opravte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.</source>
+        <translation>These dates do not exist: %1.
+Correct them and press “Nastav” again. Nothing was written to the unit.</translation>
+    </message>
+    <message>
+        <source>%1 („%2“)</source>
+        <translation>%1 (“%2”)</translation>
+    </message>
 </context>
 <context>
     <name>CStatusLine</name>
@@ -768,6 +782,10 @@ Write them to the unit all the same?</translation>
     <message>
         <source>%1 je dřív než %2 (%3).</source>
         <translation>%1 is earlier than %2 (%3).</translation>
+    </message>
+    <message>
+        <source>Port je konzole systému.</source>
+        <translation>The port is the system&apos;s console.</translation>
     </message>
 </context>
 <context>

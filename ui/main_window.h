@@ -224,6 +224,8 @@ protected:
     void EndJob();
 
     // A picker of `row` took a value, from the program or the user.
+    // The user typed a date that does not exist into the row's date picker.
+    void OnImpossibleDateTyped(int row, const QString& text);
     void OnPickerEdited(int row, bool date);
     // Puts the clock row's value of this second in its pickers.
     void OnClockTick(const DeviceTimestamp& value);

@@ -34,6 +34,9 @@ const char* const kValuesSetText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Byly nas
 const char* const kInvalidRowsText =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
     "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
+const char* const kImpossibleRowsText =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tato data neexistují: %1.\n"
+    "Opravte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
 const char* const kLoadQuestion =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?");
 const char* const kOtherUnitText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Připojena jiná jednotka.");
@@ -155,6 +158,15 @@ void CStartTimerDlg::OnSet()
 {
     if (Busy() || m_ending || m_unitGone)
         return;
+    QStringList typed;
+    for (int row : m_rows.Rows(&WindowRow::Invalid)) {
+        if (const QString& text = m_rows.Row(row).typedDate; !text.isEmpty())
+            typed << tr("%1 („%2“)").arg(RowName(row), text);
+    }
+    if (!typed.isEmpty()) {
+        ShowMessage(this, tr(kImpossibleRowsText).arg(typed.join(QStringLiteral(", "))), MsgIcon::Warning);
+        return;
+    }
     const QStringList invalid = RowNames(&WindowRow::Invalid);
     if (!invalid.isEmpty()) {
         ShowMessage(this, tr(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
