@@ -2,17 +2,17 @@
 // the simulated unit: after a warm-up, then every 100 presses, and the growth
 // per press over the whole run. Each press runs the whole job (seven starts,
 // the clock on an edge, the check) and its outcome, as a user's does; the
-// message is answered at once. The clock's history is kept in a file of the
+// message box is closed as soon as it is up. The clock's history is kept in a file of the
 // run's own.
 // Run: build/default/bin/bench_set_soak [presses, default 500]
 
 #include "bench_window.h"
-#include "message_box.h"
 #include "sim_unit.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -47,8 +47,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_set_soak: no pseudo-terminal for the simulated unit\n");
         return 1;
     }
-    SetMessagePresenter([](QWidget*, const ShownMessage&) {});
-    SetQuestionPresenter([](QWidget*, const ShownMessage&) { return true; });
+    // The real message box, closed as soon as it is up, as a user's Enter would.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer.start(5);
     const QTemporaryDir dir;
     CBenchDlg dlg;
     dlg.SetHistoryFile(dir.filePath(QStringLiteral("history.sqlite")).toStdString());

@@ -800,6 +800,8 @@ private slots:
                                                     << QString();
             QTest::addRow("%s: 30.04.2027", locale) << locale << QStringList{typed("30.04.2027")} << QDate(2027, 4, 30)
                                                     << QString();
+            QTest::addRow("%s: 04.03.2027 after Shift+Tab", locale)
+                << locale << QStringList{QStringLiteral("<Backtab>"), typed("04.03.2027")} << QDate(2027, 3, 4) << QString();
             QTest::addRow("%s: 31.02, corrected to 28", locale)
                 << locale
                 << QStringList{typed("31.02"), QStringLiteral("<Left>"), QStringLiteral("<Left>"), QStringLiteral("28")}
@@ -829,7 +831,13 @@ private slots:
             picker->setCurrentSectionIndex(0);  // the day first, as the locales' formats have it
             picker->setSelectedSection(picker->sectionAt(0));
             for (const QString& key : keys) {
-                if (key == QLatin1String("<Right>"))
+                if (key == QLatin1String("<Backtab>")) {
+                    // Into the field from the one after it, as Shift+Tab goes.
+                    dlg.TimeCtrl(3)->setFocus(Qt::TabFocusReason);
+                    QTRY_VERIFY(dlg.TimeCtrl(3)->hasFocus());
+                    QTest::keyClick(dlg.TimeCtrl(3), Qt::Key_Backtab, Qt::ShiftModifier);
+                    QVERIFY(picker->hasFocus());
+                } else if (key == QLatin1String("<Right>"))
                     QTest::keyClick(picker, Qt::Key_Right);
                 else if (key == QLatin1String("<Left>"))
                     QTest::keyClick(picker, Qt::Key_Left);

@@ -214,6 +214,12 @@ void CDatePicker::focusInEvent(QFocusEvent* event)
 {
     m_movedOn = false;
     QDateEdit::focusInEvent(event);
+    // Come back to with Shift+Tab, the field starts at its first part as with
+    // Tab, not at the year: a date typed whole must not land in the year.
+    if (event->reason() == Qt::BacktabFocusReason) {
+        setCurrentSectionIndex(0);
+        setSelectedSection(sectionAt(0));
+    }
 }
 
 void CDatePicker::focusOutEvent(QFocusEvent* event)

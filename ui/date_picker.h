@@ -17,7 +17,8 @@
 // Left before that (focus lost, Tab, Enter, Escape), the picker keeps the
 // value it had and tells the text as typed (ImpossibleDateTyped). A separator
 // or Right typed just after the picker moved on to the next field by itself
-// (a day's second digit) is taken as that move, not as one more.
+// (a day's second digit) is taken as that move, not as one more. Entered
+// with Shift+Tab, the field starts at its first part, as with Tab.
 class CDatePicker final : public QDateEdit {
     Q_OBJECT
 
