@@ -323,8 +323,10 @@ QJsonArray WrittenJson(int written)
 void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
-    if (!Connect(request, unit, run))
+    if (!Connect(request, unit, run)) {
+        run.json.insert(QStringLiteral("written"), QJsonArray());
         return;
+    }
     int written = 0;
     // A failure says how far the write got, in its line and in the JSON.
     const auto fail = [&](int code, const QString& why) {
