@@ -48,6 +48,8 @@ QString RefusalLine(const QString& port, const CPortStatus& status)
     return CCli::tr("%1: %2 %3").arg(port, PortRefusedText(), PortCauseText(status));
 }
 
+struct UnitRun;
+
 // The link to the unit, traced when asked, with the last exchange kept.
 class CUnitConnection {
 public:
@@ -85,6 +87,9 @@ public:
     // port's failure, anything else the unit's.
     int FailureCode() { return Disconnected() ? kExitPort : kExitExchange; }
     const std::string& LastSent() const { return m_unit.Last().LastSent(); }
+    // Once a run's exchanges showed an adapter that holds replies back and
+    // that the link could not make quicker: where to lower its timer.
+    void TellHeldBack(UnitRun& run) const;
 
     // Why the last exchange failed, as one line.
     QString ExchangeFailure()
@@ -239,6 +244,12 @@ int Ports(const CCliRequest& request, CliOutput& output)
         output.Line(line);
     }
     return kExitOk;
+}
+
+void CUnitConnection::TellHeldBack(UnitRun& run) const
+{
+    if (m_unit.State().delay.HeldBack() && m_unit.Serial().LowLatencyState() != LowLatency::Set)
+        run.output.Note(HeldBackText());
 }
 
 void Probe(const CCliRequest& request, UnitRun& run)
@@ -458,6 +469,7 @@ void Sync(const CCliRequest& request, UnitRun& run)
     // The unit's clock read back: where it is now, and whether the set's own
     // bound holds.
     const ClockSetCheck check = CheckClockSet(unit.Channel(), clock, unit.State().delay, set);
+    unit.TellHeldBack(run);
     const ClockOffsetMeasurement& after = check.after;
     RecordSync(request, unit.Path(), offsetBefore, set, check);
     if (after.status != ClockOffsetMeasurement::Status::Measured) {
@@ -476,6 +488,7 @@ void Sync(const CCliRequest& request, UnitRun& run)
         {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
         {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         {QStringLiteral("set_confirmed"), check.agrees},
+        {QStringLiteral("link"), QString::fromLatin1(LinkKindName(set.link))},
     };
     if (!request.json)
         run.output.Line(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny podle hodin počítače (±%2 ms). "
@@ -497,6 +510,7 @@ void Offset(const CCliRequest& request, UnitRun& run)
     if (!Connect(request, unit, run))
         return;
     const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
+    unit.TellHeldBack(run);
     if (m.status != ClockOffsetMeasurement::Status::Measured) {
         run.rc = run.output.Fail(MeasurementCode(unit, m.status), MeasurementError(unit, m.status));
         return;

@@ -530,6 +530,53 @@ private slots:
     }
 
     // "Nastav" writes exactly the rows shown; "Načti" then discards edits.
+    // The rows are the user's again once the unit's clock is being read
+    // back after a set: "Nastav" pressed then writes at once, the reading
+    // back gives way after the reading under way, and its result is not
+    // shown.
+    void setDuringReadingBack()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        // The reading back's first reply comes late, so that it is surely
+        // under way when "Nastav" is pressed. R, GA, SA, GS 0..6 and the
+        // clock row's GA come first.
+        CSimFault slow;
+        slow.kind = CSimFault::Kind::Delay;
+        slow.match = "GA";
+        slow.fromCommand = 11;
+        slow.delay = 1500ms;
+        m_sim->AddFault(slow);
+        StartUp(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || (dlg.Busy() && dlg.Control(Id::Set)->isEnabled()),
+                                 kJobLimitMs);
+        QVERIFY2(finished.isEmpty(), qPrintable(WhyEnded()));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(dlg.Announced().startsWith(QStringLiteral("Hodiny jednotky se lišily")));
+        m_sim->ClearFaults();
+
+        EditRow(dlg, 4, Ts(5, 3, 2027, 5, 15, 0));
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY2(finished.isEmpty(), qPrintable(WhyEnded()));
+        QCOMPARE(m_sim->Slot(4), Ts(5, 3, 2027, 5, 15, 0));
+        // The write came right after the start-up's rows, or after the one
+        // reading of the check that was under way: never after both.
+        const std::vector<CSimWireEvent> log = m_sim->WireLog();
+        std::vector<std::string> received;
+        for (const CSimWireEvent& e : log) {
+            if (e.dir == CSimWireEvent::Dir::Received)
+                received.push_back(e.bytes);
+        }
+        QString sent;
+        for (const std::string& r : received)
+            sent += QString::fromStdString(r).replace(u'\n', QStringLiteral("|"));
+        QVERIFY2(received.size() > 13, qPrintable(sent));
+        const std::size_t write = received[11] == "GA\n" ? 12 : 11;
+        QVERIFY2(received[write].starts_with("SS 0 "), qPrintable(sent));
+        const QString written = dlg.StatusText().section(kSeparator, 1, 1);
+        QVERIFY2(written.startsWith(QStringLiteral("Zapsáno")), qPrintable(written));
+    }
+
     void setWritesRowsAndLoadDiscardsEdits()
     {
         CProbedDlg dlg;
@@ -1015,11 +1062,14 @@ private slots:
         m_sim->AddFault(f);
         ClickAndWait(dlg, Id::Set);
 
+        // A failure in the reading back comes after the write was told done.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty() && m_messages.back().icon == MsgIcon::Error, kJobLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
         QVERIFY(finished.isEmpty());
-        QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].icon, MsgIcon::Error);
-        QVERIFY2(m_messages[0].text.contains(told), qPrintable(m_messages[0].text));
-        QCOMPARE(m_messages[0].text.contains(QStringLiteral("Adaptér byl odpojen.")), pulled);
+        QCOMPARE(m_messages.size(), written == 8 ? 2 : 1);
+        const QString message = m_messages.back().text;
+        QVERIFY2(message.contains(told), qPrintable(message));
+        QCOMPARE(message.contains(QStringLiteral("Adaptér byl odpojen.")), pulled);
         for (int slot = 0; slot < 7; ++slot) {
             // What the unit holds: each acknowledged row, and nothing after
             // the one that failed (that one may have been taken unanswered).
@@ -1039,9 +1089,10 @@ private slots:
         // Tried again: every row written now.
         m_sim->ClearFaults();
         QVERIFY(dlg.Control(Id::Set)->isEnabled());
+        const qsizetype shown = m_messages.size();
         ClickAndWait(dlg, Id::Set);
-        QCOMPARE(m_messages.size(), 2);
-        QCOMPARE(m_messages[1].text, QStringLiteral("Byly nastaveny nové hodnoty"));
+        QCOMPARE(m_messages.size(), shown + 1);
+        QCOMPARE(m_messages.back().text, QStringLiteral("Byly nastaveny nové hodnoty"));
         for (int slot = 0; slot < 7; ++slot) {
             QCOMPARE(m_sim->Slot(slot), wanted(slot));
             QVERIFY(!dlg.RowEdited(slot));
@@ -1668,7 +1719,10 @@ private slots:
                     return QStringLiteral("<times fall>");
                 last = ms;
             }
-            return text.remove(timeColumn);
+            // What the program learnt of the link ("# link: line") is no
+            // part of the wire.
+            static const QRegularExpression note(QStringLiteral("^# .*\n"), QRegularExpression::MultilineOption);
+            return text.remove(timeColumn).remove(note);
         };
         CProbedDlg dlg;
         dlg.SetWireTrace(&trace);
