@@ -124,18 +124,6 @@
         <translation>The unit&apos;s clock differed by %1 s; set from the computer&apos;s clock (±%2 ms). Now: %3 (±%4 ms).</translation>
     </message>
     <message>
-        <source>1 jednotka</source>
-        <translation>1 unit</translation>
-    </message>
-    <message>
-        <source>%1 jednotky</source>
-        <translation>%1 units</translation>
-    </message>
-    <message>
-        <source>%1 jednotek</source>
-        <translation>%1 units</translation>
-    </message>
-    <message>
         <source>%1: žádná jednotka neodpovídá; vynechán.</source>
         <translation>%1: no unit answers; left out.</translation>
     </message>
@@ -146,10 +134,6 @@
     <message>
         <source>Na žádném portu neodpovídá jednotka.</source>
         <translation>No unit answers on any port.</translation>
-    </message>
-    <message>
-        <source>Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write.</source>
-        <translation>Only the sync, offset and write commands take several units (--all, --port more than once).</translation>
     </message>
     <message>
         <source>Volba --trace platí jen pro jednu jednotku.</source>
@@ -216,6 +200,18 @@
         <translation>The --all and --port options cannot be used together.</translation>
     </message>
     <message>
+        <source>Více jednotek (--all, --port víckrát) berou jen příkazy read, sync, offset a write.</source>
+        <translation>Only the read, sync, offset and write commands take several units (--all, --port more than once).</translation>
+    </message>
+    <message>
+        <source>simulovaná jednotka (tiklo-unit)</source>
+        <translation>simulated unit (tiklo-unit)</translation>
+    </message>
+    <message>
+        <source>Port: %1</source>
+        <translation>Port: %1</translation>
+    </message>
+    <message>
         <source>Chyba při komunikaci: %1 (při „%2“)</source>
         <translation>Communication error: %1 (during “%2”)</translation>
     </message>
@@ -244,7 +240,8 @@ Příkazy:
   probe          ověří, že na portu odpovídá jednotka
   read           přečte sedm časů startu a hodiny jednotky
   write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
-                 vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění
+                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny
+                 jednotky nemění
   sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
   offset         změří odchylku hodin jednotky od počítače; po dřívějším
                  nastavení z tohoto počítače řekne, jak rychle se hodiny
@@ -255,10 +252,12 @@ Příkazy:
 Volby (před příkazem i za ním):
   -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
                      naposledy použitý port, pokud ho nemá otevřený jiný
-                     program, jinak jediný dostupný; sync, offset a write
-                     berou volbu víckrát a pracují se všemi jednotkami naráz
-  --all              sync, offset, write: všechny dostupné porty, na kterých
-                     odpovídá jednotka; nakonec rozptyl hodin jednotek
+                     program, jinak jediný dostupný (vypíše se); read, sync,
+                     offset a write berou volbu víckrát a pracují se všemi
+                     jednotkami naráz
+  --all              read, sync, offset, write: všechny dostupné porty, na
+                     kterých odpovídá jednotka, i pseudoterminály běžících
+                     tiklo-unit; nakonec rozptyl hodin jednotek
   --json             výstup jako JSON (read: soubor rozvrhu pro write)
   --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
                      s časem od spuštění v milisekundách
@@ -292,8 +291,8 @@ Commands:
   probe          check that a unit answers on the port
   read           read the seven start times and the unit&apos;s clock
   write FILE     write the seven start times from a schedule file (- reads
-                 standard input) and read them back to check; leaves the
-                 unit&apos;s clock alone
+                 standard input), read them back to check and print them;
+                 leaves the unit&apos;s clock alone
   sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
   offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
                  an earlier set from this computer, tell how fast the clock
@@ -304,10 +303,12 @@ Commands:
 Options (before or after the command):
   -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
                      used last, unless another program has it open, else the
-                     only one available; sync, offset and write take it more
-                     than once and work with all those units at once
-  --all              sync, offset, write: every available port where a unit
-                     answers; at the end, the spread of the units&apos; clocks
+                     only one available (printed); read, sync, offset and
+                     write take it more than once and work with all those
+                     units at once
+  --all              read, sync, offset, write: every available port where a
+                     unit answers, and the pseudo-terminals of running
+                     tiklo-unit; at the end, the spread of the units&apos; clocks
   --json             output as JSON (read: a schedule file for write)
   --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
                      with the milliseconds since the start
@@ -564,6 +565,64 @@ Keep them, to be written to this unit later?</translation>
         <translation>%1, %2</translation>
     </message>
     <message>
+        <source>&amp;Přidat jednotku…</source>
+        <translation>Add &amp;unit…</translation>
+    </message>
+    <message>
+        <source>&amp;Jednotky:</source>
+        <translation>&amp;Units:</translation>
+    </message>
+    <message>
+        <source>Jednotky</source>
+        <translation>Units</translation>
+    </message>
+    <message>
+        <source>Nastavit &amp;vše</source>
+        <translation>Set a&amp;ll</translation>
+    </message>
+    <message>
+        <source>&amp;Změřit vše</source>
+        <translation>&amp;Measure all</translation>
+    </message>
+    <message>
+        <source>Nastavuji: %1…</source>
+        <translation>Setting: %1…</translation>
+    </message>
+    <message>
+        <source>Měřím: %1…</source>
+        <translation>Measuring: %1…</translation>
+    </message>
+    <message>
+        <source>Tyto řádky nemají platnou hodnotu: %1.
+Nastavte je a stiskněte „Nastavit vše“ znovu. Do jednotek nebylo nic zapsáno.</source>
+        <translation>These rows hold no valid value: %1.
+Set them and press &quot;Set all&quot; again. Nothing has been written to the units.</translation>
+    </message>
+    <message>
+        <source>Žádná jednotka není připravena.</source>
+        <translation>No unit is ready.</translation>
+    </message>
+    <message>
+        <source>Nastaveno: %1 z %2</source>
+        <translation>Set: %1 of %2</translation>
+    </message>
+    <message>
+        <source>Změřeno: %1 z %2</source>
+        <translation>Measured: %1 of %2</translation>
+    </message>
+    <message>
+        <source>, rozptyl %1 ms</source>
+        <translation>, spread %1 ms</translation>
+    </message>
+    <message>
+        <source> (s chybou: %1)</source>
+        <translation> (failed: %1)</translation>
+    </message>
+    <message>
+        <source>Datum „%1“ neexistuje. Nastavte platné datum.</source>
+        <translation>The date “%1” does not exist. Set a valid date.</translation>
+    </message>
+    <message>
         <source>Chyba při komunikaci: %1
 %2
 Řádky, které nebyly zapsány, zůstávají změněné; „Nastav“ je zapíše znovu.</source>
@@ -584,14 +643,6 @@ Přesto je zapsat do jednotky?</source>
 Write them to the unit all the same?</translation>
     </message>
     <message>
-        <source>Zápis se nezdařil.</source>
-        <translation>Writing failed.</translation>
-    </message>
-    <message>
-        <source>Datum „%1“ neexistuje. Nastavte platné datum.</source>
-        <translation>The date “%1” does not exist. Set a valid date.</translation>
-    </message>
-    <message>
         <source>Tato data neexistují: %1.
 Opravte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.</source>
         <translation>These dates do not exist: %1.
@@ -600,6 +651,10 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>%1 („%2“)</source>
         <translation>%1 (“%2”)</translation>
+    </message>
+    <message>
+        <source>Zápis se nezdařil.</source>
+        <translation>Writing failed.</translation>
     </message>
 </context>
 <context>
@@ -611,6 +666,113 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>Poznámka</source>
         <translation>Note</translation>
+    </message>
+</context>
+<context>
+    <name>CUnitsModel</name>
+    <message>
+        <source>neplatný čas</source>
+        <translation>no valid time</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 ± %2 ppm (%3 ± %4 ms)</source>
+        <translation>%1 ± %2 ppm (%3 ± %4 ms)</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Odchylka při připojení</source>
+        <translation>Offset on connecting</translation>
+    </message>
+    <message>
+        <source>Drift od nastavení</source>
+        <translation>Drift since the set</translation>
+    </message>
+    <message>
+        <source>Rozvrh</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Stav</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>Start %1</translation>
+    </message>
+    <message>
+        <source>souhlasí</source>
+        <translation>matches</translation>
+    </message>
+    <message>
+        <source>liší se: %1</source>
+        <translation>differs: %1</translation>
+    </message>
+    <message>
+        <source>připojuji…</source>
+        <translation>connecting…</translation>
+    </message>
+    <message>
+        <source>jednotka neodpovídá</source>
+        <translation>the unit does not answer</translation>
+    </message>
+    <message>
+        <source>port nelze použít: %1</source>
+        <translation>port cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>pracuji…</source>
+        <translation>working…</translation>
+    </message>
+    <message>
+        <source>chyba při komunikaci</source>
+        <translation>communication error</translation>
+    </message>
+    <message>
+        <source>odpojena</source>
+        <translation>disconnected</translation>
+    </message>
+    <message>
+        <source>%1, hodiny po nastavení nehlásí platný čas</source>
+        <translation>%1, the clock reports no valid time after the set</translation>
+    </message>
+    <message>
+        <source>%1, ale hodiny jsou o %2 ms mimo</source>
+        <translation>%1, but the clock is %2 ms off</translation>
+    </message>
+    <message>
+        <source>%1 ±%2 ms</source>
+        <translation>%1 ±%2 ms</translation>
+    </message>
+    <message>
+        <source>nastaveno</source>
+        <translation>set</translation>
+    </message>
+    <message>
+        <source>jiná jednotka, nastaveno</source>
+        <translation>another unit, set</translation>
+    </message>
+    <message>
+        <source>odchylku se nepodařilo změřit</source>
+        <translation>the offset could not be measured</translation>
+    </message>
+    <message>
+        <source>změřeno %1 ms (±%2 ms)</source>
+        <translation>measured %1 ms (±%2 ms)</translation>
+    </message>
+    <message>
+        <source>znovu připojena</source>
+        <translation>reconnected</translation>
+    </message>
+    <message>
+        <source>připojena</source>
+        <translation>connected</translation>
     </message>
 </context>
 <context>
@@ -736,6 +898,18 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
         <translation>the key %1 is given twice (line %2, column %3)</translation>
     </message>
     <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Zkraťte jej ve Správci zařízení: port, Vlastnosti, Nastavení portu, Upřesnit, Časovač latence 1 ms.</source>
+        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. Lower it in Device Manager: the port, Properties, Port Settings, Advanced, Latency Timer 1 ms.</translation>
+    </message>
+    <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Ovladač nedovolil jej zkrátit; zkraťte jej v nastavení ovladače (např. latency_timer v /sys/bus/usb-serial/devices/) na 1 ms.</source>
+        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. The driver would not lower it; lower it in the driver&apos;s settings (e.g. latency_timer in /sys/bus/usb-serial/devices/) to 1 ms.</translation>
+    </message>
+    <message>
+        <source>Port je konzole systému.</source>
+        <translation>The port is the system&apos;s console.</translation>
+    </message>
+    <message>
         <source>Adaptér byl odpojen.</source>
         <translation>The adapter was disconnected.</translation>
     </message>
@@ -783,18 +957,6 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
         <source>%1 je dřív než %2 (%3).</source>
         <translation>%1 is earlier than %2 (%3).</translation>
     </message>
-    <message>
-        <source>Port je konzole systému.</source>
-        <translation>The port is the system&apos;s console.</translation>
-    </message>
-    <message>
-        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Zkraťte jej ve Správci zařízení: port, Vlastnosti, Nastavení portu, Upřesnit, Časovač latence 1 ms.</source>
-        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. Lower it in Device Manager: the port, Properties, Port Settings, Advanced, Latency Timer 1 ms.</translation>
-    </message>
-    <message>
-        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Ovladač nedovolil jej zkrátit; zkraťte jej v nastavení ovladače (např. latency_timer v /sys/bus/usb-serial/devices/) na 1 ms.</source>
-        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. The driver would not lower it; lower it in the driver&apos;s settings (e.g. latency_timer in /sys/bus/usb-serial/devices/) to 1 ms.</translation>
-    </message>
 </context>
 <context>
     <name>ClockText</name>
@@ -833,6 +995,18 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>Hodiny počítače jsou synchronizované.</source>
         <translation>The computer&apos;s clock is synchronised.</translation>
+    </message>
+    <message>
+        <source>1 jednotka</source>
+        <translation>1 unit</translation>
+    </message>
+    <message>
+        <source>%1 jednotky</source>
+        <translation>%1 units</translation>
+    </message>
+    <message>
+        <source>%1 jednotek</source>
+        <translation>%1 units</translation>
     </message>
 </context>
 <context>
@@ -1126,6 +1300,14 @@ Options:
     <message>
         <source>volba --demo je dostupná jen v Linuxu</source>
         <translation>--demo is available on Linux only</translation>
+    </message>
+    <message>
+        <source>Otevře port &lt;port&gt; bez dotazu (com3, 3, ttyUSB0 nebo cesta k zařízení); víckrát zadaná otevře všechny a ukáže je v přehledu jednotek.</source>
+        <translation>Open &lt;port&gt; without asking (com3, 3, ttyUSB0 or a device path); given more than once, open them all and show them in the units view.</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>port</translation>
     </message>
 </context>
 <context>
