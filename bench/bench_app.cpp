@@ -14,6 +14,7 @@
 // Run: build/default/bin/bench_app [runs]
 
 #include "bench_util.h"
+#include "bench_window.h"
 #include "clock_sync.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -34,23 +35,6 @@
 #include <vector>
 
 namespace {
-
-// The window with its start-up step reachable, as the timer handler runs it
-// once the port is chosen.
-class CBenchDlg : public CStartTimerDlg {
-public:
-    using CStartTimerDlg::m_portPath;
-    using CStartTimerDlg::SyncClock;
-};
-
-// Runs the window's event loop until its current job has ended.
-void WaitForJob(CStartTimerDlg& dlg)
-{
-    QEventLoop loop;
-    QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
-    while (dlg.Busy() && dlg.result() == 0)
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 double WallMs()
 {
@@ -142,8 +126,11 @@ int main(int argc, char** argv)
         const bool traced = i % 2 == 1;
         QThread::msleep(static_cast<unsigned long>(phaseMs(random)));
         CBenchDlg dlg;
-        dlg.m_portPath = sim.DevicePath();
         dlg.SetWireTrace(traced ? &trace : nullptr);
+        if (!dlg.Connect(sim.DevicePath())) {
+            std::fprintf(stderr, "bench_app: no unit answered\n");
+            return 1;
+        }
         sim.ClearWireLog();
         double wall = WallMs();
         double cpu = ThreadCpuMs();

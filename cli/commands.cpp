@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -82,14 +83,25 @@ public:
     UnitLinkState& State() { return m_unit.State(); }
     std::string Path() const { return m_unit.Serial().DevicePath(); }
 
+    // The device went away (the adapter was disconnected).
+    bool Disconnected() { return ChannelGone(m_unit.Serial()); }
+    // The exit code of the last exchange's failure: the adapter gone is the
+    // port's failure, anything else the unit's.
+    int FailureCode() { return Disconnected() ? kExitPort : kExitExchange; }
+    const std::string& LastSent() const { return m_unit.Last().LastSent(); }
     // Once a run's exchanges showed an adapter that holds replies back and
     // that the link could not make quicker: where to lower its timer.
     void TellHeldBack(UnitRun& run) const;
 
     // Why the last exchange failed, as one line.
-    QString ExchangeFailure() const
+    QString ExchangeFailure()
     {
         std::string command = m_unit.Last().LastSent();
+        if (Disconnected()) {
+            if (!command.empty() && command.back() == '\n')
+                command.pop_back();
+            return CCli::tr("Chyba při komunikaci: %1 (při „%2“)").arg(DisconnectedText(), Wire(command));
+        }
         if (!command.empty() && command.back() == '\n')
             command.pop_back();
         if (m_unit.Last().LastRead().empty())
@@ -253,19 +265,6 @@ void Probe(const CCliRequest& request, UnitRun& run)
         run.output.Line(CCli::tr("Jednotka na portu %1 odpovídá.").arg(PathText(unit.Path())));
 }
 
-// Reads start slots 0 to 6 into `schedule` (and their raw texts); false after
-// a failed exchange, which it has reported.
-bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw, UnitRun& run)
-{
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!GetStart(unit.Channel(), slot, schedule.starts[slot], CWaitClock::Monotonic(), &raw.starts[slot])) {
-            run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
-            return false;
-        }
-    }
-    return true;
-}
-
 void Read(const CCliRequest& request, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
@@ -280,7 +279,7 @@ void Read(const CCliRequest& request, UnitRun& run)
         (row == kClockRow ? raw.clock : raw.starts[row]) = text;
     };
     if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), unit.State(), hooks).outcome != JobOutcome::Done) {
-        run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
+        run.rc = run.Fail(unit.FailureCode(), unit.ExchangeFailure());
         return;
     }
     schedule.clock = clock;
@@ -315,35 +314,86 @@ int LoadWanted(const CCliRequest& request, CSchedule& wanted, CliOutput& output)
     CScheduleError error;
     if (!LoadScheduleFile(request.args.front(), wanted, error))
         return output.Fail(kExitUsage, ScheduleErrorText(error));
+    if (request.force)
+        return kExitOk;
+    CWaitClock& clock = *request.clock;
+    const auto now = std::chrono::floor<std::chrono::seconds>(clock.LocalAt(clock.Now()));
+    QStringList doubts;
+    for (const CStartDoubt& doubt : DoubtfulStarts(wanted.starts, now))
+        doubts << StartDoubtText(doubt, wanted.starts[static_cast<size_t>(doubt.slot)]);
+    if (!doubts.isEmpty())
+        return output.Fail(kExitUsage, CCli::tr("%1 Nic nezapisuji; s --force se zapíše i tak.").arg(doubts.join(u' ')));
     return kExitOk;
+}
+
+// The starts written, numbered from 1, as JSON.
+QJsonArray WrittenJson(int written)
+{
+    QJsonArray numbers;
+    for (int slot = 0; slot < written; ++slot)
+        numbers.append(slot + 1);
+    return numbers;
 }
 
 void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
 {
     CUnitConnection unit(request.trace);
-    if (!Connect(request, unit, run))
+    if (!Connect(request, unit, run)) {
+        run.json.insert(QStringLiteral("written"), QJsonArray());
         return;
+    }
+    int written = 0;
+    // A failure says how far the write got, in its line and in the JSON.
+    const auto fail = [&](int code, const QString& why) {
+        run.json.insert(QStringLiteral("written"), WrittenJson(written));
+        run.rc = run.Fail(code, why + u' ' + WrittenRowsText(written, false));
+        if (request.json && !request.Several()) {
+            QJsonObject json = run.json;
+            json.insert(QStringLiteral("port"), PathText(unit.Path()));
+            json.insert(QStringLiteral("exit_code"), run.rc);
+            json.insert(QStringLiteral("error"), why);
+            run.output.Json(json);
+        }
+    };
+    // Asked between exchanges: the one in flight is never cut short.
+    const auto interrupted = [&] {
+        const int sig = request.interrupt ? request.interrupt->load() : 0;
+        if (sig == 0)
+            return false;
+        fail(128 + sig, CCli::tr("Přerušeno signálem %1.")
+                            .arg(sig == SIGINT ? QStringLiteral("SIGINT") : sig == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                                            : QString::number(sig)));
+        return true;
+    };
     for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (interrupted())
+            return;
         if (!SetStart(unit.Channel(), slot, wanted.starts[slot])) {
-            run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
+            fail(unit.FailureCode(), unit.ExchangeFailure());
             return;
         }
+        ++written;
     }
-    CSchedule written;
+    CSchedule readBack;
     CScheduleRaw raw;
-    if (!ReadStarts(unit, written, raw, run))
-        return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (written.starts[slot] != wanted.starts[slot]) {
-            run.rc = run.Fail(kExitExchange,
-                                     CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“; zapište rozvrh znovu.")
-                                         .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
-                                              QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
+        if (interrupted())
+            return;
+        if (!GetStart(unit.Channel(), slot, readBack.starts[slot], CWaitClock::Monotonic(), &raw.starts[slot])) {
+            fail(unit.FailureCode(), unit.ExchangeFailure());
             return;
         }
     }
-    written.port = unit.Path();
-    const QByteArray file = WriteSchedule(written);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (readBack.starts[slot] != wanted.starts[slot]) {
+            fail(kExitExchange, CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“; zapište rozvrh znovu.")
+                                    .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
+                                         QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
+            return;
+        }
+    }
+    readBack.port = unit.Path();
+    const QByteArray file = WriteSchedule(readBack);
     run.json = QJsonDocument::fromJson(file).object();
     if (request.json && !request.Several()) {
         run.output.out += file;
@@ -368,6 +418,11 @@ QString UncertaintyText(std::chrono::microseconds us)
     if (ms < 1.0)
         return DecimalText(std::ceil(ms * 10.0) / 10.0, 1);
     return DecimalText(std::ceil(ms), 0);
+}
+
+int MeasurementCode(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
+{
+    return status == ClockOffsetMeasurement::Status::ExchangeFailed ? unit.FailureCode() : kExitExchange;
 }
 
 QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status status)
@@ -405,7 +460,10 @@ void Sync(const CCliRequest& request, UnitRun& run)
     EdgeSetReport set;
     CWaitClock& clock = CWaitClock::Monotonic();
     if (!SyncClockAtStartup(unit.Channel(), before, clock, unit.State().delay, &set)) {
-        run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
+        const bool setSent = unit.LastSent().starts_with("SA ");
+        run.rc = run.Fail(unit.FailureCode(),
+                                 unit.ExchangeFailure() +
+                                     (setSent ? u' ' + CCli::tr("Nastavení hodin jednotka nepotvrdila.") : QString()));
         return;
     }
     // A unit that reported no valid time before the set differed by an
@@ -421,7 +479,11 @@ void Sync(const CCliRequest& request, UnitRun& run)
     const ClockOffsetMeasurement& after = check.after;
     RecordSync(request, unit.Path(), offsetBefore, set, check);
     if (after.status != ClockOffsetMeasurement::Status::Measured) {
-        run.rc = run.Fail(kExitExchange, MeasurementError(unit, after.status));
+        // The set was acknowledged: it reached the unit, only its check did not.
+        run.rc = run.Fail(MeasurementCode(unit, after.status),
+                                 MeasurementError(unit, after.status) + u' ' +
+                                     CCli::tr("Hodiny jednotky byly nastaveny (jednotka to potvrdila), kontrola "
+                                              "nastavení se nedokončila."));
         return;
     }
     run.clock = after;
@@ -456,7 +518,7 @@ void Offset(const CCliRequest& request, UnitRun& run)
     const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
     unit.TellHeldBack(run);
     if (m.status != ClockOffsetMeasurement::Status::Measured) {
-        run.rc = run.Fail(kExitExchange, MeasurementError(unit, m.status));
+        run.rc = run.Fail(MeasurementCode(unit, m.status), MeasurementError(unit, m.status));
         return;
     }
     const CDriftNote drift = RecordOffset(request, unit.Path(), m);
@@ -481,8 +543,12 @@ std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
     std::vector<UnitRun> runs;
     std::vector<std::string> seen;
     const auto add = [&](UnitRun run) {
-        if (run.rc == kExitOk && std::find(seen.begin(), seen.end(), run.path) != seen.end())
-            return;  // one device named twice
+        // One device named twice, also under two names (a link and its
+        // device): one unit, or the second would find it held by the first.
+        if (run.rc == kExitOk && std::any_of(seen.begin(), seen.end(), [&run](const std::string& path) {
+                return SameDevice(path, run.path);
+            }))
+            return;
         seen.push_back(run.path);
         runs.push_back(std::move(run));
     };

@@ -3,6 +3,7 @@
 #include "computer_clock.h"
 #include "port_map.h"
 #include "port_memory.h"
+#include "wait_clock.h"
 #include "wire_trace.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,7 +26,7 @@ enum CliExit : int {
     kExitOk = 0,
     kExitExchange = 1,  // the unit did not answer, answered wrongly, or a value it holds is invalid
     kExitUsage = 2,     // unknown command or option, bad arguments, unusable schedule file
-    kExitPort = 3       // the port could not be opened
+    kExitPort = 3       // the port could not be opened, or the adapter was disconnected
 };
 
 // What a command printed, when it is kept instead (tests).
@@ -51,6 +53,16 @@ struct CCliRequest {
     // sync --max-error: refuse to set when the computer's clock may be further off.
     std::optional<std::chrono::microseconds> maxError;
 
+    // write --force: starts in the past, far ahead, repeated or out of order
+    // are written all the same (DoubtfulStarts).
+    bool force = false;
+    // The computer's local time, which write's starts are judged against.
+    CWaitClock* clock = &CWaitClock::Monotonic();  // not owned
+    // Set to the number of a signal (SIGINT, SIGTERM) that asked the program
+    // to stop; 0 while none has. Not owned; null: nothing stops a command. A
+    // write asked to stop finishes the exchange in flight and then stops,
+    // saying which starts reached the unit (exit 128 + the signal's number).
+    const std::atomic<int>* interrupt = nullptr;
     // The folder where tiklo-unit records its pseudo-terminals (CUnitRegistry);
     // those running are listed among the ports. Empty: none looked for.
     std::string unitRegistry;

@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cmath>
 #include <optional>
@@ -66,12 +68,15 @@ const char* const kHelp = QT_TRANSLATE_NOOP(
     "                     o víc než MS milisekund (nebo to nelze zjistit)\n"
     "  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny\n"
     "                     dosáhnou (výchozí 10)\n"
+    "  --force            write: zapíše i starty v minulosti, víc než rok dopředu,\n"
+    "                     opakované nebo mimo pořadí\n"
     "  -h, --help         tato nápověda\n"
     "  -v, --version      verze programu\n"
     "\n"
     "Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo\n"
     "hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;\n"
-    "3 port nelze otevřít. U více jednotek platí nejhorší z nich.\n"
+    "3 port nelze otevřít nebo byl adaptér odpojen; write přerušený signálem\n"
+    "vrací 128 + číslo signálu (130 Ctrl+C). U více jednotek platí nejhorší z nich.\n"
     "\n"
     "sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače\n"
     "synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.\n"
@@ -96,6 +101,18 @@ QString UsageErrorText(const QCommandLineParser& parser)
     return parser.errorText();
 }
 
+// The signal that asked the program to stop (0: none yet). A signal handler
+// can reach nothing else; RunCommand is handed a pointer to it.
+std::atomic<int> g_interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnStopSignal(int sig)
+{
+    g_interrupt.store(sig);
+    // A second one ends the program at once.
+    std::signal(sig, SIG_DFL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -117,9 +134,10 @@ int main(int argc, char** argv)
     const QCommandLineOption all(QStringLiteral("all"));
     const QCommandLineOption maxError(QStringLiteral("max-error"), {}, QStringLiteral("MS"));
     const QCommandLineOption tolerance(QStringLiteral("tolerance"), {}, QStringLiteral("MS"));
+    const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList {QStringLiteral("v"), QStringLiteral("version")});
-    parser.addOptions({port, all, json, trace, delay, maxError, tolerance, help, version});
+    parser.addOptions({port, all, json, trace, delay, maxError, tolerance, force, help, version});
     const bool parsed = parser.parse(QCoreApplication::arguments());
     ProgramTranslations().Install();
     if (!parsed)
@@ -187,6 +205,11 @@ int main(int argc, char** argv)
             return FailWith(kExitUsage, CCli::tr("Volba „--tolerance“ platí jen pro příkaz offset."));
         request.tolerance = std::chrono::milliseconds(ms);
     }
+    if (parser.isSet(force)) {
+        if (request.command != QLatin1String("write"))
+            return FailWith(kExitUsage, CCli::tr("Volba „--force“ platí jen pro příkaz write."));
+        request.force = true;
+    }
     request.historyPath = HistoryFilePath();
     // TIKLO_UNIT_REGISTRY names another folder than tiklo-unit's usual one.
     if (const QByteArray dir = qgetenv("TIKLO_UNIT_REGISTRY"); qEnvironmentVariableIsSet("TIKLO_UNIT_REGISTRY"))
@@ -204,6 +227,13 @@ int main(int argc, char** argv)
                                             .arg(path, ErrnoWords(err)));
         }
         request.trace = &wireTrace;
+    }
+    // A write stops between two exchanges, never in the middle of one, and
+    // says how far it got.
+    if (request.command == QLatin1String("write")) {
+        std::signal(SIGINT, OnStopSignal);
+        std::signal(SIGTERM, OnStopSignal);
+        request.interrupt = &g_interrupt;
     }
     const int rc = RunCommand(request);
     // A trace asked for and not written is a failure of its own; the

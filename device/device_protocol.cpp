@@ -164,12 +164,13 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
         }
         const auto remaining = std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - elapsed);
         if (waiting == 0) {
-            // Block on the device until the first byte; a vanished or closed
-            // device has nothing to wait on, so just let the limit run out.
-            // The time is taken again: the device may have gone only after
-            // blocking for a while, and the limit holds from t0 regardless.
-            if (channel.WaitReadable(remaining) == CByteChannel::WaitResult::Gone)
-                clock.SleepFor(std::chrono::duration_cast<CWaitClock::Clock::duration>(limit - (clock.Now() - t0)));
+            // Block on the device until the first byte. A vanished or closed
+            // device will send nothing more: the exchange ends at once, with
+            // what came taken off so that it shows as received.
+            if (channel.WaitReadable(remaining) == CByteChannel::WaitResult::Gone) {
+                take(channel.BytesWaiting());
+                return false;
+            }
         } else {
             // The descriptor stays readable while bytes are queued: sleep for
             // the line time the missing bytes need instead of polling it.
@@ -177,6 +178,11 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
             clock.SleepFor(std::min(remaining, missing));
         }
     }
+}
+
+bool ChannelGone(CByteChannel& channel)
+{
+    return !channel.IsOpen() || channel.WaitReadable(std::chrono::nanoseconds::zero()) == CByteChannel::WaitResult::Gone;
 }
 
 bool ProbeUnit(CByteChannel& channel, CWaitClock& clock)

@@ -64,7 +64,9 @@ bool IsValidTime(int hour, int minute, int second);
 // whatever else already waits. A line shorter than awaited is taken once the
 // awaited count has come (so it runs into the limit when nothing follows); a
 // line longer than awaited fails as soon as that is clear. When the limit is
-// met, what waits is read off before failing. Does not spin: it blocks on the channel while nothing is
+// met, what waits is read off before failing. A channel whose device has
+// gone (WaitReadable says Gone: an adapter pulled, the far end hung up, the
+// link closed) fails at once rather than at the limit. Does not spin: it blocks on the channel while nothing is
 // queued and sleeps for the line time of the missing bytes while a partial
 // reply is queued.
 bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clock = CWaitClock::Monotonic(),
@@ -73,6 +75,12 @@ bool AwaitReply(CByteChannel& channel, int n, std::string& line, CWaitClock& clo
 // The exchanges. Each discards the input already waiting (it belongs to no
 // exchange), sends its command, waits by AwaitReply and judges the reply
 // line; true on success.
+
+// Whether the device behind `channel` has gone (the adapter was
+// disconnected, the far end hung up) or the channel is closed. After a
+// failed exchange it tells a device that went from a unit that did not
+// answer or answered wrongly. Does not wait.
+bool ChannelGone(CByteChannel& channel);
 
 // "R\n" awaiting "0". A channel that is not open fails at once.
 bool ProbeUnit(CByteChannel& channel, CWaitClock& clock = CWaitClock::Monotonic());

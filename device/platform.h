@@ -124,6 +124,9 @@ struct CSerialLink::CPortState {
 
     CPortHandle handle;
     int baud;
+    // A read or write found the device gone (the adapter disconnected): from
+    // then on WaitReadable says Gone at once.
+    bool lost = false;
     LowLatency lowLatency = LowLatency::Refused;
 #ifdef _WIN32
     int peeked = -1;  // a byte WaitReadable took off the port that Read has not given yet, else -1

@@ -4,6 +4,7 @@
 #include "platform.h"
 #include "port_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -98,12 +99,27 @@ CPortStatus CheckPortOpens(const std::string& path)
     return status;
 }
 
-CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
+ConsoleSource SystemConsoleSource()
+{
+    return [] { return SystemConsoles(); };
+}
+
+bool IsConsole(const std::string& path, const std::vector<std::string>& consoles)
+{
+    return std::any_of(consoles.begin(), consoles.end(),
+                       [&path](const std::string& console) { return SameDevice(path, console); });
+}
+
+CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud, const ConsoleSource& consoles)
 {
     CPortStatus status;
     status.path = path;
     if (KnownNoTerminal(path)) {
         status.error = OpenError::NotTerminal;
+        return status;
+    }
+    if (consoles && IsConsole(path, consoles())) {
+        status.error = OpenError::Console;
         return status;
     }
     status.holder = FindPortHolder(path);
@@ -121,9 +137,9 @@ CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud)
 }
 
 CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
-                        CByteChannel* probeVia, CWaitClock& clock)
+                        CByteChannel* probeVia, CWaitClock& clock, const ConsoleSource& consoles)
 {
-    CPortStatus status = OpenPortForUse(link, path, kBaudRate);
+    CPortStatus status = OpenPortForUse(link, path, kBaudRate, consoles);
     if (!status.Usable())
         return status;
     if (!ProbeOpenedUnit(probeVia ? *probeVia : link, clock)) {

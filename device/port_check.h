@@ -7,6 +7,7 @@
 #include "serial_link.h"
 #include "wait_clock.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,18 @@ struct CPortHolder {
 std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>& paths,
                                                    const std::string& procRoot = "/proc");
 std::optional<CPortHolder> FindPortHolder(const std::string& path);
+
+// The devices the kernel uses as its console ("/dev/ttyS0" for a serial
+// console), which are never a unit's port. POSIX: the names in /proc/consoles
+// and in /sys/class/tty/console/active, read under `root` (for tests); none
+// on Windows. Reads those files only.
+std::vector<std::string> SystemConsoles(const std::string& root = "");
+// Where the consoles come from: SystemConsoles() by default, a list of its own
+// in a test.
+using ConsoleSource = std::function<std::vector<std::string>()>;
+ConsoleSource SystemConsoleSource();
+// Whether `path` is one of `consoles` (symbolic links followed).
+bool IsConsole(const std::string& path, const std::vector<std::string>& consoles);
 
 // Who may use a device, for telling why access to it was denied: the
 // members of its group `name`, when that group may read and write it and is
@@ -77,10 +90,12 @@ CDefaultPort DefaultPort(const std::vector<CPortEntry>& listed, const std::strin
 CPortStatus CheckPortOpens(const std::string& path);
 
 // For use: opens `link` on `path` at `baud` unless it is known to be no
-// terminal without opening it (NotTerminal, before anything else is looked at)
-// or another program holds the port (FindPortHolder), in which case the port
-// is not opened at all. On failure the link stays closed.
-CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud);
+// terminal without opening it (NotTerminal, before anything else is looked at),
+// it is one of the system's consoles (Console), or another program holds the
+// port (FindPortHolder), in which case the port is not opened at all. On
+// failure the link stays closed.
+CPortStatus OpenPortForUse(CSerialLink& link, const std::string& path, int baud,
+                           const ConsoleSource& consoles = SystemConsoleSource());
 
 // Who may use the device at `path`, looked at when an open of it was denied
 // (OpenPortForUse, CheckPortOpens record it in CPortStatus::access).
@@ -94,4 +109,5 @@ CDeviceAccess DeviceAccess(const std::string& path);
 // given. The link stays open only when a unit answered; status.unitSilent
 // tells a port that opened but did not answer.
 CPortStatus ConnectUnit(CSerialLink& link, const std::string& path, const CPortMemory* memory,
-                        CByteChannel* probeVia = nullptr, CWaitClock& clock = CWaitClock::Monotonic());
+                        CByteChannel* probeVia = nullptr, CWaitClock& clock = CWaitClock::Monotonic(),
+                        const ConsoleSource& consoles = SystemConsoleSource());

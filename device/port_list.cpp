@@ -17,8 +17,9 @@ std::string PortEntryText(const CPortEntry& entry)
 std::vector<CPortEntry> CPortList::Candidates() const
 {
     std::vector<CPortEntry> candidates;
+    const std::vector<std::string> consoles = m_consoles ? m_consoles() : std::vector<std::string>{};
     for (CPortEntry& e : m_map.Entries()) {
-        if (e.number >= 1 && e.number <= kMaxListedPort)
+        if (e.number >= 1 && e.number <= kMaxListedPort && !IsConsole(e.path, consoles))
             candidates.push_back(std::move(e));
     }
     return candidates;

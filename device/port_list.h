@@ -1,11 +1,13 @@
 #pragma once
 
+#include "port_check.h"
 #include "port_map.h"
 
 #include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Ports 1..16 are offered to the user.
@@ -25,7 +27,11 @@ std::string PortEntryText(const CPortEntry& entry);
 // is checked afresh once it is free again. Not thread-safe.
 class CPortList {
 public:
-    explicit CPortList(CPortMap& map) : m_map(map) {}
+    // The system's consoles (`consoles`) are never listed, nor opened.
+    explicit CPortList(CPortMap& map, ConsoleSource consoles = SystemConsoleSource())
+        : m_map(map), m_consoles(std::move(consoles))
+    {
+    }
 
     // Refreshes the map from its source, then returns the listed ports, by number.
     std::vector<CPortEntry> List();
@@ -53,6 +59,7 @@ private:
     static Look LookAt(std::vector<std::string> paths, std::map<std::string, bool> known);
 
     CPortMap& m_map;
+    ConsoleSource m_consoles;
     bool m_someHeld = false;
     std::map<std::string, bool> m_opened;  // path -> the last check opened it
     std::future<Look> m_ahead;             // started by LookAhead, not taken yet

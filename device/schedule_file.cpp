@@ -1,5 +1,6 @@
 #include "schedule_file.h"
 
+#include "clock_sync.h"
 #include "wire_trace.h"
 
 #include <QFile>
@@ -369,4 +370,36 @@ CSchedule ScheduleFromRows(const std::array<DeviceTimestamp, kSlotCount + 1>& ro
     schedule.clock = rows[kSlotCount];
     schedule.port = std::move(port);
     return schedule;
+}
+
+std::vector<CStartDoubt> DoubtfulStarts(const std::array<DeviceTimestamp, kSlotCount>& starts,
+                                        std::chrono::local_seconds now)
+{
+    using Kind = CStartDoubt::Kind;
+    std::vector<CStartDoubt> doubts;
+    std::array<std::optional<std::chrono::local_seconds>, kSlotCount> at;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const DeviceTimestamp& ts = starts[static_cast<size_t>(slot)];
+        if (IsValidTimestamp(ts))
+            at[static_cast<size_t>(slot)] = ToLocalSeconds(ts);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const auto& t = at[static_cast<size_t>(slot)];
+        if (!t)
+            continue;
+        std::optional<CStartDoubt> doubt;
+        if (*t < now)
+            doubt = CStartDoubt{Kind::Past, slot, 0};
+        else if (*t > now + kFarAhead)
+            doubt = CStartDoubt{Kind::FarAhead, slot, 0};
+        for (int earlier = 0; !doubt && earlier < slot; ++earlier) {
+            if (at[static_cast<size_t>(earlier)] == t)
+                doubt = CStartDoubt{Kind::Duplicate, slot, earlier};
+        }
+        if (!doubt && slot > 0 && at[static_cast<size_t>(slot - 1)] && *t < *at[static_cast<size_t>(slot - 1)])
+            doubt = CStartDoubt{Kind::OutOfOrder, slot, slot - 1};
+        if (doubt)
+            doubts.push_back(*doubt);
+    }
+    return doubts;
 }

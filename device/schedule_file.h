@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A unit's schedule as saved in a file: the seven start times, and for the
 // record where and when it was read. Times are local, without a zone.
@@ -113,3 +115,21 @@ bool SaveScheduleFile(const QString& path, const CSchedule& schedule, CScheduleE
 // The window's eight rows (0 to 6 the start slots, 7 the unit's clock) as a
 // schedule to save; loading one fills the start rows from `starts` alone.
 CSchedule ScheduleFromRows(const std::array<DeviceTimestamp, kSlotCount + 1>& rows, std::string port);
+
+// A start that is a valid date and time but looks like a slip: it lies in
+// the past, further than kFarAhead ahead, is the same as an earlier start,
+// or comes before the start above it. Such starts are written only when the
+// user confirms them (the window asks, tiklo-cli wants --force).
+struct CStartDoubt {
+    enum class Kind { Past, FarAhead, Duplicate, OutOfOrder };
+    Kind kind = Kind::Past;
+    int slot = 0;   // the start in doubt (0 to 6)
+    int other = 0;  // Duplicate: the earlier start it repeats; OutOfOrder: the start above it
+};
+constexpr std::chrono::days kFarAhead{366};
+
+// The doubts about `starts`, in slot order, at most one per start (the first
+// that applies, in the order of Kind), judged against the computer's local
+// time `now`. Starts that are no valid date and time are not judged here.
+std::vector<CStartDoubt> DoubtfulStarts(const std::array<DeviceTimestamp, kSlotCount>& starts,
+                                        std::chrono::local_seconds now);

@@ -13,6 +13,7 @@ enum class OpenError {
     AccessDenied,  // the user may not open the device (see its group, usually dialout)
     InUse,         // another program (or another link of ours) holds the port
     NotTerminal,   // the path is no serial device (a regular file, a FIFO, ...)
+    Console,       // the port is in use as the system's console (a serial console)
     Other          // any other failure while opening or setting the line up
 };
 
@@ -35,8 +36,10 @@ enum class LowLatency {
 // the driver taking more of a command waits at most 1000 ms, and a whole Send
 // at most 1000 ms plus the line time of its bytes (10 bits each at the baud
 // rate), so a stalled adapter holds a command about a second. A device
-// that vanishes while open (a USB adapter pulled) reads as no bytes and sends
-// nothing; it never blocks or raises. The destructor closes the port.
+// that vanishes while open (a USB adapter pulled: a read or write error that
+// says so, EIO or ENODEV, or a hang-up) reads as no bytes and sends nothing;
+// it never blocks or raises, and WaitReadable says Gone from then on. The
+// destructor closes the port.
 class CSerialLink final : public CByteChannel {
 public:
     CSerialLink();

@@ -7,6 +7,11 @@ bool StopNow(const JobHooks& hooks)
     return hooks.stopRequested && hooks.stopRequested();
 }
 
+JobResult Failure(CByteChannel& channel, int row = -1)
+{
+    return {JobOutcome::Failed, row, ChannelGone(channel)};
+}
+
 void Starting(const JobHooks& hooks, JobStep step, int row)
 {
     if (hooks.starting)
@@ -52,7 +57,7 @@ JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState&
     std::optional<ClockReading> before;
     EdgeSetReport report;
     if (!SyncClockAtStartup(channel, before, clock, link.delay, &report))
-        return {JobOutcome::Failed};
+        return Failure(channel);
     ClockSet(link, report, hooks);
     if (hooks.clockSynced)
         hooks.clockSynced(before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt);
@@ -62,7 +67,7 @@ JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState&
     if (StopNow(hooks))
         return {};  // all was done; only the check is left out
     if (!CheckSet(channel, clock, link, report, hooks))
-        return {JobOutcome::Failed, kClockRow};
+        return Failure(channel, kClockRow);
     return {};
 }
 
@@ -78,7 +83,7 @@ JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& li
         const bool ok = row == kClockRow ? ReadClock(channel, reading, clock, link.delay, &text)
                                          : GetStart(channel, row, value, clock, &text);
         if (!ok)
-            return {JobOutcome::Failed, row};
+            return Failure(channel, row);
         if (row == kClockRow) {
             link.unitClock.Read(reading);
             const std::optional<std::chrono::seconds> offset = link.unitClock.WholeSeconds();
@@ -116,14 +121,14 @@ JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& l
             ok = SetStart(channel, row, value, clock);
         }
         if (!ok)
-            return {JobOutcome::Failed, row};
+            return Failure(channel, row);
         if (hooks.rowWritten)
             hooks.rowWritten(row, value);
     }
     if (StopNow(hooks))
         return {};  // all was done; only the check is left out
     if (!CheckSet(channel, clock, link, report, hooks))
-        return {JobOutcome::Failed, kClockRow};
+        return Failure(channel, kClockRow);
     return {};
 }
 
@@ -147,6 +152,6 @@ JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState&
     Starting(hooks, JobStep::MeasureClock, kClockRow);
     out = MeasureClockOffset(channel, clock, link.delay);
     if (out.status == ClockOffsetMeasurement::Status::ExchangeFailed)
-        return {JobOutcome::Failed, kClockRow};
+        return Failure(channel, kClockRow);
     return {};
 }

@@ -46,6 +46,9 @@ enum class JobOutcome {
 struct JobResult {
     JobOutcome outcome = JobOutcome::Done;
     int failedRow = -1;  // the row whose exchange failed; -1 otherwise
+    // Failed because the device went away (the adapter was disconnected,
+    // ChannelGone), not because the unit did not answer or answered wrongly.
+    bool disconnected = false;
 };
 
 // Calls a job makes on the thread that runs it, in wire order. Any may be empty.

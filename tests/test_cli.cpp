@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -299,7 +300,7 @@ private slots:
                                      << QStringLiteral("na „GS 3“ jednotka odpověděla chybně \\(„0\\\\n“\\); zkuste to znovu, "
                                                      "případně jednotku vypněte a zapněte\\.$");
         QTest::newRow("set refused") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"),
-                                                     QStringLiteral("-p"), port}
+                                                     QStringLiteral("--force"), QStringLiteral("-p"), port}
                                      << wrong << QByteArray("SS 3") << 1
                                      << QStringLiteral("na „SS 3 13\\.06\\.2028 11:15:03“ jednotka odpověděla chybně");
         QTest::newRow("sync, unit silent") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
@@ -313,7 +314,8 @@ private slots:
         QTest::newRow("sync, set unanswered") << QStringList {QStringLiteral("sync"), QStringLiteral("-p"), port}
                                               << noReply << QByteArray("SA") << 1
                                               << QStringLiteral("^tiklo-cli: Chyba při komunikaci: jednotka neodpověděla "
-                                                                "na „SA [0-9.: ]+“ do 2 s; zkontrolujte její napájení a kabel\\.$");
+                                                                "na „SA [0-9.: ]+“ do 2 s; zkontrolujte její napájení a kabel\\. "
+                                                                "Nastavení hodin jednotka nepotvrdila\\.$");
         QTest::newRow("offset, no valid time") << QStringList {QStringLiteral("offset"), QStringLiteral("-p"), port}
                                                << int(CSimFault::Kind::NonDigit) << QByteArray("GA") << 1
                                                << QStringLiteral("^tiklo-cli: Odchylku hodin jednotky se nepodařilo "
@@ -731,8 +733,8 @@ private slots:
         for (int slot = 0; slot < kSlotCount; ++slot)
             m_sim->SetSlot(slot, {1, 1, 2030, 0, 0, 0});
         m_sim->ClearWireLog();
-        const CliRun write = fromStdin ? Run(AtUnit({QStringLiteral("write"), QStringLiteral("-")}), read.out)
-                                       : Run(AtUnit({QStringLiteral("write"), file}));
+        const CliRun write = fromStdin ? Run(AtUnit({QStringLiteral("write"), QStringLiteral("-"), QStringLiteral("--force")}), read.out)
+                                       : Run(AtUnit({QStringLiteral("write"), file, QStringLiteral("--force")}));
         QCOMPARE(write.err, QByteArray());
         QCOMPARE(write.exitCode, 0);
         // The values as read back, then the outcome.
@@ -780,7 +782,7 @@ private slots:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-")}));
+        process.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("write"), QStringLiteral("-"), QStringLiteral("--force")}));
         QVERIFY(process.waitForStarted(5000));
         // Each piece is written once the program waits for input again.
         const QString syscall = QStringLiteral("/proc/%1/syscall").arg(process.processId());
@@ -832,13 +834,64 @@ private slots:
         }
     }
 
+    // A signal while "SS 3" waits for its reply: that exchange is finished,
+    // nothing more is sent, and the program says (and its JSON lists) which
+    // starts reached the unit; the exit code is 128 + the signal.
+    void signalMidWrite_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void signalMidWrite()
+    {
+        QFETCH(int, sig);
+        CSimFault slow;
+        slow.kind = CSimFault::Kind::Delay;
+        slow.match = "SS 3";
+        slow.delay = std::chrono::milliseconds(1500);  // within the reply limit
+        m_sim->AddFault(slow);
+        const DeviceTimestamp old = m_sim->Slot(6);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TIKLO_CLI_PATH),
+                      AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(13)),
+                              QStringLiteral("--force"), QStringLiteral("--json")}));
+        QVERIFY(process.waitForStarted(5000));
+        const auto received = [this](const char* command) {
+            for (const CSimWireEvent& e : m_sim->WireLog()) {
+                if (e.dir == CSimWireEvent::Dir::Received && e.bytes.starts_with(command))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(received("SS 3"), 10000);
+        QVERIFY(::kill(static_cast<pid_t>(process.processId()), sig) == 0);
+        QVERIFY(process.waitForFinished(15000));
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + sig);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(err, QStringLiteral("tiklo-cli: Přerušeno signálem %1. Zapsáno: Start 1–4. Nezapsáno: Start 5–7.\n")
+                          .arg(sig == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        QCOMPARE(json.value(QLatin1String("written")).toArray(), (QJsonArray {1, 2, 3, 4}));
+        QVERIFY(!received("SS 4"));
+        QCOMPARE(m_sim->Slot(3), (DeviceTimestamp {13, 6, 2028, 11, 15, 3}));
+        QCOMPARE(m_sim->Slot(6), old);
+    }
+
     void writeCheckFails()
     {
         AddFault(CSimFault::Kind::InvalidDate, "GS 4");
-        const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2))}));
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), WriteFile(QStringLiteral("s.json"), SchedulePlaying(2)),
+                                       QStringLiteral("--force")}));
         QCOMPARE(run.exitCode, 1);
         VerifyOneErrorLine(run, QStringLiteral("Kontrola zápisu: Start 5 je v jednotce „31\\.02\\.2005 12:20:04“ "
-                                               "místo „02\\.06\\.2028 12:20:04“; zapište rozvrh znovu\\.$"));
+                                               "místo „02\\.06\\.2028 12:20:04“; zapište rozvrh znovu\\. Zapsáno: Start 1–7\\.$"));
         QCOMPARE(run.out, QByteArray());
     }
 
@@ -949,7 +1002,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("probe") << QStringList {QStringLiteral("probe")};
-        QTest::newRow("write") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule")};
+        QTest::newRow("write") << QStringList {QStringLiteral("write"), QStringLiteral("@schedule"), QStringLiteral("--force")};
     }
 
     // A port another program has open the plain way is refused with that

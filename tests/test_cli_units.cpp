@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "computer_clock.h"
+#include "fake_channel.h"
 #include "schedule_file.h"
 #include "sim_unit.h"
 #include "unit_registry.h"
@@ -20,6 +21,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+
+Q_DECLARE_METATYPE(DeviceTimestamp)
 
 namespace {
 
@@ -74,6 +77,31 @@ private:
         // keep that unit's number.
         m_map = CPortMap();
         m_map.SetSource([entries] { return entries; });
+    }
+
+    // A write of `schedule` to the unit at `port`, from a file in `dir`,
+    // judged against `clock`'s local time.
+    static CCliRequest WriteRequest(const QTemporaryDir& dir, const CSchedule& schedule, const std::string& port,
+                                    CWaitClock& clock)
+    {
+        QFile file(dir.filePath(QStringLiteral("rozvrh.json")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(WriteSchedule(schedule)) <= 0)
+            return {};
+        CCliRequest request;
+        request.command = QStringLiteral("write");
+        request.args << file.fileName();
+        request.ports << QString::fromStdString(port);
+        request.clock = &clock;
+        return request;
+    }
+
+    // Starts 1 to 7 on 1 to 7 April 2027, a minute apart in the hour.
+    static CSchedule AprilSchedule()
+    {
+        CSchedule schedule;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            schedule.starts[slot] = {slot + 1, 4, 2027, 9, slot, 0};
+        return schedule;
     }
 
     CPortMap m_map;
@@ -187,6 +215,142 @@ private slots:
         QCOMPARE(err.contains(QStringLiteral("Hodiny počítače jsou synchronizované (chyba až 2 ms).")), !json);
     }
 
+    // write fails where the table says: the exit code tells the cause (a
+    // pulled adapter is the port's failure), and the line and the JSON's
+    // "written" name exactly the starts the unit acknowledged; the unit holds
+    // them, and nothing after the start that failed.
+    void writeFailureTable_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("on");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("written");
+        QTest::addColumn<QString>("told");
+        const int none = int(CSimFault::Kind::NoReply);
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            QTest::addRow("SS %d unanswered", slot) << none << QByteArray("SS ") + QByteArray::number(slot) << 1 << slot
+                                                    << QStringLiteral("jednotka neodpověděla na „SS %1 ").arg(slot);
+        QTest::newRow("SS 3 refused") << int(CSimFault::Kind::Replace) << QByteArray("SS 3") << 1 << 3
+                                      << QStringLiteral("jednotka odpověděla chybně");
+        QTest::newRow("adapter pulled at SS 3") << int(CSimFault::Kind::HangUp) << QByteArray("SS 3") << 3 << 3
+                                                << QStringLiteral("Adaptér byl odpojen; zapojte jej znovu. (při „SS 3 ");
+        QTest::newRow("read-back unanswered") << none << QByteArray("GS 2") << 1 << 7
+                                              << QStringLiteral("jednotka neodpověděla na „GS 2“");
+        QTest::newRow("adapter pulled at the read-back") << int(CSimFault::Kind::HangUp) << QByteArray("GS 2") << 3 << 7
+                                                         << QStringLiteral("Adaptér byl odpojen; zapojte jej znovu. (při „GS 2“)");
+    }
+    void writeFailureTable()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, on);
+        QFETCH(int, exitCode);
+        QFETCH(int, written);
+        QFETCH(QString, told);
+        CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced));
+        QVERIFY(unit.Start());
+        const DeviceTimestamp old{1, 1, 2027, 6, 0, 0};
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            unit.SetSlot(slot, old);
+        CSimFault f;
+        f.kind = static_cast<CSimFault::Kind>(fault);
+        f.match = on.toStdString();
+        f.extra = "0\n";
+        unit.AddFault(f);
+        QTemporaryDir dir;
+        const CSchedule schedule = AprilSchedule();
+        CFakeClock clock;  // 7.3.2027: the starts are ahead, within a year
+        CCliRequest request = WriteRequest(dir, schedule, unit.DevicePath(), clock);
+        QVERIFY(!request.args.isEmpty());
+        request.json = true;
+        CCliCapture out;
+        QCOMPARE(Run(request, out), exitCode);
+
+        const QString err = QString::fromUtf8(out.err);
+        const QString done = written == 0   ? QStringLiteral("Do jednotky nebylo nic zapsáno.")
+                             : written == 7 ? QStringLiteral("Zapsáno: Start 1–7.")
+                             : QStringLiteral("Zapsáno: %1. Nezapsáno: %2.")
+                                   .arg(written == 1 ? QStringLiteral("Start 1") : QStringLiteral("Start 1–%1").arg(written),
+                                        written == 6 ? QStringLiteral("Start 7") : QStringLiteral("Start %1–7").arg(written + 1));
+        QVERIFY2(err.contains(told) && err.endsWith(u' ' + done + u'\n') && err.count(u'\n') == 1, qPrintable(err));
+        const QJsonObject json = QJsonDocument::fromJson(out.out).object();
+        QJsonArray numbers;
+        for (int slot = 0; slot < written; ++slot)
+            numbers.append(slot + 1);
+        QCOMPARE(json.value(QLatin1String("written")).toArray(), numbers);
+        QCOMPARE(json.value(QLatin1String("exit_code")).toInt(), exitCode);
+        QVERIFY(json.value(QLatin1String("error")).toString().contains(told));
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (slot < written)
+                QCOMPARE(unit.Slot(slot), schedule.starts[slot]);
+            else if (slot > written)
+                QCOMPARE(unit.Slot(slot), old);
+        }
+    }
+
+    // Starts that look like a slip are refused before the port is opened,
+    // each named; --force writes them.
+    void doubtfulStartsNeedForce_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<DeviceTimestamp>("value");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("in the past") << 0 << DeviceTimestamp{1, 1, 2020, 6, 0, 0}
+                                     << QStringLiteral("Start 1 je v minulosti (01.01.2020 06:00:00).");
+        QTest::newRow("year 220") << 0 << DeviceTimestamp{31, 1, 220, 7, 0, 0}
+                                  << QStringLiteral("Start 1 je v minulosti (31.01.0220 07:00:00).");
+        QTest::newRow("more than a year ahead") << 6 << DeviceTimestamp{1, 4, 2028, 9, 0, 0}
+                                                << QStringLiteral("Start 7 je víc než rok dopředu (01.04.2028 09:00:00).");
+        QTest::newRow("duplicate") << 4 << DeviceTimestamp{2, 4, 2027, 9, 1, 0}
+                                   << QStringLiteral("Start 5 je stejný jako Start 2 (02.04.2027 09:01:00).");
+        QTest::newRow("out of order") << 3 << DeviceTimestamp{1, 4, 2027, 8, 0, 0}
+                                      << QStringLiteral("Start 4 je dřív než Start 3 (01.04.2027 08:00:00).");
+    }
+    void doubtfulStartsNeedForce()
+    {
+        QFETCH(int, slot);
+        QFETCH(DeviceTimestamp, value);
+        QFETCH(QString, told);
+        CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced));
+        QVERIFY(unit.Start());
+        QTemporaryDir dir;
+        CSchedule schedule = AprilSchedule();
+        schedule.starts[slot] = value;
+        CFakeClock clock;  // 7.3.2027 06:30
+        CCliRequest request = WriteRequest(dir, schedule, unit.DevicePath(), clock);
+        QVERIFY(!request.args.isEmpty());
+
+        CCliCapture refused;
+        QCOMPARE(Run(request, refused), 2);
+        const QString err = QString::fromUtf8(refused.err);
+        QVERIFY2(err == QStringLiteral("tiklo-cli: %1 Nic nezapisuji; s --force se zapíše i tak.\n").arg(told), qPrintable(err));
+        QCOMPARE(unit.CommandCount(), 0);
+
+        request.force = true;
+        CCliCapture forced;
+        QCOMPARE(Run(request, forced), 0);
+        QCOMPARE(unit.Slot(slot), value);
+    }
+
+    // One port under two names (a link and its device) is one unit, not a
+    // port held by another program.
+    void onePortUnderTwoNames()
+    {
+        CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced));
+        QVERIFY(unit.Start());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("unit"));
+        QVERIFY(QFile::link(QString::fromStdString(unit.DevicePath()), link));
+        CCliRequest request;
+        request.command = QStringLiteral("offset");
+        request.ports << QString::fromStdString(unit.DevicePath()) << link;
+        request.json = true;
+        CCliCapture out;
+        QCOMPARE(Run(request, out), 0);
+        QVERIFY2(!out.err.contains("jiný program"), out.err.constData());
+        const QJsonArray units = QJsonDocument::fromJson(out.out).object().value(QLatin1String("units")).toArray();
+        QCOMPARE(units.size(), 1);
+    }
+
     // A unit that fails after the probe stops no other: the others are
     // written, the failing one's line names its port, the exit code is 1.
     void writeSeveralOneFails()
@@ -208,6 +372,7 @@ private slots:
         CCliRequest request;
         request.command = QStringLiteral("write");
         request.args << file.fileName();
+        request.force = true;  // July 2029 is more than a year ahead
         for (const auto& unit : units)
             request.ports << QString::fromStdString(unit->DevicePath());
         CCliCapture out;
@@ -220,7 +385,7 @@ private slots:
         const QString err = QString::fromUtf8(out.err);
         QVERIFY2(err.startsWith(QStringLiteral("tiklo-cli: %1: Chyba při komunikaci: jednotka neodpověděla na „SS 4 ")
                                     .arg(QString::fromStdString(units[1]->DevicePath()))) &&
-                     err.count(u'\n') == 1,
+                     err.endsWith(QStringLiteral(" Zapsáno: Start 1–4. Nezapsáno: Start 5–7.\n")) && err.count(u'\n') == 1,
                  qPrintable(err));
         // No spread: the start times are no clock.
         QVERIFY(!out.out.contains("rozptyl"));

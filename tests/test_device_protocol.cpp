@@ -72,8 +72,8 @@ private slots:
     void awaitReply();
     void awaitReplyWithoutDevice_data();
     void awaitReplyWithoutDevice();
-    void hangUpDuringWaitKeepsLimit_data();
-    void hangUpDuringWaitKeepsLimit();
+    void hangUpEndsWait_data();
+    void hangUpEndsWait();
 
     void exchange_data();
     void exchange();
@@ -291,17 +291,18 @@ void TestDeviceProtocol::awaitReplyWithoutDevice()
     channel.gone = gone;
 
     QVERIFY(!SetStart(channel, 0, kTs, clock));
-    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(kReplyLimit));
-    // Nothing to block on: the wait must sleep out the limit, not spin.
+    // Nothing will come: the exchange ends at once, told as the device gone.
+    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration::zero());
+    QVERIFY(ChannelGone(channel));
     QVERIFY2(channel.waitCalls + clock.sleepCalls <= 4,
              qPrintable(QStringLiteral("%1 waits, %2 sleeps").arg(channel.waitCalls).arg(clock.sleepCalls)));
     QVERIFY(channel.waitingCalls <= 4);
 }
 
-// The device hangs up while the wait is blocked on it: the limit still
-// counts from the command. The wait used to sleep the whole limit again from
-// the hang-up, so a hang-up 1.4 s in ended the exchange at 3.4 s.
-void TestDeviceProtocol::hangUpDuringWaitKeepsLimit_data()
+// The device hangs up while the wait is blocked on it (an adapter pulled):
+// the exchange ends at that moment, not at the reply limit, and the channel
+// tells it as gone. A unit that merely stays silent is no device gone.
+void TestDeviceProtocol::hangUpEndsWait_data()
 {
     QTest::addColumn<int>("hangUpMs");
     QTest::addColumn<QByteArray>("partial");  // bytes of the reply before the hang-up
@@ -309,9 +310,10 @@ void TestDeviceProtocol::hangUpDuringWaitKeepsLimit_data()
     QTest::newRow("at once") << 0 << QByteArray();
     QTest::newRow("just before the limit") << 1999 << QByteArray();
     QTest::newRow("after part of the reply") << 1400 << QByteArray("07.03");
+    QTest::newRow("silent unit, no hang-up") << -1 << QByteArray();
 }
 
-void TestDeviceProtocol::hangUpDuringWaitKeepsLimit()
+void TestDeviceProtocol::hangUpEndsWait()
 {
     QFETCH(int, hangUpMs);
     QFETCH(QByteArray, partial);
@@ -319,11 +321,20 @@ void TestDeviceProtocol::hangUpDuringWaitKeepsLimit()
     CFakeChannel channel(clock);
     if (!partial.isEmpty())
         channel.ArriveAt(100ms, partial.toStdString());
-    channel.HangUpAt(std::chrono::milliseconds(hangUpMs));
+    if (hangUpMs >= 0)
+        channel.HangUpAt(std::chrono::milliseconds(hangUpMs));
 
     DeviceTimestamp got;
     QVERIFY(!GetClock(channel, got, clock));
-    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(kReplyLimit));
+    // With part of a reply queued the wait sleeps for the rest's line time,
+    // so it sees the hang-up at most that much later.
+    const auto ended = hangUpMs >= 0 ? CWaitClock::Clock::duration(std::chrono::milliseconds(hangUpMs))
+                                     : CWaitClock::Clock::duration(kReplyLimit);
+    const auto late = partial.isEmpty() ? CWaitClock::Clock::duration::zero()
+                                        : CWaitClock::Clock::duration(kByteTime * kTimestampReplyLength);
+    QVERIFY2(clock.Elapsed() >= ended && clock.Elapsed() <= ended + late,
+             qPrintable(QString::number(std::chrono::duration<double, std::milli>(clock.Elapsed()).count())));
+    QCOMPARE(ChannelGone(channel), hangUpMs >= 0);
     QVERIFY2(channel.waitingCalls <= SpinBound(clock.Elapsed()), qPrintable(QString::number(channel.waitingCalls)));
 }
 

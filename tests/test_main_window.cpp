@@ -849,6 +849,90 @@ private slots:
         QLocale::setDefault(before);
     }
 
+    // Typed dates: one that does not exist is never turned into another (nor
+    // does the year change by itself); the picker keeps its value and the
+    // row is marked invalid with the text as typed. A date that exists only
+    // in the year typed after it (29 February) is taken once the year is in.
+    void typedDates_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("keys");  // typed text, or "<Right>", "<Left>", "<Backspace>"
+        QTest::addColumn<QDate>("date");        // the picker's value after Tab
+        QTest::addColumn<QString>("impossible");  // the date told as not existing; empty: none
+        const QDate kept(2027, 1, 31);  // "31" was typed, then the rest could not be
+        for (const char* locale : {"cs_CZ", "en_GB"}) {
+            const QString sep = QLatin1String(locale) == QLatin1String("cs_CZ") ? QStringLiteral(".") : QStringLiteral("/");
+            const auto typed = [&](const char* text) { return QString::fromLatin1(text).replace(u'.', sep); };
+            QTest::addRow("%s: 31.02.2027", locale) << locale << QStringList{typed("31.02.2027")} << kept << typed("31.02.2027");
+            QTest::addRow("%s: 31, Right, 02", locale)
+                << locale << QStringList{QStringLiteral("31"), QStringLiteral("<Right>"), QStringLiteral("02")} << kept
+                << typed("31.02.2027");
+            QTest::addRow("%s: 31.04.2027", locale) << locale << QStringList{typed("31.04.2027")} << kept << typed("31.04.2027");
+            QTest::addRow("%s: 29.02.2027", locale) << locale << QStringList{typed("29.02.2027")} << QDate(2027, 1, 29)
+                                                    << typed("29.02.2027");
+            QTest::addRow("%s: 29.02.2028", locale) << locale << QStringList{typed("29.02.2028")} << QDate(2028, 2, 29)
+                                                    << QString();
+            QTest::addRow("%s: 30.04.2027", locale) << locale << QStringList{typed("30.04.2027")} << QDate(2027, 4, 30)
+                                                    << QString();
+            QTest::addRow("%s: 04.03.2027 after Shift+Tab", locale)
+                << locale << QStringList{QStringLiteral("<Backtab>"), typed("04.03.2027")} << QDate(2027, 3, 4) << QString();
+            QTest::addRow("%s: 31.02, corrected to 28", locale)
+                << locale
+                << QStringList{typed("31.02"), QStringLiteral("<Left>"), QStringLiteral("<Left>"), QStringLiteral("28")}
+                << QDate(2027, 2, 28) << QString();
+        }
+    }
+    void typedDates()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, keys);
+        QFETCH(QDate, date);
+        QFETCH(QString, impossible);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        {
+            CStartTimerDlg dlg;
+            dlg.show();
+            HoldStartUp(dlg);
+            QDateEdit* picker = dlg.DateCtrl(3);
+            picker->setVisible(true);
+            dlg.TimeCtrl(3)->setVisible(true);
+            picker->setDate(QDate(2027, 1, 15));
+            QApplication::setActiveWindow(&dlg);
+            QVERIFY(QTest::qWaitForWindowActive(&dlg));
+            picker->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(picker->hasFocus());
+            picker->setCurrentSectionIndex(0);  // the day first, as the locales' formats have it
+            picker->setSelectedSection(picker->sectionAt(0));
+            for (const QString& key : keys) {
+                if (key == QLatin1String("<Backtab>")) {
+                    // Into the field from the one after it, as Shift+Tab goes.
+                    dlg.TimeCtrl(3)->setFocus(Qt::TabFocusReason);
+                    QTRY_VERIFY(dlg.TimeCtrl(3)->hasFocus());
+                    QTest::keyClick(dlg.TimeCtrl(3), Qt::Key_Backtab, Qt::ShiftModifier);
+                    QVERIFY(picker->hasFocus());
+                } else if (key == QLatin1String("<Right>"))
+                    QTest::keyClick(picker, Qt::Key_Right);
+                else if (key == QLatin1String("<Left>"))
+                    QTest::keyClick(picker, Qt::Key_Left);
+                else
+                    QTest::keyClicks(picker, key);
+            }
+            QTest::keyClick(picker, Qt::Key_Tab);
+            QCOMPARE(picker->date(), date);
+            QCOMPARE(dlg.RowInvalid(3), !impossible.isEmpty());
+            if (!impossible.isEmpty())
+                QVERIFY2(picker->toolTip().contains(u'„' + impossible + u'“'), qPrintable(picker->toolTip()));
+            else
+                QVERIFY(picker->toolTip().isEmpty());
+            // A value given afterwards ends the mark.
+            picker->setFocus(Qt::TabFocusReason);
+            picker->setDate(QDate(2027, 3, 1));
+            QVERIFY(!dlg.RowInvalid(3));
+        }
+        QLocale::setDefault(before);
+    }
+
     // Escape in the calendar pop-up closes it with the date it opened with,
     // though the arrow keys moved the date meanwhile; Enter keeps the new one.
     void calendarEscapeRestores_data()

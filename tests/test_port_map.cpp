@@ -9,6 +9,8 @@
 #include "port_text.h"
 #include "pty_pair.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -89,6 +91,8 @@ private slots:
     void accessDeniedText_data();
     void accessDeniedText();
     void listingChangesNothing();
+    void systemConsoles();
+    void consoleNeitherListedNorOpened();
     void lookAhead_data();
     void lookAhead();
     void stableName();
@@ -483,6 +487,59 @@ void TestPortMap::listingChangesNothing()
     // Closed again: the port opens exclusively at once.
     CSerialLink link;
     QVERIFY(link.Open(pty.path, 19200));
+}
+
+// The consoles as the kernel names them: each /proc/consoles line's first
+// field and the active ones, once each; no files, no consoles.
+void TestPortMap::systemConsoles()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(SystemConsoles(root.path().toStdString()).empty());
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("proc")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("sys/class/tty/console")));
+    const auto write = [&root](const QString& name, const QByteArray& text) {
+        QFile file(root.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    QVERIFY(write(QStringLiteral("proc/consoles"), "ttyS0                -W- (EC p a)    4:64\ntty0                 -WU (E  p  )    4:1\n"));
+    QVERIFY(write(QStringLiteral("sys/class/tty/console/active"), "tty0 ttyS0 ttyUSB1\n"));
+    QCOMPARE(SystemConsoles(root.path().toStdString()),
+             (std::vector<std::string> {"/dev/ttyS0", "/dev/tty0", "/dev/ttyUSB1"}));
+}
+
+// A port in use as the system's console, also under a link's name: not
+// listed (not even opened, so its lines stay), and refused when typed, with
+// nothing opened.
+void TestPortMap::consoleNeitherListedNorOpened()
+{
+    CPty console;
+    CPty unit;
+    QVERIFY(console.Valid() && unit.Valid());
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("console")).toStdString();
+    QVERIFY(QFile::link(QString::fromStdString(console.path), QString::fromStdString(link)));
+    const ConsoleSource consoles = [&console] { return std::vector<std::string> {console.path}; };
+
+    CPortMap map;
+    map.SetSource([&] { return std::vector<CPortEntry> {{0, link, ""}, {0, unit.path, ""}}; });
+    CPortList list(map, consoles);
+    const std::vector<CPortEntry> listed = list.List();
+    QCOMPARE(listed.size(), size_t(1));
+    QCOMPARE(listed[0].path, unit.path);
+
+    for (const std::string& typed : {console.path, link}) {
+        CSerialLink serial;
+        const CPortStatus status = ConnectUnit(serial, typed, nullptr, nullptr, CWaitClock::Monotonic(), consoles);
+        QCOMPARE(status.error, OpenError::Console);
+        QVERIFY(!serial.IsOpen());
+        QCOMPARE(PortCauseText(status), QStringLiteral("Port je konzole systému."));
+    }
+    // Never opened: nothing was sent, and the port still opens exclusively.
+    pollfd pfd {console.master.Get(), POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, 0), 0);
+    CSerialLink serial;
+    QVERIFY(serial.Open(console.path, 19200));
 }
 
 // A look started ahead (while a window is built) is what the next List

@@ -131,7 +131,7 @@ private slots:
     void stalledWriteIsBounded();
     void unplugged();
     void unpluggedDuringWait();
-    void hangUpDuringExchangeKeepsLimit();
+    void hangUpDuringExchangeEndsIt();
     void staleInputDroppedAtOpen();
     void strayBytesAroundReplies_data();
     void strayBytesAroundReplies();
@@ -603,10 +603,11 @@ void TestSerialLink::unplugged()
     // None of this waited for its bound (1 s per byte, 5 s for the wait).
     QVERIFY2(timer.elapsed() < 900, qPrintable(QString::number(timer.elapsed())));
 
-    // An exchange runs into its limit without spinning on the dead device.
+    // An exchange on the dead device ends at once, told as the device gone.
     CFakeClock clock;
     QVERIFY(!SetClock(link, {7, 3, 2005, 6, 30, 0}, clock));
-    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration(kReplyLimit));
+    QCOMPARE(clock.Elapsed(), CWaitClock::Clock::duration::zero());
+    QVERIFY(ChannelGone(link));
     QVERIFY2(clock.nowCalls < 20, qPrintable(QString::number(clock.nowCalls)));
     QVERIFY(link.Close());
 }
@@ -632,17 +633,19 @@ void TestSerialLink::unpluggedDuringWait()
     QCOMPARE(link.BytesWaiting(), 0);
 }
 
-// The adapter is pulled 1.4 s into a reply wait: the exchange still fails
-// 2 s after its command, not 2 s after the hang-up.
-void TestSerialLink::hangUpDuringExchangeKeepsLimit()
+// The adapter is pulled (the far end of the pty closes) 300 ms into a reply
+// wait: the exchange ends then, not at the 2-s reply limit, and the link
+// tells the device gone.
+void TestSerialLink::hangUpDuringExchangeEndsIt()
 {
     CPty pty;
     QVERIFY(pty.Valid());
     CSerialLink link;
     QVERIFY(link.Open(pty.path, kBaudRate));
+    QVERIFY(!ChannelGone(link));
 
     std::thread puller([&pty] {
-        std::this_thread::sleep_for(1400ms);
+        std::this_thread::sleep_for(300ms);
         pty.master.Reset();
     });
     QElapsedTimer timer;
@@ -652,7 +655,8 @@ void TestSerialLink::hangUpDuringExchangeKeepsLimit()
     const qint64 waited = timer.elapsed();
     puller.join();
     QVERIFY(!ok);
-    QVERIFY2(waited >= 1950 && waited < 2400, qPrintable(QString::number(waited)));
+    QVERIFY2(waited < 1900, qPrintable(QString::number(waited)));
+    QVERIFY(ChannelGone(link));
 }
 
 // A late reply meant for an earlier session (a probe that gave up, another

@@ -373,7 +373,9 @@ private:
     QList<CStartTimerDlg::ScheduleFileAction> m_fileChoices;
     QList<ShownMessage> m_messages;
     QList<ShownMessage> m_questions;
+    QList<ShownMessage> m_doubts;  // the questions about doubtful starts
     bool m_answer = false;
+    bool m_doubtAnswer = true;
 
 private slots:
     void init()
@@ -393,10 +395,18 @@ private slots:
         QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
         m_messages.clear();
         m_questions.clear();
+        m_doubts.clear();
         m_fileChoices.clear();
         m_answer = false;
+        m_doubtAnswer = true;
         SetMessagePresenter([this](QWidget*, const ShownMessage& m) { m_messages.append(m); });
         SetQuestionPresenter([this](QWidget*, const ShownMessage& q) {
+            // The question about starts that look like a slip is its own:
+            // answered "Ano" unless a test says otherwise.
+            if (q.text.startsWith(QStringLiteral("Tyto časy startu vypadají jako omyl"))) {
+                m_doubts.append(q);
+                return m_doubtAnswer;
+            }
             m_questions.append(q);
             return m_answer;
         });
@@ -957,31 +967,152 @@ private slots:
         QVERIFY(ProbeUnit(other));
     }
 
-    // The unit stops answering at row 3 of "Nastav": slots 0-2 are written,
-    // nothing after row 3 is sent, the user is told, the program ends.
-    void setFailureEndsProgram()
+    // A typed date that does not exist is refused by "Nastav" with its row
+    // named; starts that look like a slip (in the past, a duplicate) are
+    // asked about once, all of them in one question, and "Ne" writes nothing.
+    void setRefusesImpossibleAndAsksAboutDoubts()
     {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Czech, QLocale::Czechia));
+        const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+        QDateEdit* picker = dlg.DateCtrl(3);
+        picker->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(picker->hasFocus());
+        picker->setCurrentSectionIndex(0);
+        picker->setSelectedSection(picker->sectionAt(0));
+        QTest::keyClicks(picker, QStringLiteral("31.02.2027"));
+        QTest::keyClick(picker, Qt::Key_Tab);
+        QVERIFY(dlg.RowInvalid(3));
+        m_sim->ClearWireLog();
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("Tato data neexistují: Start 4 („31.02.2027“).")),
+                 qPrintable(m_messages[0].text));
+
+        EditRow(dlg, 3, Ts(4, 1, 2027, 9, 0, 0));
+        EditRow(dlg, 1, Ts(1, 1, 2026, 6, 0, 0));  // in the past
+        EditRow(dlg, 5, Ts(4, 1, 2027, 9, 0, 0));  // the same as Start 4
+        m_doubtAnswer = false;
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY(m_sim->WireLog().empty());
+        QCOMPARE(m_doubts.size(), 1);
+        const QString asked = m_doubts[0].text;
+        QVERIFY2(asked.contains(QStringLiteral("Start 2 je v minulosti (01.01.2026 06:00:00).")) &&
+                     asked.contains(QStringLiteral("Start 6 je stejný jako Start 4 (04.01.2027 09:00:00).")),
+                 qPrintable(asked));
+        QVERIFY(dlg.RowEdited(1) && dlg.RowEdited(5));
+
+        m_doubtAnswer = true;
+        ClickAndWait(dlg, Id::Set);
+        QCOMPARE(m_doubts.size(), 2);
+        QCOMPARE(m_messages.back().text, QStringLiteral("Byly nastaveny nové hodnoty"));
+        QCOMPARE(m_sim->Slot(1), Ts(1, 1, 2026, 6, 0, 0));
+        QCOMPARE(m_sim->Slot(5), Ts(4, 1, 2027, 9, 0, 0));
+    }
+
+    // "Nastav" fails where the table says: the window stays, the unit holds
+    // what the message says reached it (and the failing row is the only one
+    // in doubt), the rows that did not get there keep the user's values
+    // marked as unsent, and "Nastav" writes them once the unit answers again.
+    // A pulled adapter is told as such, and the window waits for it.
+    void setFailureKeepsWindow_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QByteArray>("on");
+        QTest::addColumn<int>("written");  // rows acknowledged: starts, then the clock
+        QTest::addColumn<QString>("told");
+        const int none = int(CSimFault::Kind::NoReply);
+        const QString nothing = QStringLiteral("Do jednotky nebylo nic zapsáno.");
+        QTest::newRow("SS 0 unanswered") << none << QByteArray("SS 0") << 0 << nothing;
+        for (int slot = 1; slot < 7; ++slot) {
+            const QString done = slot == 1 ? QStringLiteral("Start 1") : QStringLiteral("Start 1–%1").arg(slot);
+            const QString missing = slot == 6 ? QStringLiteral("Start 7") : QStringLiteral("Start %1–7").arg(slot + 1);
+            QTest::addRow("SS %d unanswered", slot) << none << QByteArray("SS ") + QByteArray::number(slot) << slot
+                                                    << QStringLiteral("Zapsáno: %1. Nezapsáno: %2 a hodiny.").arg(done, missing);
+        }
+        QTest::newRow("SA unanswered") << none << QByteArray("SA") << 7
+                                       << QStringLiteral("Zapsáno: Start 1–7. Nezapsáno: hodiny.");
+        QTest::newRow("read-back unanswered") << none << QByteArray("GA") << 8
+                                              << QStringLiteral("Zapsáno: Start 1–7 a hodiny.");
+        QTest::newRow("SS 3 refused") << int(CSimFault::Kind::Replace) << QByteArray("SS 3") << 3
+                                      << QStringLiteral("Zapsáno: Start 1–3. Nezapsáno: Start 4–7 a hodiny.");
+        QTest::newRow("SA refused") << int(CSimFault::Kind::Replace) << QByteArray("SA") << 7
+                                    << QStringLiteral("Zapsáno: Start 1–7. Nezapsáno: hodiny.");
+        QTest::newRow("adapter pulled at SS 3") << int(CSimFault::Kind::HangUp) << QByteArray("SS 3") << 3
+                                                << QStringLiteral("Zapsáno: Start 1–3. Nezapsáno: Start 4–7 a hodiny.");
+        QTest::newRow("adapter pulled at the read-back") << int(CSimFault::Kind::HangUp) << QByteArray("GA") << 8
+                                                         << QStringLiteral("Zapsáno: Start 1–7 a hodiny.");
+    }
+    void setFailureKeepsWindow()
+    {
+        QFETCH(int, fault);
+        QFETCH(QByteArray, on);
+        QFETCH(int, written);
+        QFETCH(QString, told);
+        const bool pulled = fault == int(CSimFault::Kind::HangUp);
         CProbedDlg dlg;
         QSignalSpy finished(&dlg, &QDialog::finished);
         StartUp(dlg);
         QVERIFY_STARTED_UP(dlg, finished);
 
-        AddFault(CSimFault::Kind::NoReply, "SS 3");
+        const auto wanted = [](int slot) { return Ts(slot + 1, 3, 2027, 20, slot, 0); };
+        const DeviceTimestamp clock = Ts(24, 12, 2026, 18, 0, 0);
         for (int slot = 0; slot < 7; ++slot)
-            EditRow(dlg, slot, Ts(slot + 1, 5, 2028, 20, slot, 0));
-        Click(dlg, Id::Set);
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), kJobLimitMs);
+            EditRow(dlg, slot, wanted(slot));
+        EditRow(dlg, CStartTimerDlg::ROW_CLOCK, clock);
+        CSimFault f;
+        f.kind = static_cast<CSimFault::Kind>(fault);
+        f.match = on.toStdString();
+        f.extra = "0\n";
+        f.fromCommand = m_sim->CommandCount();
+        m_sim->AddFault(f);
+        ClickAndWait(dlg, Id::Set);
 
-        for (int slot = 0; slot < 3; ++slot)
-            QCOMPARE(m_sim->Slot(slot), Ts(slot + 1, 5, 2028, 20, slot, 0));
-        for (int slot = 4; slot < 7; ++slot)  // never sent
-            QCOMPARE(m_sim->Slot(slot), Ts(1, 1, 2027, 6 + slot, 0, 0));
-        QCOMPARE(m_messages.size(), 1);
-        QCOMPARE(m_messages[0].text, QStringLiteral("Chyba při komunikaci, program bude ukončen!"));
-        QCOMPARE(m_messages[0].icon, MsgIcon::Error);
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
-        QVERIFY(!dlg.LinkOpen());
+        // A failure in the reading back comes after the write was told done.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty() && m_messages.back().icon == MsgIcon::Error, kJobLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(m_messages.size(), written == 8 ? 2 : 1);
+        const QString message = m_messages.back().text;
+        QVERIFY2(message.contains(told), qPrintable(message));
+        QCOMPARE(message.contains(QStringLiteral("Adaptér byl odpojen; zapojte jej znovu.")), pulled);
+        for (int slot = 0; slot < 7; ++slot) {
+            // What the unit holds: each acknowledged row, and nothing after
+            // the one that failed (that one may have been taken unanswered).
+            if (slot < written)
+                QCOMPARE(m_sim->Slot(slot), wanted(slot));
+            else if (slot > written)
+                QCOMPARE(m_sim->Slot(slot), Ts(1, 1, 2027, 6 + slot, 0, 0));
+            QCOMPARE(dlg.RowEdited(slot), slot >= written);
+        }
+        QCOMPARE(dlg.RowEdited(CStartTimerDlg::ROW_CLOCK), written < 8);
+        if (pulled) {
+            QTRY_COMPARE(dlg.StatusText().section(kSeparator, 1, 1), QStringLiteral("Jednotka odpojena."));
+            QVERIFY(!dlg.Control(Id::Set)->isEnabled());
+            QVERIFY(!dlg.LinkOpen());
+            return;
+        }
+        // Tried again: every row written now.
+        m_sim->ClearFaults();
+        QVERIFY(dlg.Control(Id::Set)->isEnabled());
+        const qsizetype shown = m_messages.size();
+        ClickAndWait(dlg, Id::Set);
+        QCOMPARE(m_messages.size(), shown + 1);
+        QCOMPARE(m_messages.back().text, QStringLiteral("Byly nastaveny nové hodnoty"));
+        for (int slot = 0; slot < 7; ++slot) {
+            QCOMPARE(m_sim->Slot(slot), wanted(slot));
+            QVERIFY(!dlg.RowEdited(slot));
+        }
+        QVERIFY(!dlg.RowEdited(CStartTimerDlg::ROW_CLOCK));
+        QVERIFY(finished.isEmpty());
     }
 
     // The unit answers the probe, then nothing (or reads its clock, then

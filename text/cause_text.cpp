@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace {
 
 class CauseText {
@@ -124,6 +126,8 @@ QString PortCauseText(const CPortStatus& status)
         return CauseText::tr("Takové zařízení neexistuje; zapojte kabel jednotky, nebo zkuste jiný port.");
     case OpenError::NotTerminal:
         return CauseText::tr("Zařízení není sériový port; zkuste jiný port.");
+    case OpenError::Console:
+        return CauseText::tr("Port je konzole systému; zkuste jiný port.");
     case OpenError::Other:
         if (status.err != 0)
             return CauseText::tr("Port se nepodařilo otevřít (%1); odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.").arg(SystemErrorWords(status.err));
@@ -139,4 +143,57 @@ QString ScheduleErrorText(const CScheduleError& error)
         return text;
     const QString name = error.file == QLatin1String("-") ? CauseText::tr("standardní vstup") : error.file;
     return CauseText::tr("%1: %2").arg(name, text);
+}
+
+QString DisconnectedText()
+{
+    return CauseText::tr("Adaptér byl odpojen; zapojte jej znovu.");
+}
+
+namespace {
+
+// "Start 2" or "Start 2–5" (numbered from 1).
+QString StartRange(int first, int last)
+{
+    if (first == last)
+        return CauseText::tr("Start %1").arg(first + 1);
+    return CauseText::tr("Start %1–%2").arg(first + 1).arg(last + 1);
+}
+
+}  // namespace
+
+QString WrittenRowsText(int written, bool withClock)
+{
+    const int starts = std::clamp(written, 0, kSlotCount);
+    const bool clockWritten = withClock && written > kSlotCount;
+    if (written <= 0)
+        return CauseText::tr("Do jednotky nebylo nic zapsáno.");
+    QString done = StartRange(0, starts - 1);
+    if (clockWritten)
+        done = CauseText::tr("%1 a hodiny").arg(done);
+    if (starts == kSlotCount && (clockWritten || !withClock))
+        return CauseText::tr("Zapsáno: %1.").arg(done);
+    QString missing;
+    if (starts < kSlotCount)
+        missing = StartRange(starts, kSlotCount - 1);
+    if (withClock)
+        missing = missing.isEmpty() ? CauseText::tr("hodiny") : CauseText::tr("%1 a hodiny").arg(missing);
+    return CauseText::tr("Zapsáno: %1. Nezapsáno: %2.").arg(done, missing);
+}
+
+QString StartDoubtText(const CStartDoubt& doubt, const DeviceTimestamp& value)
+{
+    const QString start = StartRange(doubt.slot, doubt.slot);
+    const QString when = QString::fromStdString(FormatTimestamp(value));
+    switch (doubt.kind) {
+    case CStartDoubt::Kind::Past:
+        return CauseText::tr("%1 je v minulosti (%2).").arg(start, when);
+    case CStartDoubt::Kind::FarAhead:
+        return CauseText::tr("%1 je víc než rok dopředu (%2).").arg(start, when);
+    case CStartDoubt::Kind::Duplicate:
+        return CauseText::tr("%1 je stejný jako %2 (%3).").arg(start, StartRange(doubt.other, doubt.other), when);
+    case CStartDoubt::Kind::OutOfOrder:
+        return CauseText::tr("%1 je dřív než %2 (%3).").arg(start, StartRange(doubt.other, doubt.other), when);
+    }
+    return {};
 }

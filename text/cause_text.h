@@ -25,3 +25,16 @@ QString HeldBackText();
 // One line naming the problem and where it is, preceded by the file's name
 // when there is one ("standardní vstup" for "-").
 QString ScheduleErrorText(const CScheduleError& error);
+
+// Why an exchange ended at once: the device went away (JobResult::disconnected,
+// ChannelGone). "Adaptér byl odpojen; zapojte jej znovu."
+QString DisconnectedText();
+
+// How far a write that stopped part way got: the first `written` rows in wire
+// order (the seven starts, then the unit's clock when `withClock`) reached the
+// unit, the rest did not. "Zapsáno: Start 1–3. Nezapsáno: Start 4–7 a hodiny."
+// A write that reached nothing says so.
+QString WrittenRowsText(int written, bool withClock);
+
+// One doubt about a start to be written ("Start 3 je v minulosti (01.01.2020 06:00:00).").
+QString StartDoubtText(const CStartDoubt& doubt, const DeviceTimestamp& value);

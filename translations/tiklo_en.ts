@@ -164,104 +164,6 @@
         <translation>Port: %1</translation>
     </message>
     <message>
-        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
-Časová jednotka Tiklo na sériovém portu z příkazové řádky.
-
-Příkazy:
-  ports          vypíše sériové porty, které lze použít (číslo, cesta, popis)
-  probe          ověří, že na portu odpovídá jednotka
-  read           přečte sedm časů startu a hodiny jednotky
-  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
-                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny
-                 jednotky nemění
-  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
-  offset         změří odchylku hodin jednotky od počítače; po dřívějším
-                 nastavení z tohoto počítače řekne, jak rychle se hodiny
-                 od té doby rozcházejí a kdy budou mimo o --tolerance
-  history        vypíše zaznamenaná nastavení a měření hodin (s --port
-                 jen toho portu), od nejstaršího
-
-Volby (před příkazem i za ním):
-  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
-                     naposledy použitý port, pokud ho nemá otevřený jiný
-                     program, jinak jediný dostupný (vypíše se); read, sync,
-                     offset a write berou volbu víckrát a pracují se všemi
-                     jednotkami naráz
-  --all              read, sync, offset, write: všechny dostupné porty, na
-                     kterých odpovídá jednotka, i pseudoterminály běžících
-                     tiklo-unit; nakonec rozptyl hodin jednotek
-  --json             výstup jako JSON (read: soubor rozvrhu pro write)
-  --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
-                     s časem od spuštění v milisekundách
-  --delay MS         sync: zpoždění příkazu nastavení hodin na lince
-                     (od začátku odesílání po jeho konec v jednotce) zadané
-                     ručně; bez volby se změří z odpovědí jednotky
-  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo
-                     o víc než MS milisekund (nebo to nelze zjistit)
-  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
-                     dosáhnou (výchozí 10)
-  -h, --help         tato nápověda
-  -v, --version      verze programu
-
-Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
-hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
-3 port nelze otevřít. U více jednotek platí nejhorší z nich.
-
-sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
-synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
-Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin
-v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.
-</source>
-        <translation>Usage: tiklo-cli COMMAND [--port PORT]... [--all] [--json] [--trace FILE] [ARGUMENTS]
-The Tiklo timer unit on a serial port from the command line.
-
-Commands:
-  ports          list the serial ports that can be used (number, path, description)
-  probe          check that a unit answers on the port
-  read           read the seven start times and the unit&apos;s clock
-  write FILE     write the seven start times from a schedule file (- reads
-                 standard input), read them back to check and print them;
-                 leaves the unit&apos;s clock alone
-  sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
-  offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
-                 an earlier set from this computer, tell how fast the clock
-                 has drifted since and when it will be --tolerance off
-  history        list the recorded sets and measurements of the clock (with
-                 --port only that port&apos;s), oldest first
-
-Options (before or after the command):
-  -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
-                     used last, unless another program has it open, else the
-                     only one available (printed); read, sync, offset and
-                     write take it more than once and work with all those
-                     units at once
-  --all              read, sync, offset, write: every available port where a
-                     unit answers, and the pseudo-terminals of running
-                     tiklo-unit; at the end, the spread of the units&apos; clocks
-  --json             output as JSON (read: a schedule file for write)
-  --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
-                     with the milliseconds since the start
-  --delay MS         sync: the set-clock command&apos;s delay on the line (from
-                     the start of sending to its end in the unit), given by
-                     hand; without it, it is measured from the unit&apos;s replies
-  --max-error MS     sync: do not set when the computer&apos;s clock may be more
-                     than MS milliseconds off (or when that cannot be told)
-  --tolerance MS     offset: the offset for which to forecast when the clock
-                     reaches it (default 10)
-  -h, --help         this help
-  -v, --version      the program&apos;s version
-
-Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
-reports an invalid value; 2 wrong use or a bad schedule file;
-3 the port cannot be opened. With several units, the worst of them.
-
-sync and offset tell on standard error whether the computer&apos;s clock is
-synchronised and how far off it may be: the unit is set from it.
-Sets (sync) and measurements (offset) are recorded in the clock history in
-the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
-</translation>
-    </message>
-    <message>
         <source>Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s; zkontrolujte její napájení a kabel.</source>
         <translation>Communication error: the unit did not answer &quot;%1&quot; within %2 s; check its power and cable.</translation>
     </message>
@@ -308,6 +210,135 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
     <message>
         <source>Záznam komunikace se nepodařilo celý zapsat (%1); zadejte jiný soubor.</source>
         <translation>The trace could not be written in full (%1); give another file.</translation>
+    </message>
+    <message>
+        <source>Chyba při komunikaci: %1 (při „%2“)</source>
+        <translation>Communication error: %1 (during “%2”)</translation>
+    </message>
+    <message>
+        <source>%1 Nic nezapisuji; s --force se zapíše i tak.</source>
+        <translation>%1 Nothing written; with --force it is written all the same.</translation>
+    </message>
+    <message>
+        <source>Přerušeno signálem %1.</source>
+        <translation>Stopped by signal %1.</translation>
+    </message>
+    <message>
+        <source>Nastavení hodin jednotka nepotvrdila.</source>
+        <translation>The unit did not acknowledge the clock set.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky byly nastaveny (jednotka to potvrdila), kontrola nastavení se nedokončila.</source>
+        <translation>The unit&apos;s clock was set (the unit acknowledged it); checking the set did not finish.</translation>
+    </message>
+    <message>
+        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
+Časová jednotka Tiklo na sériovém portu z příkazové řádky.
+
+Příkazy:
+  ports          vypíše sériové porty, které lze použít (číslo, cesta, popis)
+  probe          ověří, že na portu odpovídá jednotka
+  read           přečte sedm časů startu a hodiny jednotky
+  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
+                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny
+                 jednotky nemění
+  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
+  offset         změří odchylku hodin jednotky od počítače; po dřívějším
+                 nastavení z tohoto počítače řekne, jak rychle se hodiny
+                 od té doby rozcházejí a kdy budou mimo o --tolerance
+  history        vypíše zaznamenaná nastavení a měření hodin (s --port
+                 jen toho portu), od nejstaršího
+
+Volby (před příkazem i za ním):
+  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
+                     naposledy použitý port, pokud ho nemá otevřený jiný
+                     program, jinak jediný dostupný (vypíše se); read, sync,
+                     offset a write berou volbu víckrát a pracují se všemi
+                     jednotkami naráz
+  --all              read, sync, offset, write: všechny dostupné porty, na
+                     kterých odpovídá jednotka, i pseudoterminály běžících
+                     tiklo-unit; nakonec rozptyl hodin jednotek
+  --json             výstup jako JSON (read: soubor rozvrhu pro write)
+  --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
+                     s časem od spuštění v milisekundách
+  --delay MS         sync: zpoždění příkazu nastavení hodin na lince
+                     (od začátku odesílání po jeho konec v jednotce) zadané
+                     ručně; bez volby se změří z odpovědí jednotky
+  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo
+                     o víc než MS milisekund (nebo to nelze zjistit)
+  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
+                     dosáhnou (výchozí 10)
+  --force            write: zapíše i starty v minulosti, víc než rok dopředu,
+                     opakované nebo mimo pořadí
+  -h, --help         tato nápověda
+  -v, --version      verze programu
+
+Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
+hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
+3 port nelze otevřít nebo byl adaptér odpojen; write přerušený signálem
+vrací 128 + číslo signálu (130 Ctrl+C). U více jednotek platí nejhorší z nich.
+
+sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
+synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
+Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin
+v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.
+</source>
+        <translation>Usage: tiklo-cli COMMAND [--port PORT]... [--all] [--json] [--trace FILE] [ARGUMENTS]
+The Tiklo timer unit on a serial port from the command line.
+
+Commands:
+  ports          list the serial ports that can be used (number, path, description)
+  probe          check that a unit answers on the port
+  read           read the seven start times and the unit&apos;s clock
+  write FILE     write the seven start times from a schedule file (- reads
+                 standard input), read them back to check and print them;
+                 leaves the unit&apos;s clock alone
+  sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
+  offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
+                 an earlier set from this computer, tell how fast the clock
+                 has drifted since and when it will be --tolerance off
+  history        list the recorded sets and measurements of the clock (with
+                 --port only that port&apos;s), oldest first
+
+Options (before or after the command):
+  -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
+                     used last, unless another program has it open, else the
+                     only one available (printed); read, sync, offset and
+                     write take it more than once and work with all those
+                     units at once
+  --all              read, sync, offset, write: every available port where a
+                     unit answers, and the pseudo-terminals of running
+                     tiklo-unit; at the end, the spread of the units&apos; clocks
+  --json             output as JSON (read: a schedule file for write)
+  --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
+                     with the milliseconds since the start
+  --delay MS         sync: the set-clock command&apos;s delay on the line (from
+                     the start of sending to its end in the unit), given by
+                     hand; without it, it is measured from the unit&apos;s replies
+  --max-error MS     sync: do not set when the computer&apos;s clock may be more
+                     than MS milliseconds off (or when that cannot be told)
+  --tolerance MS     offset: the offset for which to forecast when the clock
+                     reaches it (default 10)
+  --force            write: write also starts in the past, more than a year
+                     ahead, repeated or out of order
+  -h, --help         this help
+  -v, --version      the program&apos;s version
+
+Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
+reports an invalid value; 2 wrong use or a bad schedule file;
+3 the port cannot be opened or the adapter was disconnected; a write stopped
+by a signal returns 128 + the signal&apos;s number (130 for Ctrl+C). With several
+units, the worst of them.
+
+sync and offset tell on standard error whether the computer&apos;s clock is
+synchronised and how far off it may be: the unit is set from it.
+Sets (sync) and measurements (offset) are recorded in the clock history in
+the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
+</translation>
+    </message>
+    <message>
+        <source>Volba „--force“ platí jen pro příkaz write.</source>
+        <translation>The option “--force” applies to the write command only.</translation>
     </message>
 </context>
 <context>
@@ -591,6 +622,48 @@ Correct the file, or choose another.</translation>
         <source>Jednotka odpojena; zapojte ji znovu do stejného portu.</source>
         <translation>The unit has been disconnected; plug it into the same port again.</translation>
     </message>
+    <message>
+        <source>Datum „%1“ neexistuje. Nastavte platné datum.</source>
+        <translation>The date “%1” does not exist. Set a valid date.</translation>
+    </message>
+    <message>
+        <source>Chyba při komunikaci: %1
+%2
+Řádky, které nebyly zapsány, zůstávají změněné; „Nastav“ je zapíše znovu.</source>
+        <translation>Communication error: %1
+%2
+The rows that were not written stay changed; “Nastav” writes them again.</translation>
+    </message>
+    <message>
+        <source>jednotka neodpověděla nebo odpověděla chybně.</source>
+        <translation>the unit did not answer or answered wrongly.</translation>
+    </message>
+    <message>
+        <source>Tyto časy startu vypadají jako omyl:
+%1
+Přesto je zapsat do jednotky?</source>
+        <translation>These start times look like a mistake:
+%1
+Write them to the unit all the same?</translation>
+    </message>
+    <message>
+        <source>Tato data neexistují: %1.
+Opravte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.</source>
+        <translation>These dates do not exist: %1.
+Correct them and press “Nastav” again. Nothing was written to the unit.</translation>
+    </message>
+    <message>
+        <source>%1 („%2“)</source>
+        <translation>%1 (“%2”)</translation>
+    </message>
+    <message>
+        <source>Jednotka odpojena.</source>
+        <translation>The unit has been disconnected.</translation>
+    </message>
+    <message>
+        <source>Zápis se nezdařil.</source>
+        <translation>Writing failed.</translation>
+    </message>
 </context>
 <context>
     <name>CStatusLine</name>
@@ -839,6 +912,58 @@ Correct the file, or choose another.</translation>
     <message>
         <source>Port se nepodařilo otevřít; odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.</source>
         <translation>The port could not be opened; unplug the unit&apos;s cable and plug it in again, or try another port.</translation>
+    </message>
+    <message>
+        <source>Port je konzole systému; zkuste jiný port.</source>
+        <translation>The port is the system&apos;s console; try another port.</translation>
+    </message>
+    <message>
+        <source>Adaptér byl odpojen; zapojte jej znovu.</source>
+        <translation>The adapter was disconnected; plug it in again.</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>Start %1</translation>
+    </message>
+    <message>
+        <source>Start %1–%2</source>
+        <translation>Start %1–%2</translation>
+    </message>
+    <message>
+        <source>Do jednotky nebylo nic zapsáno.</source>
+        <translation>Nothing was written to the unit.</translation>
+    </message>
+    <message>
+        <source>%1 a hodiny</source>
+        <translation>%1 and the clock</translation>
+    </message>
+    <message>
+        <source>Zapsáno: %1.</source>
+        <translation>Written: %1.</translation>
+    </message>
+    <message>
+        <source>hodiny</source>
+        <translation>the clock</translation>
+    </message>
+    <message>
+        <source>Zapsáno: %1. Nezapsáno: %2.</source>
+        <translation>Written: %1. Not written: %2.</translation>
+    </message>
+    <message>
+        <source>%1 je v minulosti (%2).</source>
+        <translation>%1 is in the past (%2).</translation>
+    </message>
+    <message>
+        <source>%1 je víc než rok dopředu (%2).</source>
+        <translation>%1 is more than a year ahead (%2).</translation>
+    </message>
+    <message>
+        <source>%1 je stejný jako %2 (%3).</source>
+        <translation>%1 is the same as %2 (%3).</translation>
+    </message>
+    <message>
+        <source>%1 je dřív než %2 (%3).</source>
+        <translation>%1 is earlier than %2 (%3).</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "main_window.h"
 
 #include "about_dialog.h"
+#include "date_picker.h"
 #include "dialog_templates.h"
 #include "start_phases.h"
 #include "template_layout.h"
@@ -266,6 +267,9 @@ void CStartTimerDlg::BuildFromTemplate()
             connect(picker, &QDateTimeEdit::dateTimeChanged, this,
                     [this, row, isDate] { OnPickerEdited(static_cast<int>(row), isDate); });
         }
+        if (auto* picker = qobject_cast<CDatePicker*>(m_dateCtrl[row]))
+            connect(picker, &CDatePicker::ImpossibleDateTyped, this,
+                    [this, row](const QString& text) { OnImpossibleDateTyped(static_cast<int>(row), text); });
         m_rows.TakeDate(static_cast<int>(row), m_dateCtrl[row]->date(), false);
         m_rows.TakeTime(static_cast<int>(row), m_timeCtrl[row]->time(), false);
     }
@@ -368,6 +372,8 @@ bool CStartTimerDlg::PickerKey(QDateTimeEdit* picker, QKeyEvent* key)
     case Qt::Key_Left:
     case Qt::Key_Right: {
         if (modifiers != Qt::NoModifier)
+            return false;
+        if (auto* date = qobject_cast<CDatePicker*>(picker); date && date->HandlesKey(key))
             return false;
         const int step = key->key() == Qt::Key_Right ? 1 : -1;
         const int section = std::clamp(picker->currentSectionIndex() + step, 0, picker->sectionCount() - 1);

@@ -237,6 +237,8 @@ protected:
     void EndWindow(int r);
     // Fail path shared by every exchange: the link is closed; tell the user.
     void ReportCommFailure();
+    // A failed "Nastav": says which rows reached the unit; the window stays.
+    void ReportWriteFailure();
     DeviceTimestamp RowValue(int row) const;
     void ShowRowValue(int row, const DeviceTimestamp& ts, const QString& text);
 
@@ -274,6 +276,8 @@ protected:
     void AfterJob(CUnitWorker::Job job, JobOutcome outcome);
 
     // A picker of `row` took a value, from the program or the user.
+    // The user typed a date that does not exist into the row's date picker.
+    void OnImpossibleDateTyped(int row, const QString& text);
     void OnPickerEdited(int row, bool date);
     // Puts the clock row's value of this second in its pickers.
     void OnClockTick(const DeviceTimestamp& value);
@@ -389,6 +393,7 @@ private:
     UnitValues m_found;       // what the running Recheck has read
     CRowModel::Edits m_keptEdits;  // restored once another unit's start-up is through
     bool m_quitAfterWrite = false;  // end the window once the running write is through
+    int m_rowsWritten = 0;  // rows the running (or last) write got acknowledged, in wire order
     ScheduleFileChooser m_chooseScheduleFile;
     // The units: the window's own (following m_worker) and those added.
     CUnitSession* m_primary = nullptr;  // owned by the window

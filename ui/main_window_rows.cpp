@@ -17,6 +17,7 @@
 namespace {
 
 const char* const kInvalidPickerTip = QT_TRANSLATE_NOOP("CStartTimerDlg", "Jednotka poslala neplatnou hodnotu „%1“. Nastavte ji.");
+const char* const kImpossibleDateTip = QT_TRANSLATE_NOOP("CStartTimerDlg", "Datum „%1“ neexistuje. Nastavte platné datum.");
 
 // Parts of a description as sentences: each ends with a full stop (or the
 // mark it has), so that a screen reader pauses between them.
@@ -105,6 +106,14 @@ void CStartTimerDlg::OnPickerEdited(int row, bool date)
         m_clockRow->SetEdited(RowEdited(ROW_CLOCK));
 }
 
+void CStartTimerDlg::OnImpossibleDateTyped(int row, const QString& text)
+{
+    m_rows.TypedImpossibleDate(row, text);
+    UpdateRowMarks(row);
+    if (row == ROW_CLOCK)
+        m_clockRow->SetEdited(true);  // the clock row no longer keeps time on its own
+}
+
 void CStartTimerDlg::OnClockTick(const DeviceTimestamp& value)
 {
     const QDate date(value.year, value.month, value.day);
@@ -134,7 +143,10 @@ void CStartTimerDlg::UpdateRowMarks(int row)
     const std::array<std::pair<QDateTimeEdit*, bool>, 2> pickers{
         {{DateCtrl(row), state.date.invalid}, {TimeCtrl(row), state.time.invalid}}};
     for (const auto& [picker, bad] : pickers) {
-        const QString tip = bad ? tr(kInvalidPickerTip).arg(state.replyText) : QString();
+        const bool typed = picker == DateCtrl(row) && !state.typedDate.isEmpty();
+        const QString tip = !bad   ? QString()
+                            : typed ? tr(kImpossibleDateTip).arg(state.typedDate)
+                                    : tr(kInvalidPickerTip).arg(state.replyText);
         if (picker->toolTip() != tip)
             picker->setToolTip(tip);
     }

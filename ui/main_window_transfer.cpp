@@ -7,6 +7,7 @@
 
 #include "cause_text.h"
 #include "clock_sync.h"
+#include "cause_text.h"
 #include "clock_text.h"
 #include "device_protocol.h"
 #include "history_text.h"
@@ -25,10 +26,19 @@
 namespace {
 
 const char* const kCommErrorText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Chyba při komunikaci, program bude ukončen!");
+const char* const kWriteFailedText =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Chyba při komunikaci: %1\n%2\nŘádky, které nebyly zapsány, zůstávají změněné; "
+                      "„Nastav“ je zapíše znovu.");
+const char* const kNoReplyText = QT_TRANSLATE_NOOP("CStartTimerDlg", "jednotka neodpověděla nebo odpověděla chybně.");
+const char* const kDoubtfulStartsQuestion =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto časy startu vypadají jako omyl:\n%1\nPřesto je zapsat do jednotky?");
 const char* const kValuesSetText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Byly nastaveny nové hodnoty");
 const char* const kInvalidRowsText =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Tyto řádky nemají platnou hodnotu, protože jednotka poslala neplatné datum nebo čas: %1.\n"
     "Nastavte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
+const char* const kImpossibleRowsText =
+    QT_TRANSLATE_NOOP("CStartTimerDlg", "Tato data neexistují: %1.\n"
+    "Opravte je a stiskněte „Nastav“ znovu. Do jednotky nebylo nic zapsáno.");
 const char* const kLoadQuestion =
     QT_TRANSLATE_NOOP("CStartTimerDlg", "Změny v řádcích %1 nebyly zapsány do jednotky.\nNačíst hodnoty z jednotky a změny zahodit?");
 const char* const kOtherUnitText = QT_TRANSLATE_NOOP("CStartTimerDlg", "Připojena jiná jednotka.");
@@ -156,6 +166,15 @@ void CStartTimerDlg::OnSet()
 {
     if (Locked() || m_ending || m_unitGone)
         return;
+    QStringList typed;
+    for (int row : m_rows.Rows(&WindowRow::Invalid)) {
+        if (const QString& text = m_rows.Row(row).typedDate; !text.isEmpty())
+            typed << tr("%1 („%2“)").arg(RowName(row), text);
+    }
+    if (!typed.isEmpty()) {
+        ShowMessage(this, tr(kImpossibleRowsText).arg(typed.join(QStringLiteral(", "))), MsgIcon::Warning);
+        return;
+    }
     const QStringList invalid = RowNames(&WindowRow::Invalid);
     if (!invalid.isEmpty()) {
         ShowMessage(this, tr(kInvalidRowsText).arg(invalid.join(QStringLiteral(", "))),
@@ -166,6 +185,21 @@ void CStartTimerDlg::OnSet()
     std::array<DeviceTimestamp, kSlotCount> starts;
     for (int row = 0; row < kSlotCount; ++row)
         starts[static_cast<size_t>(row)] = RowValue(row);
+    // Starts that look like a slip are asked about once; only the user's own
+    // edits are judged, not what the unit already holds.
+    QStringList doubts;
+    const auto now = floor<seconds>(m_clock.LocalAt(m_clock.Now()));
+    for (const CStartDoubt& doubt : DoubtfulStarts(starts, now)) {
+        const bool edited = RowEdited(doubt.slot) ||
+                            (doubt.kind >= CStartDoubt::Kind::Duplicate && RowEdited(doubt.other));
+        if (edited)
+            doubts << StartDoubtText(doubt, starts[static_cast<size_t>(doubt.slot)]);
+    }
+    if (!doubts.isEmpty() && !AskYesNo(this, tr(kDoubtfulStartsQuestion).arg(doubts.join(u'\n'))))
+        return;
+    if (Locked() || m_ending || m_unitGone)
+        return;  // changed while the question was open
+    m_rowsWritten = 0;
     // Taken now, used on the worker's thread at the edge the clock row is
     // written on: a row that keeps time gives its value at that edge, so an
     // unedited row leaves the unit's clock where it was; an edited row gives
@@ -220,6 +254,8 @@ void CStartTimerDlg::OnRowRead(int row, const DeviceTimestamp& value, const QStr
 void CStartTimerDlg::OnRowWritten(int row, const DeviceTimestamp& value)
 {
     m_rows.Written(row, value);
+    if (m_job == CUnitWorker::Job::Write)
+        ++m_rowsWritten;
     if (m_ending || row != ROW_CLOCK)
         return;
     // The unit's clock runs on from what was sent (OnClockOffset came first).
@@ -314,6 +350,20 @@ void CStartTimerDlg::AfterJob(CUnitWorker::Job job, JobOutcome outcome)
         OnLinkLost();
         return;
     }
+    if (outcome == JobOutcome::Failed && job == CUnitWorker::Job::Write) {
+        ReportWriteFailure();
+        if (quitAfterWrite)
+            EndWindow(QDialog::Accepted);
+        return;
+    }
+    if (outcome == JobOutcome::Failed && m_unitGone) {
+        // The adapter was pulled during the job: looked for again, as when
+        // it is pulled while idle.
+        m_clockNews.clear();
+        for (ControlId id : {ControlId::Load, ControlId::Set})
+            Control(id)->setEnabled(false);
+        return;
+    }
     if (outcome == JobOutcome::Failed) {
         ReportCommFailure();
         EndWindow(QDialog::Accepted);
@@ -403,6 +453,27 @@ void CStartTimerDlg::ReportCommFailure()
     m_failed = true;
     StopClockRow();
     ShowMessage(this, tr(kCommErrorText), MsgIcon::Error);
+}
+
+void CStartTimerDlg::ReportWriteFailure()
+{
+    // The rows the unit acknowledged show what it holds now; the others keep
+    // the user's values, still marked as unsent, for the next "Nastav".
+    const std::vector<int> order{0, 1, 2, 3, 4, 5, 6, ROW_CLOCK};
+    for (int i = 0; i < std::min(m_rowsWritten, static_cast<int>(order.size())); ++i) {
+        if (m_rows.Settle(order[static_cast<size_t>(i)]))
+            UpdateRowMarks(order[static_cast<size_t>(i)]);
+    }
+    m_setCheckNote.clear();
+    m_clockNews.clear();
+    if (m_unitGone) {
+        // The link is looked for again; Načti and Nastav wait for it.
+        for (ControlId id : {ControlId::Load, ControlId::Set})
+            Control(id)->setEnabled(false);
+    }
+    const QString why = m_unitGone ? DisconnectedText() : tr(kNoReplyText);
+    SetStatusText(StatusField::Activity, m_unitGone ? tr("Jednotka odpojena.") : tr("Zápis se nezdařil."));
+    ShowMessage(this, tr(kWriteFailedText).arg(why, WrittenRowsText(m_rowsWritten, true)), MsgIcon::Error);
 }
 
 void CStartTimerDlg::OnLinkLost()

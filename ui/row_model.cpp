@@ -8,9 +8,27 @@ DeviceTimestamp CRowModel::Value(int row) const
     return {d.day(), d.month(), d.year(), t.hour(), t.minute(), t.second()};
 }
 
+void CRowModel::TakeDate(int row, const QDate& value, bool byUser)
+{
+    WindowRow& r = m_rows[Index(row)];
+    r.date.Take(value, byUser);
+    if (byUser && !r.typedDate.isEmpty()) {
+        r.typedDate.clear();
+        r.date.invalid = false;
+    }
+}
+
+void CRowModel::TypedImpossibleDate(int row, const QString& text)
+{
+    WindowRow& r = m_rows[Index(row)];
+    r.typedDate = text;
+    r.date.invalid = true;
+}
+
 void CRowModel::Reply(int row, const DeviceTimestamp& value, const QString& text)
 {
     WindowRow& r = m_rows[Index(row)];
+    r.typedDate.clear();
     r.date.invalid = !IsValidDate(value.year, value.month, value.day);
     r.time.invalid = !IsValidTime(value.hour, value.minute, value.second);
     r.replyText = text;
@@ -51,6 +69,7 @@ void CRowModel::Fill(int row)
     r.date.put = QDate();
     r.time.put = QTime();
     r.date.invalid = r.time.invalid = false;
+    r.typedDate.clear();
 }
 
 bool CRowModel::Settle(int row)

@@ -42,6 +42,9 @@ struct WindowRow {
     RowPart<QDate> date;
     RowPart<QTime> time;
     QString replyText;
+    // A date the user typed that does not exist ("31.02.2027"): the date is
+    // then marked invalid, its picker kept its value. Empty when none.
+    QString typedDate;
 
     // Edited by the user since the last read or write: a picker holds another
     // value than the one the program put there, or a schedule file filled
@@ -88,7 +91,11 @@ public:
     // differs from what the program put there (so Enter, which makes a picker
     // take its value again, or a value changed back, is none), and it ends the
     // part's invalid mark.
-    void TakeDate(int row, const QDate& value, bool byUser) { m_rows[Index(row)].date.Take(value, byUser); }
+    void TakeDate(int row, const QDate& value, bool byUser);
+    // The user typed `text`, a date that does not exist, into the row's date
+    // picker, which kept its value: the date is invalid until the user gives
+    // the picker a value.
+    void TypedImpossibleDate(int row, const QString& text);
     void TakeTime(int row, const QTime& value, bool byUser) { m_rows[Index(row)].time.Take(value, byUser); }
 
     // The unit reported `value`, its text `text`: a part that is no valid date

@@ -118,7 +118,13 @@ void CStatusLine::SetNote(const QString& text, NoteKind kind)
     const QStyle::StandardPixmap icon =
         kind == NoteKind::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation;
     const int size = window.style()->pixelMetric(QStyle::PM_SmallIconSize);
-    m_noteIcon->setPixmap(window.style()->standardIcon(icon, nullptr, &window).pixmap(size, size));
+    // Made only when the kind changes: every icon the style makes is a new
+    // one, and each of its pixmaps would stay in the pixmap cache, a little
+    // more memory after every job.
+    if (m_noteKind != kind || m_noteIcon->pixmap().isNull()) {
+        m_noteIcon->setPixmap(window.style()->standardIcon(icon, nullptr, &window).pixmap(size, size));
+        m_noteKind = kind;
+    }
     // A screen reader reads the row's text; the icon says what kind it is.
     // Names set only when they change: each setting tells of a new name.
     const QString kindName = kind == NoteKind::Warning ? tr("Varování") : tr("Poznámka");

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class QLabel;
 class QWidget;
@@ -63,6 +64,7 @@ private:
     QLabel* m_noteIcon = nullptr;  // in m_noteRow
     QLabel* m_noteText = nullptr;  // in m_noteRow
     QString m_note;
+    std::optional<NoteKind> m_noteKind;  // the note's icon shows this kind
     QWidget* m_notice = nullptr;  // owned by the window
     std::array<QString, 3> m_fields;
 };

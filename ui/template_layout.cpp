@@ -1,5 +1,7 @@
 #include "template_layout.h"
 
+#include "date_picker.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -180,7 +182,7 @@ QWidget* CreateControl(QDialog& dialog, const DlgControl& control)
         return label;
     }
     case DlgKind::DatePicker: {
-        auto* edit = new QDateEdit(&dialog);
+        auto* edit = new CDatePicker(&dialog);
         edit->setDisplayFormat(PickerDateFormat(edit->locale().dateFormat(QLocale::ShortFormat)));
         edit->setDateRange(kFirstDate, kLastDate);
         edit->setCalendarPopup(true);

@@ -167,13 +167,22 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
             if (m_pendingSet)
                 RecordSet(nullptr);  // set, but not read back
-            if (result.outcome == JobOutcome::Failed) {
+            const bool afterReplug = job == Job::Recheck || job == Job::StartUpOther;
+            if (result.outcome == JobOutcome::Failed && result.disconnected && !afterReplug) {
+                // The adapter went during the job: told as gone at once, before
+                // the job's end, and looked for again as between jobs.
+                CloseLink();
+                m_linkOpen = false;
+                m_lost = true;
+                Queue({Report::Kind::Lost, job, JobStep::ReadRow, -1, {}, {}, {}});
+            } else if (result.outcome == JobOutcome::Failed && job != Job::Write) {
                 CloseLink();
                 m_linkOpen = false;
                 // Just back, the device may have gone again: look for it.
-                if (job == Job::Recheck || job == Job::StartUpOther)
+                if (afterReplug)
                     m_lost = true;
             }
+            // A failed write keeps the link: the window stays and may write again.
             ArmWatch();
             if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck && !m_computerTold)
                 QueueComputerClock(job);

@@ -37,8 +37,12 @@
 // exchange.
 //
 // The link is opened once, by Connect, and kept for the start-up and every
-// job after it. A failed job closes the link before JobFinished is emitted;
-// later jobs then fail by the reply limit like any exchange on a closed link.
+// job after it. A job that failed because the device went away (the adapter
+// disconnected) closes the link and emits LinkLost before JobFinished; the
+// watch then looks for the device as below. Any other failed job but a write
+// closes the link before JobFinished is emitted; later jobs then fail at once
+// like any exchange on a closed link. A failed write keeps the link, so that
+// the window may write again.
 //
 // Between jobs, once the start-up has run on the link, the worker watches it:
 // on POSIX systems it waits on the open port (bytes arriving, or the device
@@ -135,7 +139,8 @@ signals:
     void ClockMeasured(const ClockOffsetMeasurement& result);
     // The outcome of Connect: Usable() when a unit answered on the port.
     void Connected(const CPortStatus& status);
-    // The device went away while idle; it is back and a unit answers.
+    // The device went away (while idle, or during a job: then before its
+    // JobFinished); it is back and a unit answers.
     void LinkLost();
     void LinkBack();
     // JobHooks::clockSet: a set on the edge went `lateNs` late after

@@ -13,10 +13,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -235,4 +238,27 @@ bool CPortChangeSignal::Rearm()
 std::string SystemErrorText(int err, const std::string&)
 {
     return std::strerror(err);
+}
+
+std::vector<std::string> SystemConsoles(const std::string& root)
+{
+    std::vector<std::string> consoles;
+    const auto add = [&consoles](const std::string& name) {
+        const std::string path = "/dev/" + name;
+        if (!name.empty() && std::find(consoles.begin(), consoles.end(), path) == consoles.end())
+            consoles.push_back(path);
+    };
+    // One console a line, its name first: "ttyS0  -W- (EC p a)  4:64".
+    std::ifstream list(root + "/proc/consoles");
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        add(name);
+    }
+    // The active consoles on one line: "tty0 ttyS0".
+    std::ifstream active(root + "/sys/class/tty/console/active");
+    for (std::string name; active >> name;)
+        add(name);
+    return consoles;
 }

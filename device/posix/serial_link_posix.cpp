@@ -91,10 +91,19 @@ int Fd(const CPortHandle& handle)
     return static_cast<int>(handle.Get());
 }
 
+// Errors by which a tty tells that its device has gone: a USB adapter pulled
+// (EIO, ENODEV, ENXIO), a pseudo-terminal whose far end closed (EIO).
+bool DeviceGoneErrno(int err)
+{
+    return err == EIO || err == ENODEV || err == ENXIO;
+}
+
 // Hands `length` bytes to the driver in as few writes as it takes them:
 // normally one. While its output queue is full, waits for room, each time at
-// most kWriteLimit and never past `deadline`; failures are not reported.
-void WriteBefore(int fd, const unsigned char* bytes, int length, SteadyClock::time_point deadline)
+// most kWriteLimit and never past `deadline`. False when the device turned
+// out gone (a write error that says so, or a hang-up); other failures are not
+// reported.
+bool WriteBefore(int fd, const unsigned char* bytes, int length, SteadyClock::time_point deadline)
 {
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, static_cast<size_t>(length));
@@ -106,22 +115,23 @@ void WriteBefore(int fd, const unsigned char* bytes, int length, SteadyClock::ti
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return;  // EIO on a vanished device and the like: not reported
+            return !DeviceGoneErrno(errno);
 
         // The driver's output queue is full: wait for room, bounded.
         const auto until = std::min(deadline, SteadyClock::now() + kWriteLimit);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
         if (left.count() <= 0)
-            return;
+            return true;
         pollfd pfd {fd, POLLOUT, 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (r == 0)
-            return;
+            return true;
         if (r < 0 && errno != EINTR)
-            return;
+            return true;
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return;
+            return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -344,8 +354,9 @@ int CSerialLink::Send(const void* data, int length)
     // full output queue is waited out at most kWriteLimit at a time, the
     // whole command at most kWriteLimit plus its line time.
     const auto lineTime = std::chrono::nanoseconds(std::int64_t {length} * 10 * 1000000000 / m_port->baud);
-    WriteBefore(Fd(m_port->handle), static_cast<const unsigned char*>(data), length,
-                SteadyClock::now() + kWriteLimit + lineTime);
+    if (!WriteBefore(Fd(m_port->handle), static_cast<const unsigned char*>(data), length,
+                     SteadyClock::now() + kWriteLimit + lineTime))
+        m_port->lost = true;
     return length;
 }
 
@@ -354,9 +365,12 @@ int CSerialLink::BytesWaiting()
     if (!m_port)
         return 0;
     int count = 0;
-    if (::ioctl(Fd(m_port->handle), FIONREAD, &count) != 0 || count < 0)
+    if (::ioctl(Fd(m_port->handle), FIONREAD, &count) != 0) {
+        if (DeviceGoneErrno(errno))
+            m_port->lost = true;
         return 0;
-    return count;
+    }
+    return std::max(count, 0);
 }
 
 int CSerialLink::Read(void* buffer, int limit)
@@ -371,8 +385,11 @@ int CSerialLink::Read(void* buffer, int limit)
         const ssize_t got = ::read(Fd(m_port->handle), buffer, static_cast<size_t>(n));
         if (got >= 0)
             return static_cast<int>(got);
-        if (errno != EINTR)
-            return 0;
+        if (errno == EINTR)
+            continue;
+        if (DeviceGoneErrno(errno))
+            m_port->lost = true;
+        return 0;
     }
 }
 
@@ -383,7 +400,7 @@ int CSerialLink::WatchDescriptor() const
 
 CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds timeout)
 {
-    if (!m_port)
+    if (!m_port || m_port->lost)
         return WaitResult::Gone;
     timeout = std::max(timeout, std::chrono::nanoseconds::zero());
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
@@ -394,7 +411,9 @@ CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds time
         return errno == EINTR ? WaitResult::Readable : WaitResult::Gone;
     if (r == 0)
         return WaitResult::TimedOut;
-    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        m_port->lost = true;
         return WaitResult::Gone;
+    }
     return WaitResult::Readable;
 }

@@ -97,3 +97,8 @@ std::string SystemErrorText(int err, const std::string& language)
         utf8.pop_back();
     return utf8;
 }
+
+std::vector<std::string> SystemConsoles(const std::string&)
+{
+    return {};  // Windows has no serial console
+}

@@ -170,13 +170,38 @@ bool CSerialLink::Open(const std::string& path, int baud)
 
 CSerialLink::CPortState::~CPortState() = default;
 
+namespace {
+
+// Errors by which a COM port tells that its device has gone (a USB adapter
+// pulled): the driver removed it, or no longer takes the handle's requests.
+bool DeviceGoneError(DWORD e)
+{
+    switch (e) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 int CSerialLink::Send(const void* data, int length)
 {
     if (!m_port || length <= 0 || data == nullptr)
         return 0;
     // One write, bounded by the write timeouts: a second plus the line time.
     DWORD written = 0;
-    ::WriteFile(Handle(m_port->handle), data, static_cast<DWORD>(length), &written, nullptr);
+    if (!::WriteFile(Handle(m_port->handle), data, static_cast<DWORD>(length), &written, nullptr) &&
+        DeviceGoneError(::GetLastError()))
+        m_port->lost = true;
     return length;
 }
 
@@ -209,6 +234,8 @@ int CSerialLink::Read(void* buffer, int limit)
         DWORD read = 0;
         if (::ReadFile(h, bytes + got, static_cast<DWORD>(n), &read, nullptr))
             got += static_cast<int>(read);
+        else if (DeviceGoneError(::GetLastError()))
+            m_port->lost = true;
     }
     return got;
 }
@@ -220,14 +247,16 @@ int CSerialLink::WatchDescriptor() const
 
 CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds timeout)
 {
-    if (!m_port)
+    if (!m_port || m_port->lost)
         return WaitResult::Gone;
     if (m_port->peeked >= 0)
         return WaitResult::Readable;
     const HANDLE h = Handle(m_port->handle);
     const int queued = QueuedBytes(h);
-    if (queued < 0)
+    if (queued < 0) {
+        m_port->lost = true;
         return WaitResult::Gone;
+    }
     if (queued > 0)
         return WaitResult::Readable;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
@@ -238,8 +267,13 @@ CByteChannel::WaitResult CSerialLink::WaitReadable(std::chrono::nanoseconds time
         return WaitResult::Gone;
     unsigned char byte = 0;
     DWORD read = 0;
-    if (!::ReadFile(h, &byte, 1, &read, nullptr))
-        return QueuedBytes(h) < 0 ? WaitResult::Gone : WaitResult::TimedOut;
+    if (!::ReadFile(h, &byte, 1, &read, nullptr)) {
+        if (DeviceGoneError(::GetLastError()) || QueuedBytes(h) < 0) {
+            m_port->lost = true;
+            return WaitResult::Gone;
+        }
+        return WaitResult::TimedOut;
+    }
     if (read == 0)
         return WaitResult::TimedOut;
     m_port->peeked = byte;
