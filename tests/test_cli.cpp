@@ -810,8 +810,8 @@ private slots:
         }
     }
     // The sample schedule of the repository, as the README's race morning
-    // uses it: accepted, written into the unit as it stands, and still ahead
-    // of today (a check for past start times would refuse it otherwise).
+    // uses it: accepted (forced, its starts lying years ahead), written into
+    // the unit as it stands, and still ahead of today.
     void sampleSchedule()
     {
         const QString sample = QStringLiteral(TIKLO_TEST_DATA_DIR "/../../data/sample-schedule.json");
@@ -823,7 +823,10 @@ private slots:
             const QDateTime at = QDateTime::fromString(start.toString(), Qt::ISODate);
             QVERIFY2(at > QDateTime::currentDateTime().addYears(1), qPrintable(start.toString()));
         }
-        const CliRun run = Run(AtUnit({QStringLiteral("write"), sample}));
+        // Years ahead: refused as a doubtful start unless forced, as the
+        // README says.
+        QCOMPARE(Run(AtUnit({QStringLiteral("write"), sample})).exitCode, 2);
+        const CliRun run = Run(AtUnit({QStringLiteral("write"), sample, QStringLiteral("--force")}));
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QByteArray());
         for (int slot = 0; slot < kSlotCount; ++slot) {

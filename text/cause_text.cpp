@@ -127,7 +127,7 @@ QString PortCauseText(const CPortStatus& status)
     case OpenError::NotTerminal:
         return CauseText::tr("Zařízení není sériový port; zkuste jiný port.");
     case OpenError::Console:
-        return CauseText::tr("Port je konzole systému; zkuste jiný port.");
+        return CauseText::tr("Port je konzole systému.");
     case OpenError::Other:
         if (status.err != 0)
             return CauseText::tr("Port se nepodařilo otevřít (%1); odpojte a znovu zapojte kabel jednotky, nebo zkuste jiný port.").arg(SystemErrorWords(status.err));

@@ -914,10 +914,6 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
         <translation>The port could not be opened; unplug the unit&apos;s cable and plug it in again, or try another port.</translation>
     </message>
     <message>
-        <source>Port je konzole systému; zkuste jiný port.</source>
-        <translation>The port is the system&apos;s console; try another port.</translation>
-    </message>
-    <message>
         <source>Adaptér byl odpojen; zapojte jej znovu.</source>
         <translation>The adapter was disconnected; plug it in again.</translation>
     </message>
@@ -964,6 +960,10 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>%1 je dřív než %2 (%3).</source>
         <translation>%1 is earlier than %2 (%3).</translation>
+    </message>
+    <message>
+        <source>Port je konzole systému.</source>
+        <translation>The port is the system&apos;s console.</translation>
     </message>
 </context>
 <context>
