@@ -416,7 +416,25 @@ int CHistory::SchemaVersion() const
     return UserVersion(m_db, cause);
 }
 
-HistoryCause CHistory::Record(const HistoryRecord& record)
+void CHistory::WaitForWriters(bool wait)
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db, wait ? static_cast<int>(kBusyTimeout.count()) : 0);
+}
+
+HistoryCause CHistory::ConfirmSet(std::int64_t id, bool confirmed, microseconds bound)
+{
+    if (!m_db)
+        return m_openCause;
+    CStatement update(m_db, "UPDATE records SET confirmed = ?1, set_error_us = ?2 WHERE id = ?3 AND kind = 'set'");
+    update.Bind(1, std::int64_t(confirmed ? 1 : 0));
+    update.Bind(2, static_cast<std::int64_t>(bound.count()));
+    update.Bind(3, id);
+    update.Step();
+    return update.Ok() ? HistoryCause{} : Explained(update.Cause());
+}
+
+HistoryCause CHistory::Record(const HistoryRecord& record, std::int64_t* id)
 {
     if (!m_db)
         return m_openCause;
@@ -444,7 +462,11 @@ HistoryCause CHistory::Record(const HistoryRecord& record)
         insert.Bind(9, std::int64_t(record.otherUnit ? 1 : 0));
     }
     insert.Step();
-    return insert.Ok() ? HistoryCause{} : Explained(insert.Cause());
+    if (!insert.Ok())
+        return Explained(insert.Cause());
+    if (id)
+        *id = sqlite3_last_insert_rowid(m_db);
+    return {};
 }
 
 std::optional<HistoryRecord> CHistory::LastSet(const std::string& port, HistoryCause& cause)
@@ -566,7 +588,7 @@ MeasurementJudgement JudgeMeasurement(const CHistory::UnitClock& unit, const His
     MeasurementJudgement judged;
     // An unconfirmed set left the clock at an unknown place: nothing to
     // judge by, and no drift.
-    if (!unit.lastSet || !unit.lastSet->confirmed)
+    if (!unit.HasBase())
         return judged;
     const HistoryRecord& set = *unit.lastSet;
     if (abs(measurement.offset) > Believable(set, measurement.time) + measurement.uncertainty) {
@@ -575,30 +597,6 @@ MeasurementJudgement JudgeMeasurement(const CHistory::UnitClock& unit, const His
     }
     judged.drift = ComputeDrift(set, measurement, tolerance);
     return judged;
-}
-
-std::optional<ExpectedOffset> ExpectOffset(const CHistory::UnitClock& unit, sys_time<milliseconds> at)
-{
-    if (!unit.lastSet || !unit.lastSet->confirmed)
-        return std::nullopt;
-    const HistoryRecord& set = *unit.lastSet;
-    const microseconds widest = Believable(set, at);
-    ExpectedOffset expected{-widest, widest};
-    if (!unit.lastMeasured || unit.lastMeasured->time <= set.time)
-        return expected;
-    // The rate seen so far, with its bound and kMaxDriftPpm / 100 more for a
-    // rate that changes (warmth), carried on to `at`.
-    const std::optional<ClockDrift> d = ComputeDrift(set, *unit.lastMeasured, microseconds::max());
-    if (!d)
-        return expected;
-    const double elapsedUs = static_cast<double>(std::max(milliseconds(0), at - set.time).count()) * 1000.0;
-    const double middle = d->ppm * elapsedUs / 1e6;
-    const double spread = (d->ppmBound + kMaxDriftPpm / 100) * elapsedUs / 1e6 + static_cast<double>(set.setError.count());
-    expected.low = std::max(expected.low, microseconds(std::llround(middle - spread)));
-    expected.high = std::min(expected.high, microseconds(std::llround(middle + spread)));
-    if (expected.low > expected.high)
-        return ExpectedOffset{-widest, widest};
-    return expected;
 }
 
 std::string HistoryPortName(const std::string& devicePath, const std::string& byIdDir)

@@ -104,8 +104,14 @@ public:
     // The schema version of the open file.
     int SchemaVersion() const;
 
-    // Adds a record.
-    HistoryCause Record(const HistoryRecord& record);
+    // Adds a record; its row's id in `id` when given.
+    HistoryCause Record(const HistoryRecord& record, std::int64_t* id = nullptr);
+    // Tells of the set recorded as row `id` whether its reading back
+    // confirmed it, and the bound it found.
+    HistoryCause ConfirmSet(std::int64_t id, bool confirmed, std::chrono::microseconds bound);
+    // Whether a write waits for another writer (up to kBusyTimeout, the
+    // default) or gives Busy at once.
+    void WaitForWriters(bool wait);
     // The last set recorded for `port` (by time, then by order of recording).
     std::optional<HistoryRecord> LastSet(const std::string& port, HistoryCause& cause);
     // The last set of `port`, and the last measurement of the same unit's
@@ -113,6 +119,9 @@ public:
     struct UnitClock {
         std::optional<HistoryRecord> lastSet;
         std::optional<HistoryRecord> lastMeasured;  // never one with otherUnit
+        // The last set is one to tell a drift from: a set the unit's clock
+        // was read back after, within its bound.
+        bool HasBase() const { return lastSet && lastSet->confirmed; }
     };
     UnitClock Unit(const std::string& port, HistoryCause& cause);
     // The ports that have records, in order.
@@ -170,17 +179,6 @@ struct MeasurementJudgement {
 // measurement is recorded).
 MeasurementJudgement JudgeMeasurement(const CHistory::UnitClock& unit, const HistoryRecord& measurement,
                                       std::chrono::microseconds tolerance);
-
-// Where the unit's clock is expected at `at` (unit minus computer), from its
-// last confirmed set and the drift its last measurement since showed (else
-// kMaxDriftPpm either way); nullopt without such a set. The true offset of
-// the same unit lies within [low, high].
-struct ExpectedOffset {
-    std::chrono::microseconds low{0};
-    std::chrono::microseconds high{0};
-};
-std::optional<ExpectedOffset> ExpectOffset(const CHistory::UnitClock& unit,
-                                           std::chrono::sys_time<std::chrono::milliseconds> at);
 
 // The key of a port's records: its entry in `byIdDir` (udev's
 // /dev/serial/by-id) when one leads to the same device, else its canonical

@@ -274,7 +274,7 @@ private slots:
         QVERIFY(!read && unit.lastSet);
         QCOMPARE(unit.lastSet->setError, 900us);
         QVERIFY(!unit.lastSet->confirmed);
-        QVERIFY(!ExpectOffset(unit, kT0 + 1h));
+        QVERIFY(!unit.HasBase());
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
         sqlite3_stmt* stmt = nullptr;
         QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &stmt, nullptr), SQLITE_OK);
@@ -462,28 +462,7 @@ private slots:
         QCOMPARE(j.drift.has_value(), drift);
         if (drift)
             QCOMPARE(j.drift->gained, microseconds(offsetUs));
-        QCOMPARE(ExpectOffset(unit, m.time).has_value(), confirmed);
-    }
-
-    // Where a unit is expected: within 200 ppm of its confirmed set, narrower
-    // once a measurement since showed its rate; the narrowed bracket holds
-    // the truth of a unit keeping that rate.
-    void expected()
-    {
-        CHistory::UnitClock unit;
-        unit.lastSet = Set(kT0, "p", 0s, 1000us);
-        unit.lastSet->confirmed = true;
-        const std::optional<ExpectedOffset> wide = ExpectOffset(unit, kT0 + 1h);
-        QVERIFY(wide);
-        QCOMPARE(wide->low, -721000us);
-        QCOMPARE(wide->high, 721000us);
-        // +5 ppm over a day: +432 ms; two days after the set +864 ms.
-        unit.lastMeasured = Measured(kT0 + 24h, "p", 432000us, 500us);
-        const std::optional<ExpectedOffset> narrow = ExpectOffset(unit, kT0 + 48h);
-        QVERIFY(narrow);
-        QVERIFY2(narrow->low < 864000us && narrow->high > 864000us,
-                 qPrintable(QStringLiteral("%1 %2").arg(narrow->low.count()).arg(narrow->high.count())));
-        QVERIFY(narrow->high - narrow->low < 1000000us);
+        QCOMPARE(unit.HasBase(), confirmed);
     }
 
     // One port under several names is one key: ./x and /abs/x, a link and
