@@ -308,6 +308,42 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
         <source>Volby --all a --port nelze použít spolu.</source>
         <translation>The --all and --port options cannot be used together.</translation>
     </message>
+    <message>
+        <source>Před nastavením: %1 (±%2 ms).</source>
+        <translation>Before the set: %1 (±%2 ms).</translation>
+    </message>
+    <message>
+        <source>Před nastavením: %1 (±%2 ms), %3.</source>
+        <translation>Before the set: %1 (±%2 ms), %3.</translation>
+    </message>
+    <message>
+        <source>%1: hodiny nikdy nenastaveny</source>
+        <translation>%1: clock never set</translation>
+    </message>
+    <message>
+        <source>%1: naposledy nastaveno %2, nepotvrzeno čtením zpět; drift od té doby nelze určit</source>
+        <translation>%1: last set %2, not confirmed by reading back; the drift since cannot be told</translation>
+    </message>
+    <message>
+        <source>%1: naposledy nastaveno %2 (±%3 ms)</source>
+        <translation>%1: last set %2 (±%3 ms)</translation>
+    </message>
+    <message>
+        <source>%1; od té doby neměřeno</source>
+        <translation>%1; not measured since</translation>
+    </message>
+    <message>
+        <source>%1; %2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>%1, nepotvrzeno</source>
+        <translation>%1, not confirmed</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>CPortSelectDlg</name>
@@ -531,6 +567,14 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>%1, %2</source>
         <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky před nastavením: %1 ms (±%2 ms)</source>
+        <translation>Unit's clock before the set: %1 ms (±%2 ms)</translation>
+    </message>
+    <message>
+        <source>%1; nastaveny.</source>
+        <translation>%1; set.</translation>
     </message>
 </context>
 <context>
@@ -870,6 +914,38 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>%1 ms za %2 od nastavení, tj. %3 ± %4 ppm</source>
         <translation>%1 ms in %2 since the set, i.e. %3 ± %4 ppm</translation>
+    </message>
+    <message>
+        <source>chyba při čtení nebo zápisu na disk</source>
+        <translation>disk read or write error</translation>
+    </message>
+    <message>
+        <source>nedostatek paměti</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>soubor nelze otevřít</source>
+        <translation>the file cannot be opened</translation>
+    </message>
+    <message>
+        <source>chyba SQLite %1</source>
+        <translation>SQLite error %1</translation>
+    </message>
+    <message>
+        <source>%1 není obyčejný soubor</source>
+        <translation>%1 is not a regular file</translation>
+    </message>
+    <message>
+        <source>soubor %1 je databáze jiného programu; ponechává se beze změny</source>
+        <translation>file %1 is another program's database; it is left unchanged</translation>
+    </message>
+    <message>
+        <source>do souboru %1 nelze zapisovat, protože jeho pomocný soubor %2 je jen pro čtení (zůstal po dřívějším spuštění)</source>
+        <translation>file %1 cannot be written because its side file %2 is read-only (left by an earlier run)</translation>
+    </message>
+    <message>
+        <source>jiná jednotka, nebo byly hodiny změněny</source>
+        <translation>another unit, or the clock was changed</translation>
     </message>
 </context>
 <context>

@@ -201,6 +201,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     connect(&m_worker, &CUnitWorker::ClockChecked, this, &CStartTimerDlg::OnClockChecked);
     connect(&m_worker, &CUnitWorker::ComputerClockRead, this, &CStartTimerDlg::OnComputerClockRead);
     connect(&m_worker, &CUnitWorker::ClockDrifted, this, &CStartTimerDlg::OnClockDrifted);
+    connect(&m_worker, &CUnitWorker::ClockOtherUnit, this, &CStartTimerDlg::OnClockOtherUnit);
     connect(&m_worker, &CUnitWorker::HistoryUnavailable, this, &CStartTimerDlg::OnHistoryUnavailable);
 }
 

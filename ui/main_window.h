@@ -204,6 +204,7 @@ protected:
     void OnClockChecked(const ClockSetCheck& check);
     void OnComputerClockRead(const ComputerClockStatus& status);
     void OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
+    void OnClockOtherUnit();
     void OnHistoryUnavailable(const HistoryCause& cause, const QString& path);
     void BeginJob(CUnitWorker::Job job);
     // A step under way in the status line, not announced.
