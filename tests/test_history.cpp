@@ -1,6 +1,7 @@
 // The clock's history: the database on a temporary folder (made, reopened,
 // damaged, unwritable, written by two at once) and the drift computed from it.
 
+#include "clock_log.h"
 #include "history.h"
 #include "history_text.h"
 
@@ -463,6 +464,62 @@ private slots:
         if (drift)
             QCOMPARE(j.drift->gained, microseconds(offsetUs));
         QCOMPARE(unit.HasBase(), confirmed);
+    }
+
+    // The log of one unit: a set written as soon as it was acknowledged
+    // (here before its reading back, as a run cut short leaves it), then
+    // confirmed in place; a history another program holds keeps what is
+    // pending for the next Save; a later unconfirmed set ends the base.
+    void clockLog()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("history.sqlite")).toStdString();
+        CHistory history;
+        QVERIFY(!history.Open(path));
+        CClockLog log(dir.filePath(QStringLiteral("./unit")).toStdString());
+        QCOMPARE(log.Port(), HistoryPortName(dir.filePath(QStringLiteral("unit")).toStdString()));
+        QVERIFY(!log.Load(history));
+        QVERIFY(!log.Known().lastSet);
+        log.SetAcknowledged(kT0, 2s, 800us);
+        QVERIFY(!log.Save(history, false));
+        HistoryCause cause;
+        QVERIFY(history.LastSet(log.Port(), cause) && !history.LastSet(log.Port(), cause)->confirmed);
+
+        // Another program writes meanwhile.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        log.SetChecked(900us, true, std::pair(200us, 500us), kT0 + 1500ms);
+        QVERIFY(log.Known().HasBase());
+        QCOMPARE(log.Save(history, false).problem, HistoryCause::Problem::Busy);
+        QVERIFY(log.Pending());
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY(!log.Save(history, true));
+        QVERIFY(!log.Pending());
+        std::vector<HistoryRecord> records = history.Records(log.Port(), cause);
+        QCOMPARE(records.size(), std::size_t(2));
+        QVERIFY(records[0].confirmed);
+        QCOMPARE(records[0].setError, 900us);
+        QCOMPARE(records[1].offset, 200us);
+
+        // A day on, +4 ms: a drift; read afresh by another program's log.
+        CClockLog later(dir.filePath(QStringLiteral("unit")).toStdString());
+        QVERIFY(!later.Load(history));
+        QVERIFY(later.Known().HasBase());
+        const MeasurementJudgement drifted = later.Measured(kT0 + 24h, 4000us, 500us, 10ms);
+        QVERIFY(!drifted.otherUnit && drifted.drift);
+        QCOMPARE(drifted.drift->gained, 4000us);
+        // A set the unit took but that was never read back: no base after it.
+        later.SetAcknowledged(kT0 + 25h, 0s, 700us);
+        const MeasurementJudgement after = later.Measured(kT0 + 26h, 3000us, 500us, 10ms);
+        QVERIFY(!after.otherUnit && !after.drift);
+        QVERIFY(!later.Save(history, true));
+        CClockLog third(dir.filePath(QStringLiteral("unit")).toStdString());
+        QVERIFY(!third.Load(history));
+        QVERIFY(third.Known().lastSet && !third.Known().HasBase());
+        QCOMPARE(third.Known().lastSet->time, kT0 + 25h);
     }
 
     // One port under several names is one key: ./x and /abs/x, a link and
