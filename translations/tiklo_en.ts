@@ -226,7 +226,8 @@ Příkazy:
                  nastavení z tohoto počítače řekne, jak rychle se hodiny
                  od té doby rozcházejí a kdy budou mimo o --tolerance
   history        vypíše zaznamenaná nastavení a měření hodin (s --port
-                 jen toho portu), od nejstaršího
+                 jen toho portu), od nejstaršího, a souhrn za každou
+                 jednotku: poslední nastavení, rozcházení a kdy bude mimo
 
 Volby (před příkazem i za ním):
   -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
@@ -249,7 +250,8 @@ Volby (před příkazem i za ním):
   -v, --version      verze programu
 
 Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
-hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
+hlásí neplatnou hodnotu, nebo (history) historii nelze přečíst; 2 chybné
+použití nebo vadný soubor rozvrhu;
 3 port nelze otevřít. U více jednotek platí nejhorší z nich.
 
 sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
@@ -272,7 +274,8 @@ Commands:
                  an earlier set from this computer, tell how fast the clock
                  has drifted since and when it will be --tolerance off
   history        list the recorded sets and measurements of the clock (with
-                 --port only that port&apos;s), oldest first
+                 --port only that port&apos;s), oldest first, and a summary
+                 per unit: last set, drift, and when it will be off
 
 Options (before or after the command):
   -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
@@ -295,7 +298,8 @@ Options (before or after the command):
   -v, --version      the program&apos;s version
 
 Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
-reports an invalid value; 2 wrong use or a bad schedule file;
+reports an invalid value, or (history) the history cannot be read; 2 wrong
+use or a bad schedule file;
 3 the port cannot be opened. With several units, the worst of them.
 
 sync and offset tell on standard error whether the computer&apos;s clock is
@@ -570,7 +574,7 @@ Keep them, to be written to this unit later?</translation>
     </message>
     <message>
         <source>Hodiny jednotky před nastavením: %1 ms (±%2 ms)</source>
-        <translation>Unit's clock before the set: %1 ms (±%2 ms)</translation>
+        <translation>Unit&apos;s clock before the set: %1 ms (±%2 ms)</translation>
     </message>
     <message>
         <source>%1; nastaveny.</source>
@@ -937,7 +941,7 @@ Keep them, to be written to this unit later?</translation>
     </message>
     <message>
         <source>soubor %1 je databáze jiného programu; ponechává se beze změny</source>
-        <translation>file %1 is another program's database; it is left unchanged</translation>
+        <translation>file %1 is another program&apos;s database; it is left unchanged</translation>
     </message>
     <message>
         <source>do souboru %1 nelze zapisovat, protože jeho pomocný soubor %2 je jen pro čtení (zůstal po dřívějším spuštění)</source>
