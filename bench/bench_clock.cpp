@@ -20,6 +20,7 @@
 #include "serial_link.h"
 #include "sim_unit.h"
 #include "unit_jobs.h"
+#include "unit_link.h"
 
 #include <algorithm>
 #include <chrono>
@@ -92,9 +93,10 @@ struct CBench {
             std::fprintf(stderr, "bench_clock: no simulated unit on a pseudo-terminal\n");
     }
     CSimUnit unit;
-    CSerialLink link;
-    UnitLinkState state;
-    CLinkTimingChannel channel{link, state.delay, CWaitClock::Monotonic()};
+    CUnitLink unitLink{CWaitClock::Monotonic()};
+    CSerialLink& link = unitLink.Serial();
+    UnitLinkState& state = unitLink.State();
+    CByteChannel& channel = unitLink.Channel();
     bool ok = false;
 };
 

@@ -13,6 +13,7 @@
 #include "schedule_file.h"
 #include "serial_link.h"
 #include "unit_jobs.h"
+#include "unit_link.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -34,46 +35,6 @@
 
 namespace {
 
-// Passes everything on and keeps the last command sent and what was read
-// after it, to say what went wrong and to show a reply's raw text.
-class CRecordingChannel final : public CByteChannel {
-public:
-    explicit CRecordingChannel(CByteChannel& inner) : m_inner(inner) {}
-
-    bool IsOpen() const override { return m_inner.IsOpen(); }
-    int Send(const void* data, int length) override
-    {
-        const int sent = m_inner.Send(data, length);
-        m_sent.assign(static_cast<const char*>(data), static_cast<std::size_t>(std::max(sent, 0)));
-        m_read.clear();
-        return sent;
-    }
-    int BytesWaiting() override { return m_inner.BytesWaiting(); }
-    int Read(void* buffer, int limit) override
-    {
-        const int got = m_inner.Read(buffer, limit);
-        m_read.append(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(got, 0)));
-        return got;
-    }
-    WaitResult WaitReadable(std::chrono::nanoseconds timeout) override { return m_inner.WaitReadable(timeout); }
-    // Dropped bytes are no part of a reply.
-    std::string Discard() override { return m_inner.Discard(); }
-    int ReadFrom(bool (*begins)(char), void* buffer, int limit, std::string& dropped) override
-    {
-        const int got = m_inner.ReadFrom(begins, buffer, limit, dropped);
-        m_read.append(static_cast<const char*>(buffer), static_cast<std::size_t>(std::max(got, 0)));
-        return got;
-    }
-
-    const std::string& LastSent() const { return m_sent; }
-    const std::string& LastRead() const { return m_read; }
-
-private:
-    CByteChannel& m_inner;
-    std::string m_sent;
-    std::string m_read;
-};
-
 QString Wire(const std::string& bytes)
 {
     return QString::fromStdString(EscapeWireBytes(bytes));
@@ -90,12 +51,9 @@ class CUnitConnection {
 public:
     // `delay`: the set-clock command's delay stated by hand (--delay).
     explicit CUnitConnection(CWireTrace* trace, std::optional<std::chrono::nanoseconds> delay = std::nullopt)
+        : m_unit(CWaitClock::Monotonic(), trace)
     {
-        if (trace)
-            m_traced = std::make_unique<CTracedChannel>(m_link, *trace);
-        m_recorder = std::make_unique<CRecordingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link);
-        m_timed = std::make_unique<CLinkTimingChannel>(*m_recorder, m_state.delay, CWaitClock::Monotonic());
-        m_state.delay.SetManualDelay(delay);
+        m_unit.State().delay.SetManualDelay(delay);
     }
 
     // Opens `path` unless another program holds it, checks that a unit
@@ -105,7 +63,7 @@ public:
     // `memory` may be null: nothing is remembered.
     int Connect(const std::string& path, const CPortMemory* memory, QString& error, bool* silent = nullptr)
     {
-        const CPortStatus status = ConnectUnit(m_link, path, memory, &Channel());
+        const CPortStatus status = ConnectUnit(m_unit.Serial(), path, memory, &Channel());
         if (silent)
             *silent = status.unitSilent;
         if (status.Usable())
@@ -115,30 +73,26 @@ public:
     }
 
     // Every exchange through it times the link (the probe too).
-    CByteChannel& Channel() { return *m_timed; }
-    UnitLinkState& State() { return m_state; }
-    std::string Path() const { return m_link.DevicePath(); }
+    CByteChannel& Channel() { return m_unit.Channel(); }
+    UnitLinkState& State() { return m_unit.State(); }
+    std::string Path() const { return m_unit.Serial().DevicePath(); }
 
     // Why the last exchange failed, as one line.
     QString ExchangeFailure() const
     {
-        std::string command = m_recorder->LastSent();
+        std::string command = m_unit.Last().LastSent();
         if (!command.empty() && command.back() == '\n')
             command.pop_back();
-        if (m_recorder->LastRead().empty())
+        if (m_unit.Last().LastRead().empty())
             return CCli::tr("Chyba při komunikaci: jednotka neodpověděla na „%1“ do %2 s.")
                 .arg(Wire(command))
                 .arg(kReplyLimit.count());
         return CCli::tr("Chyba při komunikaci: na „%1“ jednotka odpověděla chybně („%2“).")
-            .arg(Wire(command), Wire(m_recorder->LastRead()));
+            .arg(Wire(command), Wire(m_unit.Last().LastRead()));
     }
 
 private:
-    CSerialLink m_link;
-    std::unique_ptr<CTracedChannel> m_traced;
-    std::unique_ptr<CRecordingChannel> m_recorder;
-    UnitLinkState m_state;
-    std::unique_ptr<CLinkTimingChannel> m_timed;
+    CUnitLink m_unit;
 };
 
 // One unit's part of a command.

@@ -44,6 +44,7 @@ public:
     // the exchanges cannot tell (other commands scale with their length);
     // nullopt returns to what the exchanges tell.
     void SetManualDelay(std::optional<std::chrono::nanoseconds> setClockDelay);
+    std::optional<std::chrono::nanoseconds> ManualDelay() const { return m_manual; }
 
     // From the start of the send of a command of `bytes` until the unit has
     // its line feed: the middle of the bounds. Before any exchange: the

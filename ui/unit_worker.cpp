@@ -8,8 +8,7 @@
 #include <QSocketNotifier>
 
 CUnitWorker::CUnitWorker(CWaitClock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock),
-      m_timed(std::make_unique<CLinkTimingChannel>(m_link, m_linkState.delay, m_clock))
+    : QObject(parent), m_clock(clock), m_unit(m_clock)
 {
     m_thread.setObjectName(QStringLiteral("unit"));
     m_context = new QObject;
@@ -39,9 +38,7 @@ void CUnitWorker::Shutdown()
 void CUnitWorker::SetWireTrace(CWireTrace* trace)
 {
     m_trace = trace;
-    m_traced = trace ? std::make_unique<CTracedChannel>(m_link, *trace) : nullptr;
-    m_timed = std::make_unique<CLinkTimingChannel>(m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link,
-                                                   m_linkState.delay, m_clock);
+    m_unit.SetTrace(trace);
 }
 
 JobHooks CUnitWorker::Hooks(Job job)
@@ -222,9 +219,9 @@ void CUnitWorker::StartUp()
             return JobResult{JobOutcome::Failed};
         m_linkOpen = true;
         Watch(m_link.DevicePath());
-        m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
+        m_unit.Forget();  // a new link: its timing is learnt afresh
         StartLog();
-        return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUp), m_log && m_log->Known().HasBase());
+        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUp), m_log && m_log->Known().HasBase());
     });
 }
 
@@ -309,19 +306,19 @@ void CUnitWorker::WatchStep()
         return;  // the link stays closed
     m_linkOpen = true;
     m_lost = false;
-    m_linkState = UnitLinkState{};  // a new link: its timing is learnt afresh
+    m_unit.Forget();  // a new link: its timing is learnt afresh
     Queue({Report::Kind::Back, Job::StartUp, JobStep::ReadRow, -1, {}, {}, {}});
 }
 
 void CUnitWorker::Read()
 {
-    Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, m_linkState, Hooks(Job::Read)); });
+    Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, m_unit.State(), Hooks(Job::Read)); });
 }
 
 void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow)
 {
     Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
-        return RunWriteJob(Channel(), m_clock, m_linkState, starts, clockRow, Hooks(Job::Write));
+        return RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, Hooks(Job::Write));
     });
 }
 
@@ -329,7 +326,7 @@ void CUnitWorker::Measure()
 {
     Post(Job::Measure, [this] {
         ClockOffsetMeasurement result;
-        const JobResult job = RunMeasureJob(Channel(), m_clock, m_linkState, result, Hooks(Job::Measure));
+        const JobResult job = RunMeasureJob(Channel(), m_clock, m_unit.State(), result, Hooks(Job::Measure));
         if (job.outcome == JobOutcome::Done) {
             Report report{Report::Kind::Measured, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
             report.measurement = result;
@@ -343,14 +340,14 @@ void CUnitWorker::Measure()
 
 void CUnitWorker::Recheck()
 {
-    Post(Job::Recheck, [this] { return RunReadJob(Channel(), m_clock, m_linkState, Hooks(Job::Recheck)); });
+    Post(Job::Recheck, [this] { return RunReadJob(Channel(), m_clock, m_unit.State(), Hooks(Job::Recheck)); });
 }
 
 void CUnitWorker::StartUpOther()
 {
     Post(Job::StartUpOther, [this] {
         StartLog();
-        return RunStartUpJob(Channel(), m_clock, m_linkState, Hooks(Job::StartUpOther),
+        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUpOther),
                              m_log && m_log->Known().HasBase());
     });
 }

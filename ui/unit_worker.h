@@ -6,6 +6,7 @@
 #include "port_check.h"
 #include "serial_link.h"
 #include "unit_jobs.h"
+#include "unit_link.h"
 #include "wire_trace.h"
 
 #include <QObject>
@@ -179,10 +180,10 @@ private:
     };
 
     // The link, traced when asked, its exchanges timed into m_linkState.
-    CByteChannel& Channel() { return *m_timed; }
+    CByteChannel& Channel() { return m_unit.Channel(); }
     JobHooks Hooks(Job job);
     // The link as tracing sees it, without the timing of the jobs.
-    CByteChannel& Wire() { return m_traced ? static_cast<CByteChannel&>(*m_traced) : m_link; }
+    CByteChannel& Wire() { return m_unit.Wire(); }
     // Worker's thread: starts watching `path` between jobs; one look.
     void Watch(const std::string& path);
     void WatchTick();
@@ -217,11 +218,9 @@ private:
 
     CWaitClock& m_clock;
     CComputerClock* m_computerClock = &CComputerClock::System();
-    CSerialLink m_link;
     CWireTrace* m_trace = nullptr;
-    std::unique_ptr<CTracedChannel> m_traced;  // over m_link while tracing
-    UnitLinkState m_linkState;                 // the worker's thread's
-    std::unique_ptr<CLinkTimingChannel> m_timed;  // over m_traced or m_link
+    CUnitLink m_unit;  // the worker's thread's
+    CSerialLink& m_link = m_unit.Serial();
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_reportsMutex;
