@@ -1,6 +1,10 @@
 // Figures for the unit's clock against the simulated unit through the real
-// serial link, on each kind of link (the paced cable, a link that delivers a
-// line at once, the cable with replies up to 5 ms late): how closely the
+// serial link, on each kind of link the simulated unit models (the paced
+// cable, a link that delivers a line at once, the cable with replies up to
+// 5 ms late, a built-in UART, USB-serial adapters with a 16-, 4- and 1-ms
+// latency timer, a unit with its own USB): what `tiklo-cli sync` and
+// `offset` reach and how long they take, how long the window stays busy
+// after a start-up's rows and per "Nastav", how closely the
 // start-up sets the clock and "Nastav" with an unedited clock row keeps it,
 // whether readings after a set keep the clock row's whole-second offset, how
 // well the offset is measured (and with how many readings), whether the
@@ -71,12 +75,12 @@ void Print(const char* what, const std::vector<double>& v, const char* unit = "m
 
 const char* KindName(Kind kind)
 {
-    switch (kind) {
-    case Kind::Paced: return "paced";
-    case Kind::Fast: return "fast";
-    case Kind::Jitter: return "jitter";
-    }
-    return "?";
+    return CSimUnit::LinkKindName(kind);
+}
+
+double Since(SteadyClock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - t).count();
 }
 
 // A simulated unit on a link of `kind`, the serial link open on it and timed.
@@ -122,7 +126,7 @@ void RandomPhase(std::chrono::microseconds span = 1s)
 void StartUpAndNastav(Kind kind, int rounds)
 {
     constexpr int kPresses = 5;
-    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError, checkReads;
+    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError, checkReads, busyStartUp, busyNastav;
     int boundsMissed = 0, beyond3 = 0, told3 = 0, notes = 0, disagreed = 0;
     for (int i = 0; i < rounds; ++i) {
         CBench b(kind, std::chrono::milliseconds(std::rand() % 10001 - 5000));
@@ -135,9 +139,15 @@ void StartUpAndNastav(Kind kind, int rounds)
         hooks.clockOffset = [&](std::chrono::seconds offset) { rowOffset = offset; };
         hooks.clockSet = [&](const EdgeSetReport& report) { lastSet = report; };
         hooks.clockChecked = [&](const ClockSetCheck& check) { lastCheck = check; };
+        // The window is busy from the last row read (start-up) or the press
+        // ("Nastav") until the job ends: the reading back included.
+        SteadyClock::time_point lastRow = SteadyClock::now();
+        hooks.rowRead = [&](int, const DeviceTimestamp&, const std::string&) { lastRow = SteadyClock::now(); };
         RandomPhase();
         Check(RunStartUpJob(b.channel, CWaitClock::Monotonic(), b.state, hooks).outcome == JobOutcome::Done,
               "start-up");
+        busyStartUp.push_back(Since(lastRow));
+        hooks.rowRead = nullptr;
         // The truth (read from the unit at the end of the job: the check
         // changed nothing) against the bound told, and whether the window
         // would add its note: a set worse than 3 ms must have it.
@@ -160,9 +170,11 @@ void StartUpAndNastav(Kind kind, int rounds)
         const std::array<DeviceTimestamp, kSlotCount> starts{};
         for (int p = 0; p < kPresses; ++p) {
             RandomPhase();
+            const SteadyClock::time_point pressed = SteadyClock::now();
             Check(RunWriteJob(b.channel, CWaitClock::Monotonic(), b.state, starts, TickingClockRow(rowOffset), hooks)
                           .outcome == JobOutcome::Done,
                   "Nastav");
+            busyNastav.push_back(Since(pressed));
             judge(afterNastav, nastavError);
         }
     }
@@ -175,9 +187,59 @@ void StartUpAndNastav(Kind kind, int rounds)
     Print("error bound told (Nastav)", nastavError);
     std::printf("  offsets outside the error bound told: %d of %zu\n", boundsMissed, all.size());
     Print("readings of the check", checkReads, "  ");
+    Print("busy after start-up's rows", busyStartUp);
+    Print("busy per Nastav", busyNastav);
     std::printf("  sets beyond +-3 ms: %d, the window's note on %d of them; notes in all %d, of them %d off"
                 " the set's bound\n",
                 beyond3, told3, notes, disagreed);
+}
+
+// What `tiklo-cli sync` does once the port is open: the probe, the set on the
+// edge and the reading back; then what `offset` does right after, starting
+// from the set's bound as the history gives it.
+void SyncAndOffset(Kind kind, int rounds)
+{
+    std::vector<double> set, bound, syncTime, offsetBound, offsetTime, offsetError;
+    int missed = 0, unconfirmed = 0, offsetOutside = 0;
+    for (int i = 0; i < rounds; ++i) {
+        CBench b(kind, std::chrono::milliseconds(std::rand() % 10001 - 5000));
+        if (!b.ok)
+            return;
+        RandomPhase();
+        const SteadyClock::time_point started = SteadyClock::now();
+        Check(ProbeUnit(b.channel), "probe");
+        std::optional<ClockReading> before;
+        EdgeSetReport report;
+        Check(SyncClockAtStartup(b.channel, before, CWaitClock::Monotonic(), b.state.delay, &report), "sync");
+        const double truth = Ms(b.unit.ClockOffset());
+        const ClockSetCheck check = CheckClockSet(b.channel, CWaitClock::Monotonic(), b.state.delay, report);
+        syncTime.push_back(Since(started));
+        set.push_back(truth);
+        bound.push_back(Ms(report.error));
+        missed += truth < -Ms(report.error) || truth > Ms(report.ahead) ? 1 : 0;
+        unconfirmed += check.agrees && check.after.status == ClockOffsetMeasurement::Status::Measured ? 0 : 1;
+
+        RandomPhase();
+        const OffsetPrior prior{std::chrono::microseconds(0), std::chrono::ceil<std::chrono::microseconds>(
+                                                                  std::max(report.error, report.ahead)) + 1ms};
+        const ClockOffsetMeasurement m = MeasureClockOffset(b.channel, CWaitClock::Monotonic(), b.state.delay, prior);
+        Check(m.status == ClockOffsetMeasurement::Status::Measured, "offset");
+        const double now = Ms(b.unit.ClockOffset());
+        offsetError.push_back(Ms(m.offset) - now);
+        offsetOutside += std::fabs(offsetError.back()) > Ms(m.uncertainty) ? 1 : 0;
+        offsetBound.push_back(Ms(m.uncertainty));
+        offsetTime.push_back(Ms(m.took));
+    }
+    std::printf("  as tiklo-cli sync: truth outside the bound %d of %zu, not confirmed %d\n", missed, set.size(),
+                unconfirmed);
+    Print("set (truth)", set);
+    Print("set bound told", bound);
+    Print("sync time (probe, set, check)", syncTime);
+    std::printf("  as tiklo-cli offset after it: truth outside the uncertainty %d of %zu\n", offsetOutside,
+                offsetError.size());
+    Print("offset error", offsetError);
+    Print("offset uncertainty", offsetBound);
+    Print("offset time", offsetTime);
 }
 
 // After a set on the edge, reads of the clock row at random phases: how many
@@ -309,16 +371,18 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     std::printf("bench_clock: %d rounds per link kind against the simulated unit\n", rounds);
     std::srand(12345);
-    for (const Kind kind : {Kind::Paced, Kind::Fast, Kind::Jitter}) {
+    for (const Kind kind : CSimUnit::LinkKinds()) {
         std::printf("link %s\n", KindName(kind));
+        SyncAndOffset(kind, rounds);
         StartUpAndNastav(kind, rounds);
         ReadsAfterSet(kind, 1000);
         Measurement(kind, rounds);
         WrongDelay(kind, rounds / 2 + 1);
     }
-    for (const Kind kind : {Kind::Paced, Kind::Fast, Kind::Jitter}) {
+    for (const Kind kind : CSimUnit::LinkKinds()) {
         std::printf("link %s, two busy processes on the bench's core\n", KindName(kind));
         const CLoaded loaded;
+        SyncAndOffset(kind, rounds / 2 + 1);
         StartUpAndNastav(kind, rounds);
         Measurement(kind, rounds / 2 + 1);
     }

@@ -46,6 +46,8 @@ QString RefusalLine(const QString& port, const CPortStatus& status)
     return CCli::tr("%1: %2 %3").arg(port, PortRefusedText(), PortCauseText(status));
 }
 
+struct UnitRun;
+
 // The link to the unit, traced when asked, with the last exchange kept.
 class CUnitConnection {
 public:
@@ -76,6 +78,10 @@ public:
     CByteChannel& Channel() { return m_unit.Channel(); }
     UnitLinkState& State() { return m_unit.State(); }
     std::string Path() const { return m_unit.Serial().DevicePath(); }
+
+    // Once a run's exchanges showed an adapter that holds replies back and
+    // that the link could not make quicker: where to lower its timer.
+    void TellHeldBack(UnitRun& run) const;
 
     // Why the last exchange failed, as one line.
     QString ExchangeFailure() const
@@ -225,6 +231,12 @@ int Ports(const CCliRequest& request, CliOutput& output)
         output.Line(line);
     }
     return kExitOk;
+}
+
+void CUnitConnection::TellHeldBack(UnitRun& run) const
+{
+    if (m_unit.State().delay.HeldBack() && m_unit.Serial().LowLatencyState() != LowLatency::Set)
+        run.output.Note(HeldBackText());
 }
 
 void Probe(const CCliRequest& request, UnitRun& run)
@@ -431,6 +443,7 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     // The unit's clock read back: where it is now, and whether the set's own
     // bound holds.
     const ClockSetCheck check = CheckClockSet(unit.Channel(), clock, unit.State().delay, set);
+    unit.TellHeldBack(run);
     const ClockOffsetMeasurement& after = check.after;
     log.SetChecked(set, check);
     if (after.status != ClockOffsetMeasurement::Status::Measured) {
@@ -445,6 +458,7 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
         {QStringLiteral("offset_ms"), Tenths(Ms(after.offset))},
         {QStringLiteral("uncertainty_ms"), Tenths(Ms(after.uncertainty))},
         {QStringLiteral("set_confirmed"), check.agrees},
+        {QStringLiteral("link"), QString::fromLatin1(LinkKindName(set.link))},
     };
     if (beforeSet)
         run.json.insert(QStringLiteral("before_set"), *beforeSet);
@@ -475,6 +489,7 @@ void OffsetOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     if (!Connect(request, unit, run))
         return;
     const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
+    unit.TellHeldBack(run);
     if (m.status != ClockOffsetMeasurement::Status::Measured) {
         run.rc = run.output.Fail(kExitExchange, MeasurementError(unit, m.status));
         return;

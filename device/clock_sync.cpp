@@ -10,27 +10,58 @@ using LocalTime = CWaitClock::LocalTime;
 // Every wait aims at an edge less than a second ahead; a wait longer than
 // this means the computer's clock was set back meanwhile.
 constexpr nanoseconds kMaxEdgeWait = 1100ms;
+// Readings a measurement sends at once, one after another, to learn the
+// unit's answer time through a link that holds replies back.
+constexpr int kLearnReads = 4;
+constexpr nanoseconds kLearnStep = 5300us;
+// A wait that may be stopped is asked this often.
+constexpr nanoseconds kStopAnswer = 50ms;
 // Between the end of one reading and the send of the next at least this, for
 // the thread's wake-up.
 constexpr nanoseconds kProbeSlack = 1ms;
-// A check's readings keep this far outside the set's bound, so that a late
-// wake-up does not put them on the wrong side of the unit's tick.
-constexpr nanoseconds kCheckSlack = 1ms;
+// A check's readings keep at least this far outside the set's bound, more
+// when the computer wakes late, so that a late wake-up does not put them on
+// the wrong side of the unit's tick...
+constexpr nanoseconds kCheckSlack = 300us;
+constexpr nanoseconds kCheckSlackMost = 5ms;
+// ...and a check whose readings leave the offset wider than this open has
+// not found the tick.
+constexpr nanoseconds kCheckWidest = 100ms;
 
 LocalTime LocalNow(CWaitClock& clock)
 {
     return clock.LocalAt(clock.Now());
 }
 
-// Waits for the send moment of the next edge that can be met, asks `valueAt`
-// for the value and hands it to `send` at that moment. A wake-up later than
-// the tolerance lets that edge pass; each miss doubles the tolerance, so that
-// on a loaded machine the send goes out on a later edge a little late rather
-// than not at all.
+}  // namespace
+
+// The set on the edge, in one place.
+//
+// The unit starts the second it is given when the set-clock command's line
+// feed reaches it. The link's window for the command's 23 bytes, [least,
+// most], is taken before the send (the set's own exchange teaches the link
+// more, but the send was aimed with what was known before it), and the send
+// starts its middle, `aim`, before the edge. Whatever the thread's wake-up
+// and the write then cost is measured and added to the bound.
+//
+// A worked example, on a line: 23 bytes are 11.979 ms at 19200 baud; at 2 %
+// slow baud 11.740 ms, and an adapter's USB frame adds up to 1 ms, so the
+// window is [11.740, 12.979] ms and aim = 12.359 ms. To set 14:02:11 the send
+// is due at 14:02:10.987641. The thread wakes 0.150 ms late and the write
+// call takes 0.050 ms, so the line feed reached the unit between
+//     10.987641 + 0.150 + 11.740          = 14:02:10.999531 and
+//     10.987641 + 0.150 + 0.050 + 12.979  = 14:02:11.000820,
+// and the unit runs from 0.469 ms ahead (`ahead` = aim - late - least) to
+// 0.820 ms behind (`error` = most + took + late - aim) of the computer.
 bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
                 const std::function<bool(const DeviceTimestamp&, SendSpan&)>& send, EdgeSetReport* report)
 {
-    const nanoseconds ahead = link.CommandDelay(kSetClockLength);
+    DelayWindow window = link.Window(kSetClockLength);
+    if (window.HalfWidth() < CLinkDelay::kDelayFloor) {
+        const nanoseconds aim = window.Aim();
+        window = {aim - CLinkDelay::kDelayFloor, aim + CLinkDelay::kDelayFloor};
+    }
+    const nanoseconds ahead = window.Aim();
     nanoseconds lead{0};  // how long `valueAt` took when it last made us late
     nanoseconds tolerance = kEdgeLateTolerance;
     int missed = 0;
@@ -60,8 +91,15 @@ bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdg
             // computer, widens the bound.
             const nanoseconds late = std::max(nanoseconds::zero(), clock.LocalAt(sent.begun) - sendAt);
             const nanoseconds took = sent.done - sent.begun;
-            const nanoseconds open = link.Uncertainty(kSetClockLength);
-            *report = {missed, late, took, tolerance, late + took + open, open - late, ToDeviceTimestamp(edge), value};
+            *report = {missed,
+                       late,
+                       took,
+                       tolerance,
+                       window.most + took + late - ahead,
+                       ahead - late - window.least,
+                       ToDeviceTimestamp(edge),
+                       value,
+                       link.Kind()};
         }
         return ok;
     }
@@ -71,6 +109,8 @@ bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdg
     }
     return false;
 }
+
+namespace {
 
 // One reading's bounds on the offset, relative to `base`: the unit read
 // `reading` somewhere between r.earliest and r.latest.
@@ -91,9 +131,19 @@ std::optional<Sample> SampleOf(const ClockReading& r, seconds base)
 // Waits on the monotonic clock until the computer's local time `at`: the
 // unit ticks on its own time, so this really sleeps, even where the
 // computer's clock could be moved on instead.
-void SleepUntilLocal(CWaitClock& clock, LocalTime at)
+void SleepUntilLocal(CWaitClock& clock, LocalTime at, const std::function<bool()>& stopRequested = {})
 {
-    clock.CWaitClock::WaitUntilLocal(at, kMaxEdgeWait);
+    if (!stopRequested) {
+        clock.CWaitClock::WaitUntilLocal(at, kMaxEdgeWait);
+        return;
+    }
+    // Asked between pieces of the wait, so that a stop is heard soon.
+    while (!stopRequested()) {
+        const LocalTime now = LocalNow(clock);
+        if (now >= at)
+            return;
+        clock.CWaitClock::WaitUntilLocal(std::min(at, now + kStopAnswer), kMaxEdgeWait);
+    }
 }
 
 // The next computer time, a reading's send at least `lead` ahead, at which a
@@ -134,12 +184,26 @@ std::optional<seconds> WholeSecondOffset(const DeviceTimestamp& unit, LocalTime 
 
 bool ReadClock(CByteChannel& channel, ClockReading& out, CWaitClock& clock, const CLinkDelay& link, std::string* text)
 {
-    const LocalTime sent = LocalNow(clock);
-    const bool ok = GetClock(channel, out.value, clock, text);
+    // What the link told before this exchange, which teaches it more.
+    const DelayWindow toUnit = link.MeasuredWindow(kGetClockLength);
+    const nanoseconds fromUnit = link.LeastTransit(kTimestampReplyLength);
+    const std::optional<nanoseconds> answer = link.AnswerMost();
+    // Before the exchange (and the stale input it drops): no later than the
+    // send began.
+    const LocalTime begun = LocalNow(clock);
+    SendSpan sent;
+    sent.begun = sent.done = clock.Now();
+    const bool ok = GetClock(channel, out.value, clock, text, &sent);
     const LocalTime seen = LocalNow(clock);
-    out.earliest = sent + link.LeastTransit(kGetClockLength);
-    out.latest = std::max(out.earliest, seen - link.LeastTransit(kTimestampReplyLength));
-    out.takenAt = std::clamp(sent + link.CommandDelay(kGetClockLength), out.earliest, out.latest);
+    // The unit read its clock between the command's line feed and the start
+    // of its reply: timed by the send, so that a reply held back on its way
+    // widens nothing, and never after the reply's least transit before it
+    // was seen.
+    out.earliest = begun + toUnit.least;
+    out.latest = std::max(out.earliest, seen - fromUnit);
+    if (answer)
+        out.latest = std::clamp(clock.LocalAt(sent.done) + toUnit.most + *answer, out.earliest, out.latest);
+    out.takenAt = std::clamp(begun + toUnit.Aim(), out.earliest, out.latest);
     return ok;
 }
 
@@ -164,10 +228,16 @@ bool SetClockOnEdge(CByteChannel& channel, const ClockValueAtEdge& valueAt, CWai
         [&](const DeviceTimestamp& value, SendSpan& sent) { return SetClock(channel, value, clock, &sent); }, report);
 }
 
-ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link)
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link,
+                                          const std::optional<OffsetPrior>& prior)
 {
     using Duration = CWaitClock::Clock::duration;
-    const nanoseconds commandDelay = link.CommandDelay(kGetClockLength);
+    // A reading sent at s is taken within [s + least, s + least + window]
+    // (ReadClock): one that has not seen the tick bounds the offset from
+    // above by where its span starts, one that has from below by where it
+    // ends. Readings are placed by where their span starts.
+    const DelayWindow toUnit = link.MeasuredWindow(kGetClockLength);
+    const nanoseconds window = toUnit.most + link.AnswerMost().value_or(nanoseconds::zero()) - toUnit.least;
     using Status = ClockOffsetMeasurement::Status;
     ClockOffsetMeasurement result;
     const auto started = clock.Now();
@@ -180,24 +250,54 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
 
     // The offset is kept as `base` (whole seconds, from the first reading)
     // plus the bracket [lo, hi), so that far-off units cannot overflow the
-    // nanosecond arithmetic.
+    // nanosecond arithmetic. The readings of the run alone bracket it in
+    // [mlo, mhi); [lo, hi) is that within the prior while the readings agree
+    // with it, and places the readings.
     std::optional<seconds> base;
     nanoseconds lo{0}, hi{0};
+    nanoseconds mlo{0}, mhi{0};
+    bool usePrior = prior.has_value();
     local_seconds firstReading;  // of the current run of readings
     bool fresh = true;           // no reading in the current run yet
     bool ticked = false;         // the unit's second changed during the run
     nanoseconds step{0};         // between the readings of this pass
+    bool single = false;         // one reading is all that fits a tick: halve the bracket each time
+    int learning = 0;            // readings sent at once to learn the unit's answer time
     nanoseconds exchangeTime = nanoseconds::max();  // the quickest exchange so far
     nanoseconds narrowest = nanoseconds::max();  // the narrowest single reading so far
 
     while (result.exchanges < kMeasureReads) {
         if (!fresh) {
             // The next reading of the pass: where the tick would be if the
-            // offset were `step` below the top of the bracket.
-            const LocalTime sendAt = NextTick(clock, hi - step, commandDelay) - commandDelay;
+            // offset were `step` below the top of the bracket; when one
+            // reading is all a tick takes, so that either side it falls on
+            // halves the bracket (down to the reading's own span).
+            nanoseconds theta = hi - step;
+            if (single) {
+                // Halved down to a reading's own span; then each side the
+                // readings have not bounded yet (it came from the prior) is
+                // read from where a reading must fall on that side.
+                const nanoseconds span = std::min(window, narrowest);
+                theta = lo + (hi - lo + span) / 2;
+                if (hi - lo <= 2 * span) {
+                    if (mlo < lo - 2 * span)
+                        theta = lo;
+                    else if (mhi > hi + 2 * span)
+                        theta = hi + span;
+                }
+            }
+            const LocalTime sendAt = NextTick(clock, theta, toUnit.least) - toUnit.least;
             if (clock.Now() + duration_cast<Duration>(sendAt - LocalNow(clock)) > deadline)
                 break;
-            SleepUntilLocal(clock, sendAt);
+            // Where the unit's answer time is known only loosely (an
+            // adapter that held every reply so far), a few readings go at
+            // once first: their replies meet the adapter's timer at other
+            // phases, and the quickest tells the answer time more closely.
+            const std::optional<nanoseconds> answer = link.AnswerMost();
+            if (single && learning < kLearnReads && answer && *answer > kMeasureTarget)
+                clock.SleepFor(++learning * kLearnStep);  // each at another phase of the timer
+            else
+                SleepUntilLocal(clock, sendAt);
         } else if (clock.Now() >= deadline) {
             break;
         }
@@ -222,20 +322,38 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         if (!fresh) {
             lo = std::max(lo, sample.lo);
             hi = std::min(hi, sample.hi);
+            mlo = std::max(mlo, sample.lo);
+            mhi = std::min(mhi, sample.hi);
             newPass = lo > loBefore;  // the reading came after the tick: this pass found it
         }
-        if (fresh || lo >= hi) {
+        if (!fresh && lo >= hi && mlo < mhi && usePrior) {
+            // The readings leave the prior: it was wrong, search without it.
+            usePrior = false;
+            lo = mlo;
+            hi = mhi;
+            newPass = true;
+        } else if (fresh || mlo >= mhi) {
             // The first reading, or one that contradicts the others (the unit's
             // clock was set meanwhile): start a new run from this one.
-            lo = sample.lo;
-            hi = sample.hi;
+            lo = mlo = sample.lo;
+            hi = mhi = sample.hi;
+            if (usePrior) {
+                const nanoseconds centre = duration_cast<nanoseconds>(prior->offset) - *base;
+                const nanoseconds pLo = std::max(lo, centre - prior->bound), pHi = std::min(hi, centre + prior->bound);
+                if (pLo < pHi) {
+                    lo = pLo;
+                    hi = pHi;
+                } else {
+                    usePrior = false;
+                }
+            }
             firstReading = sample.reading;
             fresh = false;
             ticked = false;
             newPass = true;
         }
         ticked = ticked || sample.reading != firstReading;
-        const nanoseconds width = hi - lo;
+        const nanoseconds width = mhi - mlo;
         if (ticked && (width < kMeasureTarget || width < 2 * narrowest))
             break;
         // A pass ends with the tick seen, or when the next reading would cut
@@ -246,19 +364,22 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             // exchange (and a wake-up) after another: a reading that cannot
             // be made in time waits for the tick's next turn.
             const nanoseconds room = exchangeTime + exchangeTime / 4 + kProbeSlack;
-            const int probes = std::clamp(static_cast<int>(width / room) - 1, 1, kProbesPerPass);
-            step = width / (probes + 1);
+            const int probes = std::clamp(static_cast<int>((hi - lo) / room) - 1, 1, kProbesPerPass);
+            step = (hi - lo) / (probes + 1);
+            single = probes == 1;
         }
     }
     if (!ticked)
         return finish(Status::NoTick);
-    result.offset = duration_cast<microseconds>(*base) + duration_cast<microseconds>(lo + (hi - lo) / 2);
-    result.uncertainty = ceil<microseconds>((hi - lo) / 2);
+    result.offset = duration_cast<microseconds>(*base) + duration_cast<microseconds>(mlo + (mhi - mlo) / 2);
+    result.uncertainty = ceil<microseconds>((mhi - mlo) / 2);
     return finish(Status::Measured);
 }
 
-ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set)
+ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set,
+                            const std::function<bool()>& stopRequested)
 {
+    using Status = ClockOffsetMeasurement::Status;
     ClockSetCheck check;
     const std::optional<local_seconds> value = ToLocalSeconds(set.value);
     const std::optional<local_seconds> edge = ToLocalSeconds(set.edge);
@@ -269,53 +390,97 @@ ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLin
     const nanoseconds low = -set.error;
     const nanoseconds high = set.ahead;
     const auto started = clock.Now();
-    check.after.status = ClockOffsetMeasurement::Status::Measured;
+    const auto stopped = [&] { return stopRequested && stopRequested(); };
 
-    // The unit's next tick comes between K - high and K - low (K a second of
-    // the computer's clock). The first reading goes so that the unit has the
-    // command no earlier than kCheckSlack before K - high: it must not have
-    // ticked yet. The second goes so that the reply is complete no later than
-    // its least transit after kCheckSlack past K - low: it must have.
-    const nanoseconds toUnit = link.LeastTransit(kGetClockLength);
-    const nanoseconds fromUnit = link.LeastTransit(kTimestampReplyLength);
-    const LocalTime tick = NextTick(clock, high + kCheckSlack, toUnit + kProbeSlack);
-    const local_seconds K = round<seconds>(tick + high + kCheckSlack);
-    ClockReading before, after;
-    SleepUntilLocal(clock, K - high - kCheckSlack - toUnit);
-    ++check.after.exchanges;
-    if (!ReadClock(channel, before, clock, link)) {
-        check.after.status = ClockOffsetMeasurement::Status::ExchangeFailed;
-        return check;
-    }
-    const nanoseconds exchange = (before.latest + fromUnit) - (before.earliest - toUnit);
-    const LocalTime secondAt = K - low + kCheckSlack + fromUnit - exchange;
-    const local_seconds K2 = K + ceil<seconds>(std::max(nanoseconds::zero(), LocalNow(clock) + kProbeSlack - secondAt));
-    SleepUntilLocal(clock, secondAt + (K2 - K));
-    ++check.after.exchanges;
-    if (!ReadClock(channel, after, clock, link)) {
-        check.after.status = ClockOffsetMeasurement::Status::ExchangeFailed;
-        return check;
-    }
-    const std::optional<Sample> first = SampleOf(before, aimed);
-    const std::optional<Sample> second = SampleOf(after, aimed);
-    if (first && second && first->reading == K - 1s && second->reading == K2) {
-        const nanoseconds lo = std::max(first->lo, second->lo);
-        const nanoseconds hi = std::min(first->hi, second->hi);
-        if (lo < hi) {
-            check.deviation = duration_cast<microseconds>(lo + (hi - lo) / 2);
-            check.after.offset = duration_cast<microseconds>(aimed) + check.deviation;
-            check.after.uncertainty = ceil<microseconds>((hi - lo) / 2);
-            check.after.took = clock.Now() - started;
-            check.agrees = lo <= high && hi >= low;
-            return check;
+    // A reading sent at s was taken within [s + least, s + most + answer]
+    // (ReadClock). Keep each a margin outside the bound: what this machine's
+    // wake-ups are costing now (the set's own lateness tells), at least
+    // kCheckSlack.
+    const DelayWindow toUnit = link.MeasuredWindow(kGetClockLength);
+    const nanoseconds answer = link.AnswerMost().value_or(nanoseconds::zero());
+    const nanoseconds taken = toUnit.most + answer;  // from the send to the latest the unit read
+    const nanoseconds exchange = taken + link.LeastTransit(kTimestampReplyLength) + kProbeSlack;
+    nanoseconds margin = std::min(kCheckSlack + 2 * set.late, kCheckSlackMost);
+
+    std::vector<Sample> samples;
+    const auto read = [&](LocalTime at) {
+        SleepUntilLocal(clock, at, stopRequested);
+        if (stopped())
+            return false;
+        ClockReading r;
+        ++check.after.exchanges;
+        if (!ReadClock(channel, r, clock, link)) {
+            check.after.status = Status::ExchangeFailed;
+            return false;
         }
+        const std::optional<Sample> sample = SampleOf(r, aimed);
+        if (!sample) {
+            check.after.status = Status::NoTick;
+            return false;
+        }
+        samples.push_back(*sample);
+        return true;
+    };
+    const auto bracket = [&] {
+        nanoseconds lo = nanoseconds::min(), hi = nanoseconds::max();
+        for (const Sample& x : samples) {
+            lo = std::max(lo, x.lo);
+            hi = std::min(hi, x.hi);
+        }
+        return std::pair{lo, hi};
+    };
+
+    // The unit's tick after the set comes between K - high and K - low. One
+    // reading before it (the unit must still read K - 1) bounds how far
+    // ahead it is; one after it (it must read K) how far behind. Where the
+    // link is quick enough both sit a margin outside the bound; where one
+    // exchange takes longer than the gap, the second goes right after the
+    // tick and the first an exchange before it, so that the check still
+    // takes only this tick.
+    const LocalTime now = LocalNow(clock);
+    const nanoseconds lead = std::max(high + margin + taken, low - margin + toUnit.least + exchange);
+    const local_seconds K = ceil<seconds>(now + kProbeSlack + lead);
+    const LocalTime secondAt = K - low + margin - toUnit.least;
+    const LocalTime firstAt = std::min(K - high - margin - taken, secondAt - exchange);
+    check.after.status = Status::Measured;
+    if (!read(firstAt) || !read(secondAt))
+        return check;
+
+    // A side the readings left open (the first reading came late and saw
+    // the tick already): narrowed once more at the next tick, with the margin
+    // doubled.
+    auto [lo, hi] = bracket();
+    if (lo < hi && hi - lo > kCheckWidest) {
+        margin = std::min(2 * margin, kCheckSlackMost);
+        const bool aheadOpen = hi - high > kCheckWidest / 2;
+        const local_seconds K2 = ceil<seconds>(LocalNow(clock) + kProbeSlack + (aheadOpen ? high + margin + taken
+                                                                                          : low - margin + toUnit.least));
+        if (!read(aheadOpen ? K2 - high - margin - taken : K2 - low + margin - toUnit.least))
+            return check;
+        std::tie(lo, hi) = bracket();
     }
+    if (lo < hi && hi - lo <= kCheckWidest) {
+        // Where the readings meet the set's own bound, both hold: the unit
+        // lies where they overlap.
+        check.agrees = lo <= high && hi >= low;
+        if (check.agrees) {
+            lo = std::max(lo, low);
+            hi = std::min(hi, high);
+        }
+        check.deviation = duration_cast<microseconds>(lo + (hi - lo) / 2);
+        check.after.offset = duration_cast<microseconds>(aimed) + check.deviation;
+        check.after.uncertainty = ceil<microseconds>((hi - lo) / 2);
+        check.after.took = clock.Now() - started;
+        return check;
+    }
+    if (stopped())
+        return check;
     // Not where the set said: where then?
     const int quick = check.after.exchanges;
     check.after = MeasureClockOffset(channel, clock, link);
     check.after.exchanges += quick;
     check.after.took = clock.Now() - started;
-    if (check.after.status != ClockOffsetMeasurement::Status::Measured)
+    if (check.after.status != Status::Measured)
         return check;
     check.deviation = check.after.offset - duration_cast<microseconds>(aimed);
     check.agrees = check.deviation - check.after.uncertainty <= high && check.deviation + check.after.uncertainty >= low;

@@ -21,8 +21,10 @@
 #include <string>
 
 // From the start of a send until the unit has the command's line feed, on
-// the cable (what a CLinkDelay that has seen no exchange tells).
-constexpr std::chrono::nanoseconds kSetClockLineTime = kSetClockLength * kByteTime + kLinkAddition;  // ~12.1 ms
+// a line that has told nothing of itself yet (the middle of what a
+// CLinkDelay that has seen no exchange allows: CLinkDelay::Window).
+constexpr std::chrono::nanoseconds kSetClockLineTime =
+    (kSetClockLength * kByteTime * 49 / 50 + kSetClockLength * kByteTime + kTxLatencyMost) / 2;  // ~12.4 ms
 
 // A set-clock send may start this late and still carry its edge's value; a
 // later one waits for the next edge instead, with the tolerance doubled.
@@ -47,6 +49,7 @@ struct EdgeSetReport {
     std::chrono::nanoseconds ahead{0};
     DeviceTimestamp edge;   // the computer's time of the edge the set was aimed at
     DeviceTimestamp value;  // what was sent for it
+    LinkKind link = LinkKind::Unknown;  // the kind the link was timed as
 };
 
 // The unit's timestamp as a local time; nullopt when it is no valid date and
@@ -92,6 +95,15 @@ bool SyncClockAtStartup(CByteChannel& channel, std::optional<ClockReading>& befo
 // block for long: a call that makes the send late costs a second.
 using ClockValueAtEdge = std::function<DeviceTimestamp(const DeviceTimestamp& computerAtEdge)>;
 
+// The send on the edge that both of the above make: waits for the moment the
+// next second edge that can be met less the link's delay for the set-clock
+// command (CLinkDelay::Window, taken before the send), asks `valueAt` for the
+// value and hands it to `send` with the SendSpan to fill. A wake-up later
+// than kEdgeLateTolerance lets that edge pass, with the tolerance doubled
+// each time. True when `send` was called and said so.
+bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
+                const std::function<bool(const DeviceTimestamp&, SendSpan&)>& send, EdgeSetReport* report);
+
 // Set clock from the window on the next second edge that can still be met:
 // `valueAt` gives the value, the line feed arrives on the edge, and the reply
 // is judged as by SetClock. Blocks for the edge wait (0 to 1 s, longer when
@@ -118,11 +130,11 @@ struct ClockOffsetMeasurement {
 // The measurement ends once the offset is bracketed this narrowly (the full
 // width, so the uncertainty is half of it), or as narrowly as the link's
 // single readings allow...
-constexpr std::chrono::milliseconds kMeasureTarget{1};
+constexpr std::chrono::milliseconds kMeasureTarget{2};
 // ...or after this many readings...
 constexpr int kMeasureReads = 20;
 // ...or when no further reading can start within this time.
-constexpr std::chrono::milliseconds kMeasureBudget{5000};
+constexpr std::chrono::milliseconds kMeasureBudget{4000};
 // Readings per pass over the unit's tick (fewer when the link is too slow to
 // fit them in).
 constexpr int kProbesPerPass = 5;
@@ -137,7 +149,17 @@ constexpr int kProbesPerPass = 5;
 // tick's next turn) narrows it again. Ends as kMeasureTarget, kMeasureReads
 // and kMeasureBudget say; a fast link ends near 1 ms after about four passes.
 // Blocks for about 2 to 5 s. Changes nothing on the unit.
-ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link);
+//
+// `prior`, when known (from the unit's last set and its drift), tells where
+// the offset is believed to lie: the search starts there instead of over the
+// whole second, and only readings count towards the result; readings that
+// contradict it start the search afresh.
+struct OffsetPrior {
+    std::chrono::microseconds offset{0};  // unit minus computer
+    std::chrono::microseconds bound{0};   // believed within +-this
+};
+ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link,
+                                          const std::optional<OffsetPrior>& prior = std::nullopt);
 
 // A set on the edge, checked by reading the unit's clock afterwards.
 struct ClockSetCheck {
@@ -152,13 +174,22 @@ struct ClockSetCheck {
     bool agrees = true;
 };
 
-// Reads the unit's clock at its next tick after a set: once just before the
-// earliest moment the set's bound allows for it, once just after the latest.
-// When both come out as the set told, that is the check; otherwise the clock
-// is measured in full (MeasureClockOffset) and compared with the bound. Blocks
-// for 1 to 2 s when the set holds (the second reading waits for the next tick
-// when the link is too slow for both at one), up to 7 s when it does not.
-ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set);
+// Reads the unit's clock at its next tick after a set: once before the
+// earliest moment the set's bound allows for that tick, once after the
+// latest, each a margin outside it that follows how late this computer wakes
+// (the set's own lateness). Where one exchange takes longer than the bound is
+// wide (any line), the reading after the tick goes right after it and the one
+// before an exchange earlier, so that both fit this one tick. When the two
+// leave a side open (a late wake-up put the first past the tick), that side
+// is read once more at the following tick; only a set that is not where its
+// bound says is measured in full (MeasureClockOffset). Blocks for 1 to 1.2 s
+// when the set holds, up to 7 s when it does not. `stopRequested`, asked
+// between the readings and every 50 ms of the waits, ends the check early
+// (status Measured with no result is then never returned: the check's
+// `after.exchanges` tells what was sent, and `after.status` stays as it was
+// when it stopped, NoTick when nothing was found).
+ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set,
+                            const std::function<bool()>& stopRequested = {});
 
 // Within how much of its aim a set left the unit's clock, as far as is known:
 // the set's own bound (`set.error`), or, when reading it back (`check`, if

@@ -48,10 +48,10 @@ bool Exchange(CByteChannel& channel, const std::string& command, int sendLength,
 }
 
 bool GetTimestamp(CByteChannel& channel, const std::string& command, int sendLength, DeviceTimestamp& out,
-                  CWaitClock& clock, std::string* text)
+                  CWaitClock& clock, std::string* text, SendSpan* sent = nullptr)
 {
     std::string line;
-    if (!Exchange(channel, command, sendLength, kTimestampReplyLength, line, clock) ||
+    if (!Exchange(channel, command, sendLength, kTimestampReplyLength, line, clock, sent) ||
         line.size() != kTimestampReplyLength - 1)
         return false;
     out = DecodeTimestamp(line.data());
@@ -239,7 +239,7 @@ bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out, CWaitClock&
     return GetTimestamp(channel, FormatGetStart(slot), kGetStartLength, out, clock, text);
 }
 
-bool GetClock(CByteChannel& channel, DeviceTimestamp& out, CWaitClock& clock, std::string* text)
+bool GetClock(CByteChannel& channel, DeviceTimestamp& out, CWaitClock& clock, std::string* text, SendSpan* sent)
 {
-    return GetTimestamp(channel, FormatGetClock(), kGetClockLength, out, clock, text);
+    return GetTimestamp(channel, FormatGetClock(), kGetClockLength, out, clock, text, sent);
 }

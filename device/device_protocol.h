@@ -120,5 +120,7 @@ bool SetClock(CByteChannel& channel, const DeviceTimestamp& ts,
 // time).
 bool GetStart(CByteChannel& channel, int slot, DeviceTimestamp& out,
               CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
+// `sent`, when given, gets the get-clock command's SendSpan (also when the
+// reply then fails).
 bool GetClock(CByteChannel& channel, DeviceTimestamp& out,
-              CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr);
+              CWaitClock& clock = CWaitClock::Monotonic(), std::string* text = nullptr, SendSpan* sent = nullptr);

@@ -6,29 +6,53 @@
 
 using namespace std::chrono;
 
+const char* LinkKindName(LinkKind kind)
+{
+    switch (kind) {
+    case LinkKind::Line: return "line";
+    case LinkKind::Direct: return "direct";
+    case LinkKind::Stated: return "stated";
+    case LinkKind::Unknown: break;
+    }
+    return "unknown";
+}
+
 namespace {
 
-nanoseconds LineTime(double rate, int bytes)
+nanoseconds Scaled(nanoseconds d, double by)
 {
-    return duration_cast<nanoseconds>(duration<double, std::nano>(rate * static_cast<double>(bytes) *
-                                                                  static_cast<double>(kByteTime.count())));
+    return duration_cast<nanoseconds>(duration<double, std::nano>(static_cast<double>(d.count()) * by));
+}
+
+nanoseconds LineTime(int bytes)
+{
+    return bytes * kByteTime;
+}
+
+nanoseconds LineLeast(int bytes)
+{
+    return Scaled(LineTime(bytes), CLinkDelay::kLineRateLeast);
 }
 
 }  // namespace
 
-void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds roundTrip, bool trickled)
+void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds roundTrip)
 {
     const int bytes = commandBytes + replyBytes;
-    if (bytes <= 0 || roundTrip < nanoseconds::zero())
+    if (commandBytes < 0 || replyBytes < 0 || bytes <= 0 || roundTrip < nanoseconds::zero())
         return;
-    m_trickles = m_trickles || trickled;
-    const double rate =
-        std::min(1.0, static_cast<double>(roundTrip.count()) / static_cast<double>((bytes * kByteTime).count()));
+    ++m_exchanges;
+    const double rate = static_cast<double>(roundTrip.count()) / static_cast<double>(LineTime(bytes).count());
     if (!m_rate || rate < *m_rate)
         m_rate = rate;
-    // Compared per byte, so that exchanges of any length can be weighed.
-    if (!m_quickest || roundTrip * m_quickest->bytes < m_quickest->roundTrip * bytes)
-        m_quickest = Exchange{bytes, roundTrip};
+    const nanoseconds excess = roundTrip - LineLeast(bytes);
+    if (!m_leastExcess || excess < *m_leastExcess)
+        m_leastExcess = excess;
+    m_excessSum += roundTrip - LineTime(bytes);
+    if (!m_leastRoundTrip || roundTrip < *m_leastRoundTrip)
+        m_leastRoundTrip = roundTrip;
+    if (!m_mostRoundTrip || roundTrip > *m_mostRoundTrip)
+        m_mostRoundTrip = roundTrip;
 }
 
 void CLinkDelay::SetManualDelay(std::optional<nanoseconds> setClockDelay)
@@ -36,66 +60,74 @@ void CLinkDelay::SetManualDelay(std::optional<nanoseconds> setClockDelay)
     m_manual = setClockDelay;
 }
 
-nanoseconds CLinkDelay::LineLeast(int bytes) const
-{
-    // A delay stated by hand changes nothing here: what the replies showed of
-    // the line's rate holds all the same, and the readings that check a set
-    // made with a stated delay are bounded by it.
-    if (!m_rate)
-        return bytes * kByteTime;  // nothing seen yet: the cable
-    return m_trickles ? LineTime(*m_rate, bytes) : nanoseconds::zero();
-}
-
-nanoseconds CLinkDelay::MostTransit(int bytes) const
-{
-    // A command no longer than the quickest exchange's bytes takes at most its
-    // round trip less what the rest of its bytes take at least; a longer one
-    // at most that round trip scaled up.
-    const Exchange& q = *m_quickest;
-    if (bytes >= q.bytes)
-        return q.roundTrip * bytes / q.bytes;
-    return std::max(nanoseconds::zero(), q.roundTrip - LineLeast(q.bytes - bytes));
-}
-
-nanoseconds CLinkDelay::CommandDelay(int bytes) const
+LinkKind CLinkDelay::Kind() const
 {
     if (m_manual)
-        return *m_manual * bytes / kSetClockLength;
-    if (!m_quickest)
-        return bytes * kByteTime + kLinkAddition;
-    return (LeastTransit(bytes) + MostTransit(bytes)) / 2;
+        return LinkKind::Stated;
+    if (!m_rate)
+        return LinkKind::Unknown;
+    return *m_rate < kDirectBelow ? LinkKind::Direct : LinkKind::Line;
+}
+
+DelayWindow CLinkDelay::Window(int bytes) const
+{
+    if (m_manual) {
+        const nanoseconds stated = *m_manual * bytes / kSetClockLength;
+        return {stated, stated};
+    }
+    return MeasuredWindow(bytes);
+}
+
+DelayWindow CLinkDelay::MeasuredWindow(int bytes) const
+{
+    if (m_rate && *m_rate < kDirectBelow) {
+        // Direct: a unit with its own USB interface waits for a USB frame at
+        // most, at another moment each send; a link whose every round trip
+        // stayed well below a frame (a pseudo-terminal) takes no longer
+        // than the slowest of them.
+        const bool frames = m_exchanges < 2 || *m_mostRoundTrip > kNoFramesBelow;
+        return {nanoseconds::zero(), frames ? kTxLatencyMost : *m_mostRoundTrip};
+    }
+    // A line (or nothing seen yet, timed as one): the line time, plus a USB
+    // frame at most. A quick round trip does not narrow it: an adapter's
+    // frame comes at another moment for every send.
+    return {LineLeast(bytes), LineTime(bytes) + kTxLatencyMost};
 }
 
 nanoseconds CLinkDelay::LeastTransit(int bytes) const
 {
-    const nanoseconds least = LineLeast(bytes);
-    return m_quickest ? std::min(least, MostTransit(bytes)) : least;
+    // What the replies showed of the link holds whatever delay was stated.
+    if (m_rate && *m_rate < kDirectBelow)
+        return nanoseconds::zero();
+    return LineLeast(bytes);
 }
 
 nanoseconds CLinkDelay::Uncertainty(int bytes) const
 {
-    if (m_manual || !m_quickest)
-        return kDelayFloor;
-    return std::max(kDelayFloor, (MostTransit(bytes) - LeastTransit(bytes)) / 2);
+    return std::max(kDelayFloor, Window(bytes).HalfWidth());
+}
+
+std::optional<nanoseconds> CLinkDelay::AnswerMost() const
+{
+    // The round trip less what both directions take at least.
+    if (!m_rate)
+        return std::nullopt;
+    if (*m_rate < kDirectBelow)
+        return m_leastRoundTrip;
+    return std::max(nanoseconds::zero(), *m_leastExcess);
+}
+
+bool CLinkDelay::HeldBack() const
+{
+    return Kind() == LinkKind::Line && m_exchanges >= kHeldBackExchanges &&
+           m_excessSum / m_exchanges >= kHeldBackMean;
 }
 
 int CLinkTimingChannel::Send(const void* data, int length)
 {
     m_sentAt = m_clock.Now();
     m_sentBytes = length;
-    m_seenWaiting = 0;
-    m_trickled = false;
     return m_inner.Send(data, length);
-}
-
-int CLinkTimingChannel::BytesWaiting()
-{
-    const int waiting = m_inner.BytesWaiting();
-    if (m_sentAt) {
-        m_trickled = m_trickled || (m_seenWaiting > 0 && waiting > m_seenWaiting);
-        m_seenWaiting = waiting;
-    }
-    return waiting;
 }
 
 int CLinkTimingChannel::Read(void* buffer, int limit)
@@ -119,6 +151,12 @@ void CLinkTimingChannel::Took(const void* buffer, int n)
     const auto roundTrip = m_clock.Now() - *m_sentAt;
     const char* bytes = static_cast<const char*>(buffer);
     if ((n == kAckReplyLength || n == kTimestampReplyLength) && bytes[n - 1] == '\n' && roundTrip < kReplyLimit)
-        m_delay.AddExchange(m_sentBytes, n, roundTrip, m_trickled);
+        m_delay.AddExchange(m_sentBytes, n, roundTrip);
     m_sentAt.reset();
+    const LinkKind kind = m_delay.Kind();
+    const bool heldBack = m_delay.HeldBack();
+    if (m_changed && (kind != m_toldKind || heldBack != m_toldHeldBack))
+        m_changed(kind, heldBack);
+    m_toldKind = kind;
+    m_toldHeldBack = heldBack;
 }

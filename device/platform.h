@@ -94,6 +94,19 @@ bool KnownNoTerminal(const std::string& path);
 // the adapter). Windows: the COM ports in the registry's device map.
 std::string PortsStamp();
 
+#ifndef _WIN32
+// POSIX: how the driver's low-latency flag (TIOCGSERIAL / TIOCSSERIAL,
+// ASYNC_LOW_LATENCY) is read and written; the ioctls themselves unless a test
+// puts others in. Each returns false where the driver refuses.
+struct CSerialFlagsIo {
+    bool (*get)(int fd, bool& lowLatency);
+    bool (*set)(int fd, bool lowLatency);
+};
+// The io in use, and the one to use from now on (null: the ioctls again).
+const CSerialFlagsIo& SerialFlagsIo();
+void SetSerialFlagsIo(const CSerialFlagsIo* io);
+#endif
+
 // What an open CSerialLink keeps of its port. Destroying it ends what the
 // link set on the port beyond opening it (POSIX: the tty's exclusive flag),
 // then closes the port.
@@ -105,6 +118,7 @@ struct CSerialLink::CPortState {
 
     CPortHandle handle;
     int baud;
+    LowLatency lowLatency = LowLatency::Refused;
 #ifdef _WIN32
     int peeked = -1;  // a byte WaitReadable took off the port that Read has not given yet, else -1
 #endif

@@ -24,6 +24,11 @@ bool CSerialLink::Opened(CPortHandle&& port, const std::string& path, int baud)
     return true;
 }
 
+LowLatency CSerialLink::LowLatencyState() const
+{
+    return m_port ? m_port->lowLatency : LowLatency::Refused;
+}
+
 bool CSerialLink::Close()
 {
     m_port.reset();

@@ -18,6 +18,15 @@ enum class OpenError {
 
 class CPortHandle;  // an open port (device/platform.h)
 
+// Whether the driver hands received bytes on at once. A USB-serial adapter
+// holds them up to its latency timer (16 ms by default) unless its driver is
+// told otherwise; an open link asks for that and puts the flag back on close.
+enum class LowLatency {
+    Refused,  // the driver has no such flag or would not take it (a pty; Windows)
+    Was,      // it was on already
+    Set       // the link turned it on, and turns it off again when it closes
+};
+
 // One serial port, opened exclusively in raw mode at 8N1 without flow control:
 // a tty on POSIX systems (device/posix), a COM port on Windows (device/win).
 //
@@ -55,6 +64,8 @@ public:
     // The system's code for the failed step (errno; GetLastError() on
     // Windows), 0 when none.
     int LastOpenErrno() const { return m_openErrno; }
+    // The open port's low-latency flag (Refused while closed).
+    LowLatency LowLatencyState() const;
     // The descriptor a watch between exchanges may wait on (POSIX): it turns
     // readable when bytes arrive and when the device goes away (hangs up).
     // -1 when closed, and where the system has none to give (Windows).

@@ -31,9 +31,11 @@ bool CheckSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, con
               const JobHooks& hooks)
 {
     Starting(hooks, JobStep::CheckClock, kClockRow);
-    const ClockSetCheck check = CheckClockSet(channel, clock, link.delay, set);
+    const ClockSetCheck check = CheckClockSet(channel, clock, link.delay, set, hooks.checkStopRequested);
     if (check.after.status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return false;
+    if (hooks.checkStopRequested && hooks.checkStopRequested())
+        return true;  // another job is waiting: the reading back is not told
     if (hooks.clockChecked)
         hooks.clockChecked(check);
     return true;

@@ -75,6 +75,10 @@ struct JobHooks {
     // The unit's clock read back after a set on the edge (CheckClockSet),
     // at the end of the job.
     std::function<void(const ClockSetCheck& check)> clockChecked;
+    // Asked during that reading back (between its readings and every 50 ms
+    // of its waits): true ends it early, and clockChecked is then not
+    // called. Nothing else of the job is cut short by it.
+    std::function<bool()> checkStopRequested;
     // Start-up with `measureFirst`: the unit's clock measured before the set
     // (Measured or NoTick; a failed exchange fails the job instead).
     std::function<void(const ClockOffsetMeasurement& m)> measuredBeforeSet;

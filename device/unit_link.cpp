@@ -51,6 +51,12 @@ void CUnitLink::Build()
     m_traced = m_trace ? std::make_unique<CTracedChannel>(m_serial, *m_trace) : nullptr;
     m_recorder = std::make_unique<CRecordingChannel>(Wire());
     m_timed = std::make_unique<CLinkTimingChannel>(*m_recorder, m_state.delay, m_clock);
+    if (m_trace) {
+        CWireTrace* trace = m_trace;
+        m_timed->OnKindChanged([trace](LinkKind kind, bool heldBack) {
+            trace->Note(std::string("link: ") + LinkKindName(kind) + (heldBack ? ", replies held back" : ""));
+        });
+    }
 }
 
 void CUnitLink::Forget()

@@ -64,6 +64,7 @@ public:
     // The link as the trace sees it, without the timing and the recording.
     CByteChannel& Wire();
     UnitLinkState& State() { return m_state; }
+    const UnitLinkState& State() const { return m_state; }
     const CRecordingChannel& Last() const { return *m_recorder; }
 
     // A new link (another open of the port, another unit): what was learnt

@@ -89,6 +89,19 @@ int CWireTrace::LastErrno() const
 
 void CWireTrace::Record(WireDir dir, std::string_view bytes)
 {
+    Append(FormatWireLine(dir, bytes));
+}
+
+void CWireTrace::Note(std::string_view text)
+{
+    std::string line = "# ";
+    line += text;
+    line += '\n';
+    Append(line);
+}
+
+void CWireTrace::Append(const std::string& line)
+{
     const std::chrono::duration<double, std::milli> since = m_clock.Now() - m_start;
     char time[32];
     std::snprintf(time, sizeof time, "%10.3f ", since.count());
@@ -96,7 +109,7 @@ void CWireTrace::Record(WireDir dir, std::string_view bytes)
     if (m_fd < 0)
         return;
     m_buffer += time;
-    m_buffer += FormatWireLine(dir, bytes);
+    m_buffer += line;
     if (m_buffer.size() >= kFlushThreshold)
         FlushLocked();
 }

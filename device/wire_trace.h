@@ -21,7 +21,8 @@ std::string EscapeWireBytes(std::string_view bytes);
 std::string FormatWireLine(WireDir dir, std::string_view bytes);
 
 // A wire trace written to a file: one transcript line per command sent and per
-// reply read, each preceded by the milliseconds from the making of the trace
+// reply read (and a "# " line for what the program learnt of the link, such as
+// its kind), each preceded by the milliseconds from the making of the trace
 // to the moment the command was handed to the link or the reply was read
 // (monotonic clock), in a right-aligned column, e.g.
 //
@@ -49,12 +50,17 @@ public:
     int LastErrno() const;
 
     void Record(WireDir dir, std::string_view bytes);
+    // A line of what the program learnt of the link, "# " and `text` (which
+    // should be printable and hold no line feed), at the same time column.
+    void Note(std::string_view text);
 
     // Writes what is buffered. False once any write has failed (the lines
     // concerned are lost; the trace goes on).
     bool Flush();
 
 private:
+    // Adds one line behind the time column.
+    void Append(const std::string& line);
     bool FlushLocked();
 
     CWaitClock& m_clock;

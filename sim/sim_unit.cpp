@@ -351,12 +351,23 @@ void CSimUnit::State::Handle(const PendingLine& line)
 void CSimUnit::State::Schedule(const std::string& bytes, TimePoint earliest)
 {
     TimePoint due = std::max(earliest, outputFree);
-    for (char c : bytes) {
+    std::vector<std::chrono::nanoseconds> wire;
+    wire.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (options.paced)
             due += kByteTime;
-        output.push_back({due, c});
+        wire.push_back(due.time_since_epoch());
     }
     outputFree = due;
+    // The link then hands them on as it does (never earlier than a byte
+    // already due).
+    const std::vector<std::chrono::nanoseconds> delivered = options.link.Delivered(wire);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        TimePoint at(std::chrono::duration_cast<TimePoint::duration>(delivered[i]));
+        if (!output.empty())
+            at = std::max(at, output.back().due);
+        output.push_back({at, bytes[i]});
+    }
 }
 
 // Received bytes the unit still takes before its backlog is full.
@@ -392,9 +403,9 @@ void CSimUnit::State::Receive(const char* bytes, std::size_t count, TimePoint no
 {
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
-        TimePoint arrival = now;
+        TimePoint arrival(std::chrono::duration_cast<TimePoint::duration>(options.link.TxStart(now.time_since_epoch())));
         if (options.paced) {
-            arrival = std::max(now, lastArrival) + kByteTime;
+            arrival = std::max(arrival, lastArrival) + kByteTime;
             lastArrival = arrival;
         }
         if (c != '\n' && c != '\r') {
@@ -546,10 +557,56 @@ CSimUnit::Options CSimUnit::OnLink(LinkKind kind)
 
 CSimUnit::Options CSimUnit::OnLink(LinkKind kind, Options options)
 {
-    options.paced = kind != LinkKind::Fast;
+    options.paced = kind != LinkKind::Fast && kind != LinkKind::OwnUsb;
     options.replyJitter = kind == LinkKind::Jitter ? std::chrono::nanoseconds(kJitterLinkSpread)
                                                    : std::chrono::nanoseconds::zero();
+    std::minstd_rand random{std::random_device{}()};
+    const auto phase = [&](std::chrono::nanoseconds period) {
+        return std::chrono::nanoseconds(std::uniform_int_distribution<std::int64_t>(0, period.count() - 1)(random));
+    };
+    CSimLink link{CSimLink::Kind::Pty};
+    switch (kind) {
+    case LinkKind::Paced:
+    case LinkKind::Fast:
+    case LinkKind::Jitter: break;
+    case LinkKind::Uart: link.kind = CSimLink::Kind::Line; break;
+    case LinkKind::OwnUsb: link.kind = CSimLink::Kind::OwnUsb; break;
+    case LinkKind::Adapter16:
+    case LinkKind::Adapter4:
+    case LinkKind::Adapter1:
+        link.kind = CSimLink::Kind::Adapter;
+        link.latencyTimer = std::chrono::milliseconds(kind == LinkKind::Adapter16 ? 16
+                                                      : kind == LinkKind::Adapter4 ? 4
+                                                                                   : 1);
+        break;
+    }
+    link.timerPhase = phase(link.latencyTimer);
+    link.framePhase = phase(CSimLink::kUsbFrame);
+    options.link = link;
     return options;
+}
+
+const std::vector<CSimUnit::LinkKind>& CSimUnit::LinkKinds()
+{
+    static const std::vector<LinkKind> kinds{LinkKind::Paced,     LinkKind::Fast,     LinkKind::Jitter,
+                                             LinkKind::Uart,      LinkKind::Adapter16, LinkKind::Adapter4,
+                                             LinkKind::Adapter1,  LinkKind::OwnUsb};
+    return kinds;
+}
+
+const char* CSimUnit::LinkKindName(LinkKind kind)
+{
+    switch (kind) {
+    case LinkKind::Paced: return "paced";
+    case LinkKind::Fast: return "fast";
+    case LinkKind::Jitter: return "jitter";
+    case LinkKind::Uart: return "uart";
+    case LinkKind::Adapter16: return "adapter-16";
+    case LinkKind::Adapter4: return "adapter-4";
+    case LinkKind::Adapter1: return "adapter-1";
+    case LinkKind::OwnUsb: return "usb";
+    }
+    return "paced";
 }
 
 CSimUnit::CSimUnit(Options options) : m_state(std::make_unique<State>(std::move(options)))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device_protocol.h"
+#include "sim_link.h"
 
 #include <chrono>
 #include <cstddef>
@@ -96,12 +97,23 @@ public:
         // Each reply starts a random time from 0 to this later (uniform), as
         // behind a link that buffers unevenly.
         std::chrono::nanoseconds replyJitter{0};
+        // How the link hands bytes on (sim_link.h): when the computer's
+        // bytes start on their way, and when the reply's can be read. The
+        // line time itself is `paced`'s.
+        CSimLink link{CSimLink::Kind::Pty};
     };
 
-    // The kinds of link a unit is met on: the cable at line rate, a link that
-    // delivers a line at once (a unit with its own USB interface), and the
-    // cable with replies that come up to 5 ms late at random.
-    enum class LinkKind { Paced, Fast, Jitter };
+    // The kinds of link a unit is met on: the cable at line rate on the
+    // pseudo-terminal as it is (Paced), a link that delivers a line at once
+    // (Fast), the cable with replies that come up to 5 ms late at random
+    // (Jitter); a built-in UART with its receive FIFO (Uart); a USB-serial
+    // adapter whose latency timer holds replies back 16, 4 or 1 ms
+    // (Adapter16, Adapter4, Adapter1: random phases); a unit with its own USB
+    // interface (OwnUsb: whole lines at the USB frames).
+    enum class LinkKind { Paced, Fast, Jitter, Uart, Adapter16, Adapter4, Adapter1, OwnUsb };
+    // Every kind, and each one's name for `tiklo-unit --link-kind`.
+    static const std::vector<LinkKind>& LinkKinds();
+    static const char* LinkKindName(LinkKind kind);
     static constexpr std::chrono::milliseconds kJitterLinkSpread{5};
     // Options for a unit on a link of `kind`, the rest as given.
     static Options OnLink(LinkKind kind, Options options);

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -38,8 +39,13 @@ const char* const kUsage = QT_TRANSLATE_NOOP(
     "  --link-kind DRUH   linka, na které je jednotka: paced (výchozí: oba směry\n"
     "                     drženy v čase přenosu 19200 Bd 8N1, jako na kabelu), fast\n"
     "                     (každý řádek doručen hned, jako u jednotky s vlastním\n"
-    "                     rozhraním USB) nebo jitter (paced, a každá odpověď začne\n"
-    "                     náhodně o 0 až 5 ms později)\n"
+    "                     rozhraním USB), jitter (paced, a každá odpověď začne\n"
+    "                     náhodně o 0 až 5 ms později), uart (vestavěný port: odpověď\n"
+    "                     předává FIFO po 8 bajtech nebo po pauze 4 bajtů),\n"
+    "                     adapter-16, adapter-4, adapter-1 (převodník USB-sériová\n"
+    "                     linka: příkaz vyjde s rámcem USB, odpověď drží časovač\n"
+    "                     latence 16, 4 nebo 1 ms) nebo usb (jednotka s vlastním\n"
+    "                     rozhraním USB: celé řádky s rámci USB po 1 ms)\n"
     "  --unpaced          totéž co --link-kind fast\n"
     "  --log              vypisuje na standardní chybový výstup každý přijatý řádek\n"
     "                     (>) a odeslanou odpověď (<), s časem od spuštění v sekundách\n"
@@ -181,14 +187,13 @@ int ParseArguments(int argc, char** argv, Config& config)
         } else if (arg == "--link-kind") {
             const char* v = value(i);
             const std::string kind = v ? v : "";
-            if (kind == "paced")
-                config.linkKind = CSimUnit::LinkKind::Paced;
-            else if (kind == "fast")
-                config.linkKind = CSimUnit::LinkKind::Fast;
-            else if (kind == "jitter")
-                config.linkKind = CSimUnit::LinkKind::Jitter;
-            else
-                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--link-kind potřebuje paced, fast nebo jitter"));
+            const auto& kinds = CSimUnit::LinkKinds();
+            const auto known = std::find_if(kinds.begin(), kinds.end(),
+                                            [&](CSimUnit::LinkKind k) { return kind == CSimUnit::LinkKindName(k); });
+            if (known == kinds.end())
+                return UsageError(QT_TRANSLATE_NOOP("tiklo-unit", "--link-kind potřebuje paced, fast, jitter, uart, "
+                                                                  "adapter-16, adapter-4, adapter-1 nebo usb"));
+            config.linkKind = *known;
             continue;
         } else if (arg == "--log") {
             config.log = true;

@@ -1017,7 +1017,12 @@ private slots:
             QVERIFY(ms >= last);
             last = ms;
         }
-        const QByteArray transcript = QString::fromUtf8(trace).remove(timeColumn).toUtf8();
+        // What the program learnt of the link comes as "# " lines between
+        // the wire's: here, after the probe, that it is a line.
+        static const QRegularExpression note(QStringLiteral("^# .*\n"), QRegularExpression::MultilineOption);
+        QString text = QString::fromUtf8(trace).remove(timeColumn);
+        QVERIFY2(text.contains(QStringLiteral("\n# link: line\n")), qPrintable(text));
+        const QByteArray transcript = text.remove(note).toUtf8();
         // The unit's clock ran on while the program started: take its reply as sent.
         const std::vector<CSimWireEvent> log = m_sim->WireLog();
         QVERIFY(!log.empty());

@@ -7,6 +7,7 @@
 #include "computer_clock.h"
 #include "fake_channel.h"
 #include "serial_link.h"
+#include "sim_link.h"
 #ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
 #endif
@@ -23,6 +24,11 @@ using LocalTime = CWaitClock::LocalTime;
 
 const local_seconds kSecond = local_days{year{2027} / 3 / 7} + 6h + 30min;  // 07.03.2027 06:30:00
 
+// What the fake unit's link adds to the line time of the computer's bytes:
+// what a link that told nothing of itself is aimed at for a set (within a
+// USB frame), so that the edge's arithmetic shows exactly.
+constexpr nanoseconds kPlainLineAddition = kSetClockLineTime - kSetClockLength * kByteTime;
+
 // A unit on a CFakeChannel. It takes a command when its line feed arrives
 // (the bytes' line time plus `linkAddition` after the send) and answers a
 // line time later: "GA\n" with its clock, which runs `offset` ahead of the
@@ -37,7 +43,10 @@ public:
     }
 
     nanoseconds offset;
-    nanoseconds linkAddition = kLinkAddition;
+    nanoseconds linkAddition = kPlainLineAddition;
+    // When set, the link carries the bytes as this kind does instead (and
+    // linkAddition is not used).
+    std::optional<CSimLink> link;
     nanoseconds replyDelay{0};  // from the line feed to the start of the reply
     std::optional<local_seconds> stoppedAt;  // a clock that does not run
     bool invalid = false;                    // readings are no valid date
@@ -65,7 +74,7 @@ public:
 private:
     void OnSend(const std::string& bytes)
     {
-        const auto arrival = m_clock.now + static_cast<int>(bytes.size()) * kByteTime + linkAddition;
+        const auto arrival = Arrival(static_cast<int>(bytes.size()));
         const LocalTime at = m_clock.LocalAt(arrival);
         std::string reply;
         if (bytes == "GA\n") {
@@ -81,14 +90,48 @@ private:
             m_channel.ArriveOnRead(surplusOnSet);
         } else if (bytes.starts_with("SS ")) {
             reply = "1\n";
+        } else if (bytes == "R\n") {
+            reply = "0\n";
         }
-        if (!silent && !reply.empty())
+        if (silent || reply.empty())
+            return;
+        if (!link) {
             m_channel.ArriveAt(arrival - m_clock.start + replyDelay + static_cast<int>(reply.size()) * kByteTime,
                                reply);
+            return;
+        }
+        // Each byte as the link hands it on, in pieces of what comes together.
+        std::vector<nanoseconds> wire;
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            wire.push_back(arrival - m_clock.start + replyDelay +
+                           (link->Paced() ? static_cast<int>(i + 1) * kByteTime : nanoseconds::zero()));
+        const std::vector<nanoseconds> delivered = link->Delivered(wire);
+        for (std::size_t i = 0, from = 0; i < reply.size(); ++i) {
+            if (i + 1 == reply.size() || delivered[i + 1] != delivered[i]) {
+                m_channel.ArriveAt(delivered[i], reply.substr(from, i + 1 - from));
+                from = i + 1;
+            }
+        }
+    }
+
+    // When the line feed of a command of `bytes` sent now reaches the unit.
+    CFakeClock::Clock::time_point Arrival(int bytes) const
+    {
+        if (!link)
+            return m_clock.now + bytes * kByteTime + linkAddition;
+        const nanoseconds start = link->TxStart(m_clock.now - m_clock.start);
+        return m_clock.start + start + (link->Paced() ? bytes * kByteTime : nanoseconds::zero());
     }
 
     CFakeClock& m_clock;
     CFakeChannel& m_channel;
+};
+
+// The fake channel timed into a link delay, as the programs time theirs.
+struct CTracedFake {
+    CTracedFake(CFakeChannel& inner, CFakeClock& clock) : channel(inner, delay, clock) {}
+    CLinkDelay delay;
+    CLinkTimingChannel channel;
 };
 
 DeviceTimestamp Identity(const DeviceTimestamp& edge) { return edge; }
@@ -123,6 +166,10 @@ private slots:
     void measure();
     void checkAfterSet_data();
     void checkAfterSet();
+    void linkModel_data();
+    void linkModel();
+    void everyLink_data();
+    void everyLink();
     void measureFails_data();
     void measureFails();
     void linkDelay_data();
@@ -392,55 +439,75 @@ void TestClockSync::startup()
 // transit must hold on every kind of link.
 void TestClockSync::linkDelay_data()
 {
-    // Each exchange: command bytes, reply bytes, round trip in ms, 1 if the
-    // reply came in byte by byte.
+    // Each exchange: command bytes, reply bytes, round trip in ms.
     QTest::addColumn<QList<QList<double>>>("exchanges");
     QTest::addColumn<double>("manual");         // --delay in ms; -1: none
-    QTest::addColumn<double>("setClockDelay");  // ms, within 0.1 ms
-    QTest::addColumn<double>("uncertainty");    // ms, within 0.1 ms
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("setClockDelay");  // ms, within 0.01 ms
+    QTest::addColumn<double>("uncertainty");    // ms, within 0.01 ms
     QTest::addColumn<double>("leastReply");     // least transit of a timestamp reply, ms
+    QTest::addColumn<bool>("heldBack");         // told as an adapter's latency timer
 
     const double line = Ns(kByteTime) / 1e6;  // 0.52 ms
+    const double least = CLinkDelay::kLineRateLeast;
+    const double frame = Ns(kTxLatencyMost) / 1e6;
     const double floor = Ns(CLinkDelay::kDelayFloor) / 1e6;
-    QTest::newRow("nothing seen: the cable") << QList<QList<double>> {} << -1.0 << 23 * line + 0.1 << floor
-                                             << 20 * line;
-    QTest::newRow("paced") << QList<QList<double>> {{2, 2, 4 * line + 0.1, 1}, {3, 20, 23 * line + 0.1, 1}} << -1.0
-                           << 23 * line + 0.05 << floor << 20 * line;
-    QTest::newRow("fast") << QList<QList<double>> {{2, 2, 0.12, 0}, {3, 20, 0.15, 0}} << -1.0 << 0.075 << floor
-                          << 0.0;
-    QTest::newRow("half line rate") << QList<QList<double>> {{3, 20, 23 * line / 2, 1}, {5, 20, 25 * line / 2, 1}}
-                                    << -1.0 << 23 * line / 2 << floor << 10 * line;
+    // A line that told nothing of its bytes' way out: the line time, and up
+    // to an adapter's USB frame more.
+    const double lineAim = (23 * line * least + 23 * line + frame) / 2;
+    const double lineHalf = (23 * line + frame - 23 * line * least) / 2;
+    QTest::newRow("nothing seen: a line") << QList<QList<double>>{} << -1.0 << "unknown" << lineAim << lineHalf
+                                          << 20 * line * least << false;
+    QTest::newRow("paced") << QList<QList<double>>{{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 0.1}} << -1.0 << "line"
+                           << lineAim << lineHalf << 20 * line * least << false;
     QTest::newRow("paced, one late reply")
-        << QList<QList<double>> {{2, 2, 4 * line + 0.1, 1}, {3, 20, 23 * line + 40, 1}, {3, 20, 23 * line + 0.1, 1}}
-        << -1.0 << 23 * line + 0.05 << floor << 20 * line;
-    QTest::newRow("fast, one late reply") << QList<QList<double>> {{3, 20, 9.0, 0}, {3, 20, 0.15, 0}} << -1.0 << 0.075
-                                          << floor << 0.0;
-    // A fast link seen once on a busy machine looks like the cable: the
-    // delay is taken as half and its uncertainty says so.
-    QTest::newRow("fast, seen once late") << QList<QList<double>> {{3, 20, 12.0, 0}} << -1.0 << 6.0 << 6.0 << 0.0;
-    QTest::newRow("stated by hand") << QList<QList<double>> {{3, 20, 0.15, 0}} << 30.0 << 30.0 << floor << 0.0;
+        << QList<QList<double>>{{2, 2, 4 * line + 0.1}, {3, 20, 23 * line + 40}, {3, 20, 23 * line + 0.1}} << -1.0
+        << "line" << lineAim << lineHalf << 20 * line * least << false;
+    // Replies held back by an adapter's latency timer tell nothing of the
+    // way out: the line time and a USB frame, whatever the round trips.
+    QTest::newRow("adapter, replies held back")
+        << QList<QList<double>>{{3, 20, 23 * line + 9}, {2, 2, 4 * line + 14}, {3, 20, 23 * line + 3.2},
+                                {5, 20, 25 * line + 11}}
+        << -1.0 << "line" << lineAim << lineHalf << 20 * line * least << true;
+    // A UART's receive FIFO waits four byte times for the last bytes: no
+    // latency timer.
+    QTest::newRow("UART, FIFO") << QList<QList<double>>{{3, 20, 25 * line}, {2, 2, 8 * line}, {5, 20, 29 * line},
+                                                       {3, 20, 27 * line}}
+                                << -1.0 << "line" << lineAim << lineHalf << 20 * line * least << false;
+    QTest::newRow("pseudo-terminal") << QList<QList<double>>{{2, 2, 0.12}, {3, 20, 0.15}} << -1.0 << "direct" << 0.075
+                                     << floor << 0.0 << false;
+    // A round trip of a frame or more: up to a USB frame, no more.
+    QTest::newRow("direct, one late reply") << QList<QList<double>>{{3, 20, 9.0}, {3, 20, 0.15}} << -1.0 << "direct"
+                                            << frame / 2 << frame / 2 << 0.0 << false;
+    QTest::newRow("direct USB, 1-ms frames") << QList<QList<double>>{{2, 2, 1.9}, {3, 20, 0.2}} << -1.0 << "direct"
+                                             << frame / 2 << frame / 2 << 0.0 << false;
+    QTest::newRow("stated by hand") << QList<QList<double>>{{3, 20, 0.15}} << 30.0 << "stated" << 30.0 << floor << 0.0 << false;
 }
 
 void TestClockSync::linkDelay()
 {
     QFETCH(QList<QList<double>>, exchanges);
     QFETCH(double, manual);
+    QFETCH(QString, kind);
     QFETCH(double, setClockDelay);
     QFETCH(double, uncertainty);
     QFETCH(double, leastReply);
+    QFETCH(bool, heldBack);
 
     CLinkDelay delay;
     for (const QList<double>& e : exchanges)
-        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)), e[3] != 0);
+        delay.AddExchange(int(e[0]), int(e[1]), nanoseconds(std::llround(e[2] * 1e6)));
     if (manual >= 0)
         delay.SetManualDelay(nanoseconds(std::llround(manual * 1e6)));
     const auto ms = [](nanoseconds d) { return Ns(d) / 1e6; };
-    QVERIFY2(std::abs(ms(delay.CommandDelay(kSetClockLength)) - setClockDelay) <= 0.1,
+    QCOMPARE(QString::fromLatin1(LinkKindName(delay.Kind())), kind);
+    QVERIFY2(std::abs(ms(delay.CommandDelay(kSetClockLength)) - setClockDelay) <= 0.01,
              qPrintable(QString::number(ms(delay.CommandDelay(kSetClockLength)))));
-    QVERIFY2(std::abs(ms(delay.Uncertainty(kSetClockLength)) - uncertainty) <= 0.1,
+    QVERIFY2(std::abs(ms(delay.Uncertainty(kSetClockLength)) - uncertainty) <= 0.01,
              qPrintable(QString::number(ms(delay.Uncertainty(kSetClockLength)))));
     QVERIFY2(std::abs(ms(delay.LeastTransit(kTimestampReplyLength)) - leastReply) <= 0.01,
              qPrintable(QString::number(ms(delay.LeastTransit(kTimestampReplyLength)))));
+    QCOMPARE(delay.HeldBack(), heldBack);
 }
 
 // After a set on the edge the unit's offset is known: readings taken across
@@ -510,9 +577,8 @@ void TestClockSync::trackerAcrossTheTick()
 void TestClockSync::startupAndMeasureOnPty_data()
 {
     QTest::addColumn<CSimUnit::LinkKind>("kind");
-    QTest::newRow("paced") << CSimUnit::LinkKind::Paced;
-    QTest::newRow("fast") << CSimUnit::LinkKind::Fast;
-    QTest::newRow("jitter") << CSimUnit::LinkKind::Jitter;
+    for (const CSimUnit::LinkKind kind : CSimUnit::LinkKinds())
+        QTest::newRow(CSimUnit::LinkKindName(kind)) << kind;
 }
 
 void TestClockSync::startupAndMeasureOnPty()
@@ -635,7 +701,7 @@ void TestClockSync::checkAfterSet_data()
     QTest::addColumn<nanoseconds>("sendTakes");
     QTest::addColumn<bool>("stops");
     QTest::addColumn<bool>("agrees");
-    QTest::addColumn<int>("readings");  // exactly; 0: at most 2 + kMeasureReads
+    QTest::addColumn<int>("readings");  // exactly; 0: at most 3 + kMeasureReads
 
     const nanoseconds none{0};
     QTest::newRow("as set") << nanoseconds(300ms) << none << none << false << true << 2;
@@ -689,7 +755,7 @@ void TestClockSync::checkAfterSet()
     if (readings > 0)
         QVERIFY2(reads == readings, qPrintable(what));
     else
-        QVERIFY2(reads <= 2 + kMeasureReads, qPrintable(what));
+        QVERIFY2(reads <= 3 + kMeasureReads, qPrintable(what));
     if (stops) {
         QCOMPARE(check.after.status, ClockOffsetMeasurement::Status::NoTick);
         return;
@@ -703,6 +769,151 @@ void TestClockSync::checkAfterSet()
     // the second reading a tick later.
     if (readings == 2)
         QVERIFY2(check.after.took < 2100ms, qPrintable(what));
+}
+
+// How the modelled links hand a reply's 20 bytes on, each byte reaching the
+// link's far end a byte time after the one before on a UART (the first at
+// 0), all at 0 without one: the moments at which the computer can read
+// them, as (from byte, at ms).
+void TestClockSync::linkModel_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("timerMs");
+    QTest::addColumn<double>("phaseMs");
+    QTest::addColumn<QList<QList<double>>>("pieces");
+
+    using K = CSimLink::Kind;
+    const double b = Ns(kByteTime) / 1e6;
+    QTest::newRow("pty: at once") << int(K::Pty) << 0.0 << 0.0 << QList<QList<double>>{{0, 0}};
+    // At 8 and 16 bytes, and the last four after a pause of four byte times.
+    QTest::newRow("UART FIFO") << int(K::Line) << 0.0 << 0.0
+                               << QList<QList<double>>{{0, 7 * b}, {8, 15 * b}, {16, 23 * b}};
+    // A tick during the reply hands over what came by then.
+    QTest::newRow("adapter, 16-ms timer at 3 ms") << int(K::Adapter) << 16.0 << 3.0
+                                                  << QList<QList<double>>{{0, 3.0}, {6, 19.0}};
+    QTest::newRow("adapter, 16-ms timer at 12 ms") << int(K::Adapter) << 16.0 << 12.0
+                                                   << QList<QList<double>>{{0, 12.0}};
+    QTest::newRow("adapter, 4-ms timer at 1 ms") << int(K::Adapter) << 4.0 << 1.0
+                                                 << QList<QList<double>>{{0, 1.0}, {2, 5.0}, {10, 9.0}, {18, 13.0}};
+    // Without a UART the reply comes whole, at the next USB frame.
+    QTest::newRow("own USB, frames at 0.5 ms") << int(K::OwnUsb) << 0.0 << 0.0 << QList<QList<double>>{{0, 0.5}};
+}
+
+void TestClockSync::linkModel()
+{
+    QFETCH(int, kind);
+    QFETCH(double, timerMs);
+    QFETCH(double, phaseMs);
+    QFETCH(QList<QList<double>>, pieces);
+
+    const auto ns = [](double ms) { return nanoseconds(std::llround(ms * 1e6)); };
+    CSimLink link{CSimLink::Kind(kind)};
+    if (timerMs > 0)
+        link.latencyTimer = ns(timerMs);
+    link.timerPhase = ns(phaseMs);
+    link.framePhase = ns(0.5);
+    std::vector<nanoseconds> arrived;
+    for (int i = 0; i < 20; ++i)
+        arrived.push_back(link.Paced() ? i * kByteTime : nanoseconds::zero());
+    const std::vector<nanoseconds> at = link.Delivered(arrived);
+    // Each piece starts where the time changes.
+    QList<QList<double>> got;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        if (i == 0 || at[i] != at[i - 1])
+            got.append({double(i), Ns(at[i]) / 1e6});
+    }
+    QCOMPARE(got.size(), pieces.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i][0], pieces[i][0]);
+        QVERIFY2(std::abs(got[i][1] - pieces[i][1]) < 1e-6, qPrintable(QString::number(got[i][1])));
+    }
+}
+
+// The links users have, each at several phases of its timers and of the
+// second: a set lands within 2 ms, inside a bound of at most 3 ms that
+// holds, the reading back confirms it at the next tick, and a measurement
+// that starts from the set's bound finds the unit within its uncertainty.
+void TestClockSync::everyLink_data()
+{
+    QTest::addColumn<int>("kind");  // CSimLink::Kind
+    QTest::addColumn<nanoseconds>("latencyTimer");
+    QTest::addColumn<nanoseconds>("replyDelay");  // the unit's own answer time
+    QTest::addColumn<QString>("linkKind");        // as the link model tells it
+
+    using K = CSimLink::Kind;
+    QTest::newRow("UART") << int(K::Line) << nanoseconds(16ms) << nanoseconds(0) << "line";
+    QTest::newRow("UART, unit answers in 2 ms") << int(K::Line) << nanoseconds(16ms) << nanoseconds(2ms) << "line";
+    QTest::newRow("adapter, 16-ms timer") << int(K::Adapter) << nanoseconds(16ms) << nanoseconds(0) << "line";
+    QTest::newRow("adapter, 4-ms timer") << int(K::Adapter) << nanoseconds(4ms) << nanoseconds(0) << "line";
+    QTest::newRow("adapter, 1-ms timer") << int(K::Adapter) << nanoseconds(1ms) << nanoseconds(0) << "line";
+    QTest::newRow("adapter, 16 ms, unit answers in 1 ms") << int(K::Adapter) << nanoseconds(16ms) << nanoseconds(1ms)
+                                                          << "line";
+    QTest::newRow("own USB") << int(K::OwnUsb) << nanoseconds(16ms) << nanoseconds(0) << "direct";
+    QTest::newRow("pseudo-terminal") << int(K::Pty) << nanoseconds(16ms) << nanoseconds(0) << "direct";
+}
+
+void TestClockSync::everyLink()
+{
+    QFETCH(int, kind);
+    QFETCH(nanoseconds, latencyTimer);
+    QFETCH(nanoseconds, replyDelay);
+    QFETCH(QString, linkKind);
+    using K = CSimLink::Kind;
+
+    for (int round = 0; round < 12; ++round) {
+        CFakeClock clock;
+        clock.localAtStart = kSecond + round * 83ms;
+        CFakeChannel channel(clock);
+        CTracedFake timed(channel, clock);
+        CFakeUnit unit(clock, channel, 2437ms + round * 71ms);
+        unit.replyDelay = replyDelay;
+        CSimLink link{CSimLink::Kind(kind)};
+        link.latencyTimer = latencyTimer;
+        link.timerPhase = (latencyTimer * (round * 5 % 12)) / 12;
+        link.framePhase = (CSimLink::kUsbFrame * (round * 7 % 12)) / 12;
+        unit.link = link;
+
+        QVERIFY(ProbeUnit(timed.channel, clock));
+        std::optional<ClockReading> before;
+        EdgeSetReport set;
+        QVERIFY(SyncClockAtStartup(timed.channel, before, clock, timed.delay, &set));
+        const nanoseconds truth = unit.offset;
+        const QString what = QStringLiteral("round %1: truth %2 us, bound -%3..+%4 us")
+                                 .arg(round)
+                                 .arg(truth.count() / 1000)
+                                 .arg(set.error.count() / 1000)
+                                 .arg(set.ahead.count() / 1000);
+        QCOMPARE(QString::fromLatin1(LinkKindName(set.link)), linkKind);
+        QVERIFY2(truth >= -set.error && truth <= set.ahead, qPrintable(what));
+        QVERIFY2(abs(truth) <= 2ms && set.error <= 3ms, qPrintable(what));
+
+        const auto checkFrom = clock.now;
+        const ClockSetCheck check = CheckClockSet(timed.channel, clock, timed.delay, set);
+        const QString checked = what + QStringLiteral(", read back %1 us +- %2 us in %3 readings (status %4)")
+                                           .arg(check.deviation.count())
+                                           .arg(check.after.uncertainty.count())
+                                           .arg(check.after.exchanges)
+                                           .arg(int(check.after.status));
+        QVERIFY2(check.after.status == ClockOffsetMeasurement::Status::Measured && check.agrees, qPrintable(checked));
+        QVERIFY2(abs(check.deviation - duration_cast<microseconds>(truth)) <= check.after.uncertainty + 1us,
+                 qPrintable(what));
+        QVERIFY2(clock.now - checkFrom <= 1200ms, qPrintable(checked + QStringLiteral(" took %1 ms").arg(duration_cast<milliseconds>(clock.now - checkFrom).count())));
+
+        const OffsetPrior prior{0us, ceil<microseconds>(std::max(set.error, set.ahead)) + 1ms};
+        const ClockOffsetMeasurement m = MeasureClockOffset(timed.channel, clock, timed.delay, prior);
+        const QString measured = what + QStringLiteral(", measured %1 us +- %2 us in %3 ms")
+                                            .arg(m.offset.count())
+                                            .arg(m.uncertainty.count())
+                                            .arg(duration_cast<milliseconds>(m.took).count());
+        QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
+        QVERIFY2(abs(m.offset - duration_cast<microseconds>(truth)) <= m.uncertainty, qPrintable(measured));
+        // As closely as a reading's span allows: the unit's own answer time
+        // is not known, and is learnt through replies an adapter held back
+        // for up to its timer.
+        QVERIFY2(m.uncertainty <= 3ms + replyDelay + (kind == int(K::Adapter) ? latencyTimer / 2 : 0ms),
+                 qPrintable(measured));
+        QVERIFY2(m.took <= kMeasureBudget + 50ms, qPrintable(measured));
+    }
 }
 
 void TestClockSync::measureFails_data()

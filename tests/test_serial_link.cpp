@@ -114,6 +114,8 @@ private slots:
     void rawMode_data();
     void rawMode();
     void bytesPassUnchanged();
+    void lowLatency_data();
+    void lowLatency();
     void openRefused_data();
     void openRefused();
     void exclusiveOpen();
@@ -201,6 +203,71 @@ void TestSerialLink::bytesPassUnchanged()
     char buf[32] = {};
     QCOMPARE(link.Read(buf, sizeof buf), int(withZero.size()));
     QCOMPARE(QByteArray(buf, withZero.size()), withZero);
+}
+
+// The adapter's hold-back is turned off while the link holds the port and
+// put back as it was on close; a driver that refuses (a pty, by its own
+// ioctls) leaves the link working all the same.
+namespace {
+struct CFlagsRecord {
+    bool supported = true;
+    bool on = false;
+    std::vector<bool> sets;  // every set asked for, in order
+};
+CFlagsRecord g_flags;
+}  // namespace
+
+void TestSerialLink::lowLatency_data()
+{
+    QTest::addColumn<int>("driver");  // 0: the pty's own ioctls; 1: a driver that takes the flag; 2: one that tells it but will not set it
+    QTest::addColumn<bool>("wasOn");
+    QTest::addColumn<int>("state");  // LowLatency while open
+    QTest::addColumn<QList<bool>>("sets");
+
+    QTest::newRow("pty refuses") << 0 << false << int(LowLatency::Refused) << QList<bool>{};
+    QTest::newRow("set and put back") << 1 << false << int(LowLatency::Set) << QList<bool>{true, false};
+    QTest::newRow("already on: left alone") << 1 << true << int(LowLatency::Was) << QList<bool>{};
+    QTest::newRow("driver refuses") << 2 << false << int(LowLatency::Refused) << QList<bool>{};
+}
+
+void TestSerialLink::lowLatency()
+{
+    QFETCH(int, driver);
+    QFETCH(bool, wasOn);
+    QFETCH(int, state);
+    QFETCH(QList<bool>, sets);
+
+    g_flags = {driver == 1, wasOn, {}};
+    static const CSerialFlagsIo recorded{
+        [](int, bool& on) {
+            on = g_flags.on;
+            return true;
+        },
+        [](int, bool on) {
+            g_flags.sets.push_back(on);
+            if (g_flags.supported)
+                g_flags.on = on;
+            return g_flags.supported;
+        }};
+    SetSerialFlagsIo(driver == 0 ? nullptr : &recorded);
+    const auto restore = qScopeGuard([] { SetSerialFlagsIo(nullptr); });
+
+    CPty pty;
+    QVERIFY(pty.Valid());
+    {
+        CSerialLink link;
+        QVERIFY(link.Open(pty.path, kBaudRate));
+        QCOMPARE(int(link.LowLatencyState()), state);
+        // The link works whatever the driver said.
+        QCOMPARE(link.Send("GA\n", 3), 3);
+        QCOMPARE(ReadFd(pty.master.Get(), 3, 300ms), QByteArray("GA\n"));
+    }
+    const QList<bool> asked(g_flags.sets.begin(), g_flags.sets.end());
+    if (driver == 2)
+        QCOMPARE(asked, QList<bool>{true});  // asked once, refused, nothing to put back
+    else
+        QCOMPARE(asked, sets);
+    QCOMPARE(g_flags.on, wasOn);
 }
 
 void TestSerialLink::openRefused_data()

@@ -73,10 +73,10 @@ private slots:
         replies.push_front("1\n");
         replies.push_front("07.03.2027 06:30:37\n");
         // The set read back: the unit's second before its next tick, and
-        // after the one after (a reply 50 ms late leaves no time for both at
-        // one tick).
+        // after it (a reply 50 ms late: the first reading goes an exchange
+        // before the tick, so that both fit that one tick).
         replies.push_back("07.03.2027 06:30:01\n");
-        replies.push_back("07.03.2027 06:30:03\n");
+        replies.push_back("07.03.2027 06:30:02\n");
         CScriptedUnit unit(clock, replies);
         QStringList events;
         JobHooks hooks;
@@ -180,7 +180,7 @@ private slots:
         // The set read back, as at start-up.
         std::deque<std::string> replies = Replies(kScheduleRows, "1\n");
         const std::chrono::local_seconds value = ToLocalSeconds(DecodeTimestamp(sent.toLatin1().constData())).value();
-        for (const std::chrono::local_seconds second : {value, value + std::chrono::seconds(2)})
+        for (const std::chrono::local_seconds second : {value, value + std::chrono::seconds(1)})
             replies.push_back(FormatTimestamp(ToDeviceTimestamp(second)) + "\n");
         CScriptedUnit unit(clock, replies);
         std::optional<std::chrono::seconds> reported;

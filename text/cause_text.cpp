@@ -87,6 +87,19 @@ QString CauseText::Schedule(const CScheduleError& error)
 
 }  // namespace
 
+QString HeldBackText()
+{
+#ifdef _WIN32
+    return CauseText::tr("Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. "
+                         "Zkraťte jej ve Správci zařízení: port, Vlastnosti, Nastavení portu, Upřesnit, "
+                         "Časovač latence 1 ms.");
+#else
+    return CauseText::tr("Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. "
+                         "Ovladač nedovolil jej zkrátit; zkraťte jej v nastavení ovladače (např. latency_timer "
+                         "v /sys/bus/usb-serial/devices/) na 1 ms.");
+#endif
+}
+
 QString PortRefusedText()
 {
     return CauseText::tr("Tento port nelze použít!");

@@ -18,6 +18,10 @@ QString PortRefusedText();
 // recorded them (see CDeviceAccess); without either, it says no more.
 QString PortCauseText(const CPortStatus& status);
 
+// A link whose replies an adapter's latency timer holds back (that the
+// program could not turn off): where the user lowers it, in one line.
+QString HeldBackText();
+
 // One line naming the problem and where it is, preceded by the file's name
 // when there is one ("standardní vstup" for "-").
 QString ScheduleErrorText(const CScheduleError& error);

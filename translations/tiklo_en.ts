@@ -714,6 +714,14 @@ Keep them, to be written to this unit later?</translation>
         <source>klíč %1 je uveden dvakrát (řádek %2, sloupec %3)</source>
         <translation>the key %1 is given twice (line %2, column %3)</translation>
     </message>
+    <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Zkraťte jej ve Správci zařízení: port, Vlastnosti, Nastavení portu, Upřesnit, Časovač latence 1 ms.</source>
+        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. Lower it in Device Manager: the port, Properties, Port Settings, Advanced, Latency Timer 1 ms.</translation>
+    </message>
+    <message>
+        <source>Převodník USB zdržuje odpovědi jednotky (časovač latence), a tak nastavení trvá déle. Ovladač nedovolil jej zkrátit; zkraťte jej v nastavení ovladače (např. latency_timer v /sys/bus/usb-serial/devices/) na 1 ms.</source>
+        <translation>The USB adapter holds the unit&apos;s replies back (its latency timer), so setting takes longer. The driver would not lower it; lower it in the driver&apos;s settings (e.g. latency_timer in /sys/bus/usb-serial/devices/) to 1 ms.</translation>
+    </message>
 </context>
 <context>
     <name>ClockText</name>
@@ -1146,8 +1154,8 @@ Options:
         <translation>cannot create a pseudo-terminal</translation>
     </message>
     <message>
-        <source>--link-kind potřebuje paced, fast nebo jitter</source>
-        <translation>--link-kind needs paced, fast or jitter</translation>
+        <source>--banner-after potřebuje MS:TEXT, např. 50:&apos;Tiklo\r\n&apos;</source>
+        <translation>--banner-after needs MS:TEXT, e.g. 50:&apos;Tiklo\r\n&apos;</translation>
     </message>
     <message>
         <source>Použití: tiklo-unit [VOLBA]...
@@ -1161,8 +1169,13 @@ nebo SIGHUP.
   --link-kind DRUH   linka, na které je jednotka: paced (výchozí: oba směry
                      drženy v čase přenosu 19200 Bd 8N1, jako na kabelu), fast
                      (každý řádek doručen hned, jako u jednotky s vlastním
-                     rozhraním USB) nebo jitter (paced, a každá odpověď začne
-                     náhodně o 0 až 5 ms později)
+                     rozhraním USB), jitter (paced, a každá odpověď začne
+                     náhodně o 0 až 5 ms později), uart (vestavěný port: odpověď
+                     předává FIFO po 8 bajtech nebo po pauze 4 bajtů),
+                     adapter-16, adapter-4, adapter-1 (převodník USB-sériová
+                     linka: příkaz vyjde s rámcem USB, odpověď drží časovač
+                     latence 16, 4 nebo 1 ms) nebo usb (jednotka s vlastním
+                     rozhraním USB: celé řádky s rámci USB po 1 ms)
   --unpaced          totéž co --link-kind fast
   --log              vypisuje na standardní chybový výstup každý přijatý řádek
                      (&gt;) a odeslanou odpověď (&lt;), s časem od spuštění v sekundách
@@ -1212,8 +1225,14 @@ SIGHUP.
   --link-kind KIND   the link the unit is met on: paced (the default: both
                      directions held to the line time of 19200 baud 8N1, as
                      on the cable), fast (every line delivered at once, as
-                     by a unit with its own USB interface) or jitter (paced,
-                     and each reply starts a random 0 to 5 ms late)
+                     by a unit with its own USB interface), jitter (paced,
+                     and each reply starts a random 0 to 5 ms late), uart (a
+                     built-in port: its FIFO hands the reply over 8 bytes at
+                     a time or after a pause of 4 bytes), adapter-16,
+                     adapter-4, adapter-1 (a USB-serial adapter: a command
+                     leaves with a USB frame, its latency timer holds the
+                     reply 16, 4 or 1 ms) or usb (a unit with its own USB
+                     interface: whole lines with 1-ms USB frames)
   --unpaced          the same as --link-kind fast
   --log              print every line received (&gt;) and reply sent (&lt;) on
                      standard error, with the time since start in seconds
@@ -1254,8 +1273,8 @@ Example: tiklo-unit --link /tmp/unit --extra &apos;1\n&apos; --match SA --from 3
 </translation>
     </message>
     <message>
-        <source>--banner-after potřebuje MS:TEXT, např. 50:&apos;Tiklo\r\n&apos;</source>
-        <translation>--banner-after needs MS:TEXT, e.g. 50:&apos;Tiklo\r\n&apos;</translation>
+        <source>--link-kind potřebuje paced, fast, jitter, uart, adapter-16, adapter-4, adapter-1 nebo usb</source>
+        <translation>--link-kind needs paced, fast, jitter, uart, adapter-16, adapter-4, adapter-1 or usb</translation>
     </message>
 </context>
 </TS>

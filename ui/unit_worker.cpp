@@ -45,6 +45,7 @@ JobHooks CUnitWorker::Hooks(Job job)
 {
     JobHooks hooks;
     hooks.stopRequested = [this] { return m_stop.load(); };
+    hooks.checkStopRequested = [this] { return m_stop.load() || m_jobsWaiting.load() > 0; };
     hooks.starting = [this, job](JobStep step, int row) {
         Queue({Report::Kind::Step, job, step, row, {}, {}, {}});
     };
@@ -164,9 +165,12 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
 {
     if (m_stop)
         return;  // after Shutdown the thread's context is gone
+    // A reading back after a set still running gives way to this job.
+    ++m_jobsWaiting;
     QMetaObject::invokeMethod(
         m_context,
         [this, job, run = std::move(run)] {
+            --m_jobsWaiting;
             m_pendingSet.reset();
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
             m_pendingSet.reset();  // a set not read back stays unconfirmed

@@ -223,6 +223,7 @@ private:
     CSerialLink& m_link = m_unit.Serial();
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_jobsWaiting{0};  // jobs posted and not started yet: a check gives way to them
     std::mutex m_reportsMutex;
     std::vector<Report> m_reports;  // guarded by m_reportsMutex
     QThread m_thread;

@@ -18,6 +18,9 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace {
 
@@ -222,6 +225,66 @@ CPortHandle OpenExclusive(const std::string& path, OpenError& error, int& err)
     return CPortHandle(fd.Release());
 }
 
+namespace {
+
+bool IoctlGetLowLatency(int fd, bool& lowLatency)
+{
+#ifdef __linux__
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    lowLatency = (serial.flags & ASYNC_LOW_LATENCY) != 0;
+    return true;
+#else
+    (void)fd;
+    (void)lowLatency;
+    return false;
+#endif
+}
+
+bool IoctlSetLowLatency(int fd, bool lowLatency)
+{
+#ifdef __linux__
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    serial.flags = lowLatency ? (serial.flags | ASYNC_LOW_LATENCY) : (serial.flags & ~ASYNC_LOW_LATENCY);
+    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+#else
+    (void)fd;
+    (void)lowLatency;
+    return false;
+#endif
+}
+
+constexpr CSerialFlagsIo kIoctlFlags{IoctlGetLowLatency, IoctlSetLowLatency};
+const CSerialFlagsIo* g_flagsIo = &kIoctlFlags;
+
+// Asks the driver to hand received bytes on at once (an FTDI-type adapter
+// then uses a 1-ms latency timer instead of 16 ms); a driver that refuses is
+// timed as it is.
+LowLatency TurnLowLatencyOn(int fd)
+{
+    bool on = false;
+    if (!SerialFlagsIo().get(fd, on))
+        return LowLatency::Refused;
+    if (on)
+        return LowLatency::Was;
+    return SerialFlagsIo().set(fd, true) ? LowLatency::Set : LowLatency::Refused;
+}
+
+}  // namespace
+
+const CSerialFlagsIo& SerialFlagsIo()
+{
+    return *g_flagsIo;
+}
+
+void SetSerialFlagsIo(const CSerialFlagsIo* io)
+{
+    g_flagsIo = io ? io : &kIoctlFlags;
+}
+
 bool CSerialLink::Open(const std::string& path, int baud)
 {
     if (m_port)
@@ -259,12 +322,18 @@ bool CSerialLink::Open(const std::string& path, int baud)
         return Fail(OpenError::Other, err);
     }
 
-    return Opened(std::move(port), path, baud);
+    const LowLatency lowLatency = TurnLowLatencyOn(fd);
+    Opened(std::move(port), path, baud);
+    m_port->lowLatency = lowLatency;
+    return true;
 }
 
 CSerialLink::CPortState::~CPortState()
 {
-    ::ioctl(Fd(handle), TIOCNXCL);  // fails harmlessly on a vanished device
+    // Both fail harmlessly on a vanished device.
+    if (lowLatency == LowLatency::Set)
+        SerialFlagsIo().set(Fd(handle), false);
+    ::ioctl(Fd(handle), TIOCNXCL);
 }
 
 int CSerialLink::Send(const void* data, int length)
