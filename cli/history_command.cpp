@@ -3,7 +3,6 @@
 #include "history.h"
 #include "history_text.h"
 #include "port_map.h"
-#include "port_memory.h"
 #include "port_text.h"
 
 #include <QDateTime>

@@ -29,7 +29,7 @@ enum class HistoryKind {
 struct HistoryRecord {
     HistoryKind kind = HistoryKind::Measurement;
     std::chrono::sys_time<std::chrono::milliseconds> time{};  // UTC
-    std::string port;  // the port's stable name (StableName; on Windows the COM name)
+    std::string port;  // the port's key (HistoryPortName; on Windows the COM name)
     // Set: the unit's clock minus the computer's before the set, in whole
     // seconds (nullopt when not known: the unit had no valid time, or it was
     // not read just before), and the bound the set left the unit's clock within.
