@@ -229,8 +229,11 @@ private slots:
         // Nothing made beside it.
         for (const char* suffix : {"-journal", "-wal", "-shm"})
             QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
-        // The sentence for it names the file.
-        QVERIFY2(HistoryCauseText(cause, path).contains(path), qPrintable(HistoryCauseText(cause, path)));
+        // The sentence for it names the file, in the user's words.
+        const QString text = HistoryCauseText(cause, path);
+        QVERIFY2(text.contains(path), qPrintable(text));
+        if (kind == QLatin1String("file folder"))
+            QVERIFY2(text.endsWith(u"(část cesty je soubor, ne složka)."), qPrintable(text));
     }
 
     // The system's null device is no history, and nothing is made beside it.

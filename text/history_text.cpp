@@ -3,10 +3,11 @@
 #include "system_text.h"
 
 #include <QCoreApplication>
-
-#include <sqlite3.h>
 #include <QDateTime>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -24,6 +25,12 @@ public:
 // messages are English only, so its codes are told in words here.
 QString SystemText(const HistoryCause& cause)
 {
+#ifndef _WIN32
+    // A file where the path needs a folder: the usual way to misname the
+    // history, and a text the system has in English only.
+    if (cause.sysError == ENOTDIR)
+        return HistoryText::tr("část cesty je soubor, ne složka");
+#endif
     if (cause.sysError != 0)
         return SystemErrorWords(cause.sysError);
     switch (cause.sqliteCode & 0xff) {

@@ -959,6 +959,10 @@ Keep them, to be written to this unit later?</translation>
         <source>jiná jednotka, nebo byly hodiny změněny</source>
         <translation>another unit, or the clock was changed</translation>
     </message>
+    <message>
+        <source>část cesty je soubor, ne složka</source>
+        <translation>part of the path is a file, not a folder</translation>
+    </message>
 </context>
 <context>
     <name>MessageBox</name>
