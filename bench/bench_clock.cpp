@@ -3,8 +3,10 @@
 // cable, a link that delivers a line at once, the cable with replies up to
 // 5 ms late, a built-in UART, USB-serial adapters with a 16-, 4- and 1-ms
 // latency timer, a unit with its own USB): what `tiklo-cli sync` and
-// `offset` reach and how long they take, how long the window stays busy
-// after a start-up's rows and per "Nastav", how closely the
+// `offset` reach and how long they take, how long the worker stays busy
+// after a start-up's rows and per "Nastav" (the reading back included) and
+// how long of that the window takes no input (until the reading back
+// begins), how closely the
 // start-up sets the clock and "Nastav" with an unedited clock row keeps it,
 // whether readings after a set keep the clock row's whole-second offset, how
 // well the offset is measured (and with how many readings), whether the
@@ -126,7 +128,8 @@ void RandomPhase(std::chrono::microseconds span = 1s)
 void StartUpAndNastav(Kind kind, int rounds)
 {
     constexpr int kPresses = 5;
-    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError, checkReads, busyStartUp, busyNastav;
+    std::vector<double> afterStartUp, afterNastav, startUpError, nastavError, checkReads, busyStartUp, busyNastav,
+        lockedStartUp, lockedNastav;
     int boundsMissed = 0, beyond3 = 0, told3 = 0, notes = 0, disagreed = 0;
     for (int i = 0; i < rounds; ++i) {
         CBench b(kind, std::chrono::milliseconds(std::rand() % 10001 - 5000));
@@ -143,10 +146,17 @@ void StartUpAndNastav(Kind kind, int rounds)
         // ("Nastav") until the job ends: the reading back included.
         SteadyClock::time_point lastRow = SteadyClock::now();
         hooks.rowRead = [&](int, const DeviceTimestamp&, const std::string&) { lastRow = SteadyClock::now(); };
+        // The window takes input again as the reading back begins.
+        SteadyClock::time_point released = SteadyClock::now();
+        hooks.starting = [&](JobStep step, int) {
+            if (step == JobStep::CheckClock)
+                released = SteadyClock::now();
+        };
         RandomPhase();
         Check(RunStartUpJob(b.channel, CWaitClock::Monotonic(), b.state, hooks).outcome == JobOutcome::Done,
               "start-up");
         busyStartUp.push_back(Since(lastRow));
+        lockedStartUp.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(released - lastRow).count()));
         hooks.rowRead = nullptr;
         // The truth (read from the unit at the end of the job: the check
         // changed nothing) against the bound told, and whether the window
@@ -175,6 +185,7 @@ void StartUpAndNastav(Kind kind, int rounds)
                           .outcome == JobOutcome::Done,
                   "Nastav");
             busyNastav.push_back(Since(pressed));
+            lockedNastav.push_back(std::chrono::duration<double, std::milli>(released - pressed).count());
             judge(afterNastav, nastavError);
         }
     }
@@ -188,7 +199,9 @@ void StartUpAndNastav(Kind kind, int rounds)
     std::printf("  offsets outside the error bound told: %d of %zu\n", boundsMissed, all.size());
     Print("readings of the check", checkReads, "  ");
     Print("busy after start-up's rows", busyStartUp);
+    Print("locked after start-up's rows", lockedStartUp);
     Print("busy per Nastav", busyNastav);
+    Print("locked per Nastav", lockedNastav);
     std::printf("  sets beyond +-3 ms: %d, the window's note on %d of them; notes in all %d, of them %d off"
                 " the set's bound\n",
                 beyond3, told3, notes, disagreed);

@@ -437,9 +437,14 @@ private slots:
                                   QStringLiteral("computer_clock")};
                 if (sync)
                     keys << QStringLiteral("missed_edges") << QStringLiteral("offset_before_s")
-                         << QStringLiteral("set_error_ms") << QStringLiteral("set_confirmed");
+                         << QStringLiteral("set_error_ms") << QStringLiteral("set_confirmed") << QStringLiteral("link");
                 keys.sort();
                 QCOMPARE(doc.keys(), keys);
+                // The stated delay is what times the set; else the paced
+                // unit is on a line.
+                if (sync)
+                    QCOMPARE(doc.value(QLatin1String("link")).toString(),
+                             delay >= 0 ? QStringLiteral("stated") : QStringLiteral("line"));
                 QCOMPARE(doc.value(QLatin1String("computer_clock")).toObject(),
                          (QJsonObject {{QStringLiteral("synchronized"), true},
                                        {QStringLiteral("max_error_ms"), 2.0},
@@ -1018,10 +1023,11 @@ private slots:
             last = ms;
         }
         // What the program learnt of the link comes as "# " lines between
-        // the wire's: here, after the probe, that it is a line.
+        // the wire's: here, after the probe, that the unit's pseudo-terminal
+        // is direct.
         static const QRegularExpression note(QStringLiteral("^# .*\n"), QRegularExpression::MultilineOption);
         QString text = QString::fromUtf8(trace).remove(timeColumn);
-        QVERIFY2(text.contains(QStringLiteral("\n# link: line\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\n# link: direct\n")), qPrintable(text));
         const QByteArray transcript = text.remove(note).toUtf8();
         // The unit's clock ran on while the program started: take its reply as sent.
         const std::vector<CSimWireEvent> log = m_sim->WireLog();

@@ -520,6 +520,53 @@ private slots:
     }
 
     // "Nastav" writes exactly the rows shown; "Načti" then discards edits.
+    // The rows are the user's again once the unit's clock is being read
+    // back after a set: "Nastav" pressed then writes at once, the reading
+    // back gives way after the reading under way, and its result is not
+    // shown.
+    void setDuringReadingBack()
+    {
+        CProbedDlg dlg;
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        // The reading back's first reply comes late, so that it is surely
+        // under way when "Nastav" is pressed. R, GA, SA, GS 0..6 and the
+        // clock row's GA come first.
+        CSimFault slow;
+        slow.kind = CSimFault::Kind::Delay;
+        slow.match = "GA";
+        slow.fromCommand = 11;
+        slow.delay = 1500ms;
+        m_sim->AddFault(slow);
+        StartUp(dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || (dlg.Busy() && dlg.Control(Id::Set)->isEnabled()),
+                                 kJobLimitMs);
+        QVERIFY2(finished.isEmpty(), qPrintable(WhyEnded()));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(dlg.Announced().startsWith(QStringLiteral("Hodiny jednotky se lišily")));
+        m_sim->ClearFaults();
+
+        EditRow(dlg, 4, Ts(5, 3, 2027, 5, 15, 0));
+        ClickAndWait(dlg, Id::Set);
+        QVERIFY2(finished.isEmpty(), qPrintable(WhyEnded()));
+        QCOMPARE(m_sim->Slot(4), Ts(5, 3, 2027, 5, 15, 0));
+        // The write came right after the start-up's rows, or after the one
+        // reading of the check that was under way: never after both.
+        const std::vector<CSimWireEvent> log = m_sim->WireLog();
+        std::vector<std::string> received;
+        for (const CSimWireEvent& e : log) {
+            if (e.dir == CSimWireEvent::Dir::Received)
+                received.push_back(e.bytes);
+        }
+        QString sent;
+        for (const std::string& r : received)
+            sent += QString::fromStdString(r).replace(u'\n', QStringLiteral("|"));
+        QVERIFY2(received.size() > 13, qPrintable(sent));
+        const std::size_t write = received[11] == "GA\n" ? 12 : 11;
+        QVERIFY2(received[write].starts_with("SS 0 "), qPrintable(sent));
+        const QString written = dlg.StatusText().section(kSeparator, 1, 1);
+        QVERIFY2(written.startsWith(QStringLiteral("Zapsáno")), qPrintable(written));
+    }
+
     void setWritesRowsAndLoadDiscardsEdits()
     {
         CProbedDlg dlg;
@@ -1545,7 +1592,10 @@ private slots:
                     return QStringLiteral("<times fall>");
                 last = ms;
             }
-            return text.remove(timeColumn);
+            // What the program learnt of the link ("# link: line") is no
+            // part of the wire.
+            static const QRegularExpression note(QStringLiteral("^# .*\n"), QRegularExpression::MultilineOption);
+            return text.remove(timeColumn).remove(note);
         };
         CProbedDlg dlg;
         dlg.SetWireTrace(&trace);

@@ -299,7 +299,7 @@ void CStartTimerDlg::keyPressEvent(QKeyEvent* event)
     bool inPicker = false;
     for (QWidget* w = focusWidget(); w && w != this && !inPicker; w = w->parentWidget())
         inPicker = qobject_cast<QDateTimeEdit*>(w) != nullptr;
-    if (enter && (Busy() || inPicker)) {
+    if (enter && (Locked() || inPicker)) {
         event->accept();
         return;
     }
@@ -438,7 +438,7 @@ void CStartTimerDlg::ShowWindowMenu(const QPoint& globalPos, bool byKey)
 {
     if (!m_sysMenu || m_sysMenu->isVisible())
         return;
-    m_measureAction->setEnabled(m_readOnce && !Busy() && !m_ending && !m_unitGone);
+    m_measureAction->setEnabled(m_readOnce && !Locked() && !m_ending && !m_unitGone);
     if (byKey) {
         // Opened from the keyboard, the menu starts on its first item, which
         // a screen reader then reads out; once it is up, as the menu would

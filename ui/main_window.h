@@ -102,10 +102,12 @@ public:
     // goes through ShowStep instead and is only shown.
     void SetStatusText(StatusField field, const QString& text)
     {
-        if (field == StatusField::Activity)
+        if (field == StatusField::Activity) {
+            m_lastOutcome = text;
             m_statusLine.Announce(field, text);
-        else
+        } else {
             m_statusLine.Set(field, text);
+        }
     }
     QString StatusText() const { return m_statusLine.Text(); }
     // The outcome last told to assistive technology.
@@ -131,8 +133,11 @@ public:
     // The window ended after telling the user of a failed exchange.
     bool EndedOnFailure() const { return m_failed; }
 
-    // A job is running on the worker.
-    bool Busy() const { return m_job.has_value(); }
+    // A job is running on the worker (also the reading back after a set,
+    // during which the window takes input again).
+    bool Busy() const { return Locked() || m_releasedJobs > 0; }
+    // A job holds the window: only "Konec" takes input.
+    bool Locked() const { return m_job.has_value(); }
     // Edited by the user since the last read or write: a picker holds another
     // value than the one the program put there, or a schedule file filled
     // the row. Enter, focus and Tab, or a value changed back, are no edit.
@@ -221,6 +226,9 @@ protected:
     // until that has ended.
     void OnRecheckDone();
     void EndJob();
+    // What the window does once a job has ended (EndJob done): its outcome,
+    // or the failure.
+    void AfterJob(CUnitWorker::Job job, JobOutcome outcome);
 
     // A picker of `row` took a value, from the program or the user.
     void OnPickerEdited(int row, bool date);
@@ -301,6 +309,11 @@ private:
     // worth telling (a set worse than kToldPrecision, or off its own bound):
     // told with the job's outcome.
     QString m_setCheckNote;
+    // Jobs whose outcome was shown when their reading back after the set
+    // began: the window took input again, and their end adds only what the
+    // reading back found.
+    int m_releasedJobs = 0;
+    QString m_lastOutcome;  // the activity last told
     std::chrono::nanoseconds m_clockSetError{0};
     std::optional<CUnitWorker::Job> m_job;
     std::optional<CBusyCursor> m_busyCursor;

@@ -27,11 +27,11 @@ void CStartTimerDlg::done(int r)
             const bool quitNow = AskYesNo(this, tr(kWriteRunningQuestion));
             if (m_ending)
                 return;  // the write failed meanwhile and ended the window
-            if (!quitNow && Busy()) {
+            if (!quitNow && Locked()) {
                 m_quitAfterWrite = true;
                 return;
             }
-        } else if ((!Busy() || m_job == CUnitWorker::Job::Recheck) && !ConfirmDiscard(kQuitQuestion)) {
+        } else if ((!Locked() || m_job == CUnitWorker::Job::Recheck) && !ConfirmDiscard(kQuitQuestion)) {
             // During a read nothing is unsent yet: the user stops it. A
             // recheck of a unit back on the cable reads with edits unsent.
             return;

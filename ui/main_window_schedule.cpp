@@ -62,7 +62,7 @@ void CStartTimerDlg::AddScheduleMenuEntries()
 
 bool CStartTimerDlg::ScheduleFilesAllowed() const
 {
-    return m_readOnce && !Busy() && !m_ending;
+    return m_readOnce && !Locked() && !m_ending;
 }
 
 QString CStartTimerDlg::ChooseScheduleFile(ScheduleFileAction action)

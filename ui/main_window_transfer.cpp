@@ -141,14 +141,14 @@ void CStartTimerDlg::ReadSchedule()
 
 void CStartTimerDlg::OnLoad()
 {
-    if (Busy() || m_ending || m_unitGone || !ConfirmDiscard(kLoadQuestion))
+    if (Locked() || m_ending || m_unitGone || !ConfirmDiscard(kLoadQuestion))
         return;
     ReadSchedule();
 }
 
 void CStartTimerDlg::OnSet()
 {
-    if (Busy() || m_ending || m_unitGone)
+    if (Locked() || m_ending || m_unitGone)
         return;
     const QStringList invalid = RowNames(&WindowRow::Invalid);
     if (!invalid.isEmpty()) {
@@ -172,7 +172,7 @@ void CStartTimerDlg::OnSet()
 
 void CStartTimerDlg::OnMeasure()
 {
-    if (Busy() || m_ending || m_unitGone || !m_readOnce)
+    if (Locked() || m_ending || m_unitGone || !m_readOnce)
         return;
     BeginJob(CUnitWorker::Job::Measure);
     m_worker.Measure();
@@ -182,6 +182,15 @@ void CStartTimerDlg::OnStepStarting(CUnitWorker::Job, JobStep step, int row)
 {
     if (m_ending)
         return;
+    if (step == JobStep::CheckClock && (m_job == CUnitWorker::Job::StartUp || m_job == CUnitWorker::Job::Write)) {
+        // The rows are in: the window is the user's again while the unit's
+        // clock is read back, and a job asked for now ends that reading.
+        const CUnitWorker::Job job = *m_job;
+        ++m_releasedJobs;
+        EndJob();
+        AfterJob(job, JobOutcome::Done);
+        return;
+    }
     ShowStep(StepText(step, row));
     if (step == JobStep::ReadRow) {
         DateCtrl(row)->setVisible(true);
@@ -272,12 +281,28 @@ void CStartTimerDlg::OnComputerClockRead(const ComputerClockStatus& status)
 
 void CStartTimerDlg::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome, int)
 {
-    const bool afterReplug = job == CUnitWorker::Job::Recheck || job == CUnitWorker::Job::StartUpOther;
     if (job == CUnitWorker::Job::Recheck && outcome == JobOutcome::Done && !m_ending) {
         OnRecheckDone();  // holds the lock while it goes on
         return;
     }
+    if (m_releasedJobs > 0 && (job == CUnitWorker::Job::StartUp || job == CUnitWorker::Job::Write)) {
+        // Its outcome was told when the reading back began; what that found
+        // is added, unless another job has begun meanwhile.
+        --m_releasedJobs;
+        const QString found = std::exchange(m_setCheckNote, QString());
+        if (outcome == JobOutcome::Failed)
+            AfterJob(job, outcome);
+        else if (outcome == JobOutcome::Done && !found.isEmpty() && !m_job && !m_ending)
+            SetStatusText(StatusField::Activity, m_lastOutcome + found);
+        return;
+    }
     EndJob();
+    AfterJob(job, outcome);
+}
+
+void CStartTimerDlg::AfterJob(CUnitWorker::Job job, JobOutcome outcome)
+{
+    const bool afterReplug = job == CUnitWorker::Job::Recheck || job == CUnitWorker::Job::StartUpOther;
     const bool quitAfterWrite = std::exchange(m_quitAfterWrite, false);
     if (m_ending || outcome == JobOutcome::Stopped)
         return;

@@ -47,6 +47,8 @@ JobHooks CUnitWorker::Hooks(Job job)
     hooks.stopRequested = [this] { return m_stop.load(); };
     hooks.checkStopRequested = [this] { return m_stop.load() || m_jobsWaiting.load() > 0; };
     hooks.starting = [this, job](JobStep step, int row) {
+        if (step == JobStep::CheckClock)
+            QueueComputerClock(job);  // the window tells the job's outcome as the reading back begins
         Queue({Report::Kind::Step, job, step, row, {}, {}, {}});
     };
     hooks.rowRead = [this, job](int row, const DeviceTimestamp& value, const std::string& text) {
@@ -171,6 +173,7 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
         m_context,
         [this, job, run = std::move(run)] {
             --m_jobsWaiting;
+            m_computerTold = false;
             m_pendingSet.reset();
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
             m_pendingSet.reset();  // a set not read back stays unconfirmed
@@ -183,11 +186,8 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
                     m_lost = true;
             }
             ArmWatch();
-            if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck) {
-                Report report{Report::Kind::Computer, job, JobStep::CheckClock, kClockRow, {}, {}, {}};
-                report.computer = m_computerClock->Status();
-                Queue(std::move(report));
-            }
+            if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck && !m_computerTold)
+                QueueComputerClock(job);
             // The line is idle between jobs: the last reply reaches the file
             // now rather than with the next exchange.
             if (m_trace)
@@ -195,6 +195,14 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
             Queue({Report::Kind::Finished, job, JobStep::ReadRow, result.failedRow, {}, {}, result.outcome});
         },
         Qt::QueuedConnection);
+}
+
+void CUnitWorker::QueueComputerClock(Job job)
+{
+    Report report{Report::Kind::Computer, job, JobStep::CheckClock, kClockRow, {}, {}, {}};
+    report.computer = m_computerClock->Status();
+    Queue(std::move(report));
+    m_computerTold = true;
 }
 
 void CUnitWorker::Connect(const QString& devicePath)

@@ -212,6 +212,8 @@ private:
     // writer or not.
     void SaveLog(bool wait);
     std::chrono::sys_time<std::chrono::milliseconds> UtcNow();
+    // Worker's thread: queues what the computer's clock is worth, once a job.
+    void QueueComputerClock(Job job);
     // Worker's thread: queues a report. Own thread: emits what is queued.
     void Queue(Report report);
     void Deliver();
@@ -223,6 +225,7 @@ private:
     CSerialLink& m_link = m_unit.Serial();
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
+    bool m_computerTold = false;  // the worker's thread's: this job told the computer's clock
     std::atomic<int> m_jobsWaiting{0};  // jobs posted and not started yet: a check gives way to them
     std::mutex m_reportsMutex;
     std::vector<Report> m_reports;  // guarded by m_reportsMutex
