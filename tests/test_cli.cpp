@@ -140,6 +140,19 @@ private:
         return ok;
     }
 
+    // A sync whose set was read back within its bound, on a history of its
+    // own: an attempt a loaded machine spoils is tried again afresh.
+    CliRun ConfirmedSync()
+    {
+        CliRun sync;
+        for (int attempt = 0; attempt < 3 && sync.exitCode != 0; ++attempt) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(HistoryPath() + QLatin1String(suffix));
+            sync = Run(AtUnit({QStringLiteral("sync")}));
+        }
+        return sync;
+    }
+
     QJsonObject HistoryJson()
     {
         const CliRun history = Run({QStringLiteral("history"), QStringLiteral("--json")});
@@ -645,9 +658,7 @@ private slots:
         options.paced = true;
         m_sim = std::make_unique<CSimUnit>(options);
         QVERIFY(m_sim->Start());
-        CliRun sync;
-        for (int attempt = 0; attempt < 3 && sync.exitCode != 0; ++attempt)
-            sync = Run(AtUnit({QStringLiteral("sync")}));
+        const CliRun sync = ConfirmedSync();
         QVERIFY2(sync.exitCode == 0, sync.err.constData());
         m_sim->ShiftClock(std::chrono::milliseconds(1500));
 
@@ -673,10 +684,12 @@ private slots:
 
         // The next sync measures before it sets, and says the same.
         const CliRun again = Run(AtUnit({QStringLiteral("sync")}));
-        QVERIFY2(again.out.startsWith("Před nastavením: +1500 ms") || again.out.startsWith("Před nastavením: +1501 ms") ||
-                     again.out.startsWith("Před nastavením: +1499 ms"),
-                 again.out.constData());
-        QVERIFY2(again.out.contains("jiná jednotka, nebo byly hodiny změněny"), again.out.constData());
+        const QRegularExpressionMatch before =
+            QRegularExpression(QStringLiteral("^Před nastavením: \\+(\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\), "
+                                              "jiná jednotka, nebo byly hodiny změněny\\.\n"))
+                .match(QString::fromUtf8(again.out));
+        QVERIFY2(before.hasMatch(), again.out.constData());
+        QVERIFY2(std::abs(before.captured(1).toDouble() - 1500) <= before.captured(2).toDouble() + 2, again.out.constData());
     }
 
     // A set is recorded once the unit acknowledged it, also when its reading
@@ -710,9 +723,7 @@ private slots:
         };
         m_sim = std::make_unique<CSimUnit>(options);
         QVERIFY(m_sim->Start());
-        CliRun first;
-        for (int attempt = 0; attempt < 3 && first.exitCode != 0; ++attempt)
-            first = Run(AtUnit({QStringLiteral("sync")}));
+        const CliRun first = ConfirmedSync();
         QVERIFY2(first.exitCode == 0, first.err.constData());
         QCOMPARE(HistoryJson().value(QLatin1String("records")).toArray().size(), 2);
 

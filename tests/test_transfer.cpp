@@ -1094,7 +1094,7 @@ private slots:
             // set is a base (the new unit took the old one's device name),
             // measured before the set and told as no drift of the old one.
             QVERIFY2(QRegularExpression(QStringLiteral("(lišily o \\+3(599|600) s|před nastavením: \\+3(599|600)\\d\\d\\d ms "
-                                                               "\\(±\\d+ ms\\), jiná jednotka, nebo byly hodiny změněny;) nastaveny\\."
+                                                               "\\(±\\d+ ms\\), jiná jednotka, nebo byly hodiny změněny); nastaveny\\."
                                                                "( \\(hodiny jednotky s přesností ±\\d+ ms\\))?$")).match(activity()).hasMatch(),
                      qPrintable(activity()));
             QCOMPARE(m_questions.size(), 1);
