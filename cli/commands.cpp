@@ -12,8 +12,10 @@
 #include "port_text.h"
 #include "schedule_file.h"
 #include "serial_link.h"
+#include "start_line.h"
 #include "unit_jobs.h"
 #include "unit_link.h"
+#include "unit_registry.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -21,7 +23,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,24 +108,24 @@ struct UnitRun {
     int rc = kExitOk;
     bool silent = false;  // the port opened but no unit answered
     CliOutput output;
-    QJsonObject json;  // the result as JSON (sync, offset, write)
+    QString error;     // the last failure's line, as printed after "tiklo-cli: "
+    QJsonObject json;  // the result as JSON (read, sync, offset, write)
     std::optional<ClockOffsetMeasurement> clock;  // sync, offset: the unit's clock measured
     // Several units: every unit that connected waits here for the others,
     // so that the clocks are set together, on the same second's edge as
-    // far as the links allow.
-    std::barrier<>* startLine = nullptr;
-    bool passedStartLine = false;
+    // far as the links allow. A unit that fails before lets the others go.
+    CStartLineSeat* seat = nullptr;
 
     void WaitAtStartLine()
     {
-        if (startLine && !std::exchange(passedStartLine, true))
-            startLine->arrive_and_wait();
+        if (seat)
+            seat->Arrive();
     }
-    // A unit that will not get there (it failed) lets the others go on.
-    void LeaveStartLine()
+    // A failure of this unit: one line on standard error; returns `code`.
+    int Fail(int code, const QString& line)
     {
-        if (startLine && !std::exchange(passedStartLine, true))
-            startLine->arrive_and_drop();
+        error = line;
+        return output.Fail(code, line);
     }
 };
 
@@ -201,7 +202,7 @@ bool Connect(const CCliRequest& request, CUnitConnection& unit, UnitRun& run)
     const bool several = request.Several();
     run.rc = unit.Connect(run.path, several ? nullptr : &request.portMemory, error, &run.silent);
     if (run.rc != kExitOk)
-        run.output.Fail(run.rc, error);
+        run.Fail(run.rc, error);
     return run.rc == kExitOk;
 }
 
@@ -256,7 +257,7 @@ bool ReadStarts(CUnitConnection& unit, CSchedule& schedule, CScheduleRaw& raw, U
 {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!GetStart(unit.Channel(), slot, schedule.starts[slot], CWaitClock::Monotonic(), &raw.starts[slot])) {
-            run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+            run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
             return false;
         }
     }
@@ -277,7 +278,7 @@ void Read(const CCliRequest& request, UnitRun& run)
         (row == kClockRow ? raw.clock : raw.starts[row]) = text;
     };
     if (RunReadJob(unit.Channel(), CWaitClock::Monotonic(), unit.State(), hooks).outcome != JobOutcome::Done) {
-        run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+        run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
         return;
     }
     schedule.clock = clock;
@@ -294,10 +295,12 @@ void Read(const CCliRequest& request, UnitRun& run)
             run.output.Line(RowLabel(row).leftJustified(14) + Wire(text) +
                             (valid ? QString() : CCli::tr("  (neplatné datum a čas)")));
     }
-    if (request.json)
+    if (request.json && request.Several())
+        run.json = QJsonDocument::fromJson(WriteSchedule(schedule, raw)).object();
+    else if (request.json)
         run.output.out += WriteSchedule(schedule, raw);
     if (!invalid.isEmpty())
-        run.rc = run.output.Fail(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
+        run.rc = run.Fail(kExitExchange, CCli::tr("Jednotka hlásí neplatné datum a čas: %1.")
                                                     .arg(invalid.join(QStringLiteral(", "))));
 }
 
@@ -320,7 +323,7 @@ void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
         return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!SetStart(unit.Channel(), slot, wanted.starts[slot])) {
-            run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+            run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
             return;
         }
     }
@@ -330,7 +333,7 @@ void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
         return;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (written.starts[slot] != wanted.starts[slot]) {
-            run.rc = run.output.Fail(kExitExchange,
+            run.rc = run.Fail(kExitExchange,
                                      CCli::tr("Kontrola zápisu: %1 je v jednotce „%2“ místo „%3“.")
                                          .arg(RowLabel(slot).chopped(1), Wire(raw.starts[slot]),
                                               QString::fromStdString(FormatTimestamp(wanted.starts[slot]))));
@@ -340,10 +343,14 @@ void Write(const CCliRequest& request, const CSchedule& wanted, UnitRun& run)
     written.port = unit.Path();
     const QByteArray file = WriteSchedule(written);
     run.json = QJsonDocument::fromJson(file).object();
-    if (request.json && !request.Several())
+    if (request.json && !request.Several()) {
         run.output.out += file;
-    else if (!request.json)
+    } else if (!request.json) {
+        // What the unit holds now, as read back.
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            run.output.Line(RowLabel(slot).leftJustified(14) + Wire(raw.starts[slot]));
         run.output.Line(CCli::tr("Byly nastaveny nové hodnoty"));
+    }
 }
 
 QString MsText(double ms)
@@ -430,7 +437,7 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     EdgeSetReport set;
     CWaitClock& clock = CWaitClock::Monotonic();
     if (!SyncClockAtStartup(unit.Channel(), before, clock, unit.State().delay, &set)) {
-        run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+        run.rc = run.Fail(kExitExchange, unit.ExchangeFailure());
         return;
     }
     // A unit that reported no valid time before the set differed by an
@@ -447,7 +454,7 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     const ClockOffsetMeasurement& after = check.after;
     log.SetChecked(set, check);
     if (after.status != ClockOffsetMeasurement::Status::Measured) {
-        run.rc = run.output.Fail(kExitExchange, MeasurementError(unit, after.status));
+        run.rc = run.Fail(kExitExchange, MeasurementError(unit, after.status));
         return;
     }
     run.clock = after;
@@ -469,7 +476,7 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
                                  MsText(Ms(after.offset)), UncertaintyText(after.uncertainty)));
     if (!check.agrees) {
         const QString off = MsText(Ms(check.deviation));
-        run.rc = run.output.Fail(
+        run.rc = run.Fail(
             kExitExchange, request.delay
                                ? CCli::tr("Hodiny jednotky jsou po nastavení o %1 mimo; zkuste bez --delay.").arg(off)
                                : CCli::tr("Hodiny jednotky jsou po nastavení o %1 mimo; zkuste to znovu.").arg(off));
@@ -491,7 +498,7 @@ void OffsetOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
     unit.TellHeldBack(run);
     if (m.status != ClockOffsetMeasurement::Status::Measured) {
-        run.rc = run.output.Fail(kExitExchange, MeasurementError(unit, m.status));
+        run.rc = run.Fail(kExitExchange, MeasurementError(unit, m.status));
         return;
     }
     const CDriftNote drift = log.Measured(m);
@@ -509,16 +516,6 @@ void Offset(const CCliRequest& request, UnitRun& run)
     CCliClockLog log(request, run.path);
     OffsetOnPort(request, run, log);
     log.Finish();
-}
-
-// "1 jednotka", "3 jednotky", "5 jednotek".
-QString UnitCountText(int n)
-{
-    if (n == 1)
-        return CCli::tr("1 jednotka");
-    if (n >= 2 && n <= 4)
-        return CCli::tr("%1 jednotky").arg(n);
-    return CCli::tr("%1 jednotek").arg(n);
 }
 
 // The device paths of a command on several units: each --port, or with
@@ -546,7 +543,7 @@ std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
         QString error;
         run.rc = ResolvePort(*request.portMap, port, run.path, error);
         if (run.rc != kExitOk)
-            run.output.Fail(run.rc, error);
+            run.Fail(run.rc, error);
         add(std::move(run));
     }
     return runs;
@@ -559,20 +556,17 @@ std::vector<UnitRun> UnitsToRun(const CCliRequest& request)
 int RunOnUnits(const CCliRequest& request, const std::function<void(UnitRun&)>& perUnit, const ComputerClockStatus* computer)
 {
     std::vector<UnitRun> runs = UnitsToRun(request);
-    {
-        const auto starting = std::count_if(runs.begin(), runs.end(), [](const UnitRun& r) { return r.rc == kExitOk; });
-        std::barrier<> startLine(starting);
-        std::vector<std::jthread> threads;
-        for (UnitRun& run : runs) {
-            if (run.rc != kExitOk)
-                continue;
-            run.startLine = &startLine;
-            threads.emplace_back([&perUnit, &run] {
-                perUnit(run);
-                run.LeaveStartLine();
-            });
-        }
+    std::vector<UnitRun*> starting;
+    for (UnitRun& run : runs) {
+        if (run.rc == kExitOk)
+            starting.push_back(&run);
     }
+    RunOnUnitsTogether(int(starting.size()), CWaitClock::Monotonic(), [&](int index, CStartLineSeat& seat) {
+        UnitRun& run = *starting[static_cast<std::size_t>(index)];
+        run.seat = &seat;
+        perUnit(run);
+        run.seat = nullptr;
+    });
     int worst = kExitOk;
     QJsonArray units;
     std::vector<const ClockOffsetMeasurement*> clocks;
@@ -590,12 +584,8 @@ int RunOnUnits(const CCliRequest& request, const std::function<void(UnitRun&)>& 
         QJsonObject json = run.json;
         json.insert(QStringLiteral("port"), port);
         json.insert(QStringLiteral("exit_code"), run.rc);
-        if (run.rc != kExitOk) {
-            // The reason is the line's text without the program's name.
-            QString reason = QString::fromUtf8(run.output.err).trimmed().section(QStringLiteral("\n"), -1);
-            reason.remove(0, reason.indexOf(u' ') + 1);
-            json.insert(QStringLiteral("error"), reason);
-        }
+        if (run.rc != kExitOk)
+            json.insert(QStringLiteral("error"), run.error);
         units.append(json);
         const QString lead = port + QStringLiteral(": ");
         for (const QByteArray& line : run.output.out.split('\n')) {
@@ -676,10 +666,15 @@ int RunCommand(const CCliRequest& request)
     if (command != QLatin1String("write") && !request.args.isEmpty())
         return fail(kExitUsage, CCli::tr("Příkaz %1 nebere argumenty („%2“).").arg(command, request.args.front()));
     const bool clockCommand = command == QLatin1String("sync") || command == QLatin1String("offset");
-    if (request.Several() && !clockCommand && command != QLatin1String("write"))
-        return fail(kExitUsage, CCli::tr("Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write."));
+    if (request.Several() && !clockCommand && command != QLatin1String("write") && command != QLatin1String("read"))
+        return fail(kExitUsage,
+                    CCli::tr("Více jednotek (--all, --port víckrát) berou jen příkazy read, sync, offset a write."));
     if (request.Several() && request.trace)
         return fail(kExitUsage, CCli::tr("Volba --trace platí jen pro jednu jednotku."));
+
+    // Simulated units on pseudo-terminals are ports like any other here.
+    for (const std::string& path : CUnitRegistry(request.unitRegistry).List())
+        request.portMap->Register(path, CCli::tr("simulovaná jednotka (tiklo-unit)").toStdString());
 
     if (command == QLatin1String("ports")) {
         const int rc = Ports(request, output);
@@ -725,10 +720,15 @@ int RunCommand(const CCliRequest& request)
         UnitRun unit;
         QString error;
         unit.rc = ChoosePort(request, unit.path, error);
-        if (unit.rc != kExitOk)
-            unit.output.Fail(unit.rc, error);
-        else
+        if (unit.rc != kExitOk) {
+            unit.Fail(unit.rc, error);
+        } else {
             run(request, unit);
+            // Without --port the port was the program's choice: said first
+            // (probe names it anyway).
+            if (request.ports.isEmpty() && !request.json && command != QLatin1String("probe") && !unit.output.out.isEmpty())
+                unit.output.out.prepend(CCli::tr("Port: %1").arg(PathText(unit.path)).toUtf8() + '\n');
+        }
         rc = unit.rc;
         if (request.json && !unit.json.isEmpty() && command != QLatin1String("write")) {
             if (computer)

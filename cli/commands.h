@@ -51,6 +51,10 @@ struct CCliRequest {
     // sync --max-error: refuse to set when the computer's clock may be further off.
     std::optional<std::chrono::microseconds> maxError;
 
+    // The folder where tiklo-unit records its pseudo-terminals (CUnitRegistry);
+    // those running are listed among the ports. Empty: none looked for.
+    std::string unitRegistry;
+
     CCliCapture* capture = nullptr;  // not owned; null: printed on standard output and error
 
     // The command runs on several units at once.
@@ -60,7 +64,7 @@ struct CCliRequest {
 // Runs one command: results on standard output, every failure as one line
 // on standard error (or both into request.capture). Returns the exit code.
 //
-// sync, offset and write run on several units at once when request.Several():
+// read, sync, offset and write run on several units at once when request.Several():
 // each unit on its own thread, its output printed whole and each line led by
 // its port, then for sync and offset the spread of the units' clocks. A unit
 // that fails stops no other; the exit code is the highest of them.

@@ -9,6 +9,7 @@
 #include "history_path.h"
 #include "language.h"
 #include "port_map.h"
+#include "unit_registry.h"
 #include "system_text.h"
 #include "wait_clock.h"
 #ifdef _WIN32
@@ -37,7 +38,8 @@ const char* const kHelp = QT_TRANSLATE_NOOP(
     "  probe          ověří, že na portu odpovídá jednotka\n"
     "  read           přečte sedm časů startu a hodiny jednotky\n"
     "  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní\n"
-    "                 vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění\n"
+    "                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny\n"
+    "                 jednotky nemění\n"
     "  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy\n"
     "  offset         změří odchylku hodin jednotky od počítače; po dřívějším\n"
     "                 nastavení z tohoto počítače řekne, jak rychle se hodiny\n"
@@ -49,10 +51,12 @@ const char* const kHelp = QT_TRANSLATE_NOOP(
     "Volby (před příkazem i za ním):\n"
     "  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby\n"
     "                     naposledy použitý port, pokud ho nemá otevřený jiný\n"
-    "                     program, jinak jediný dostupný; sync, offset a write\n"
-    "                     berou volbu víckrát a pracují se všemi jednotkami naráz\n"
-    "  --all              sync, offset, write: všechny dostupné porty, na kterých\n"
-    "                     odpovídá jednotka; nakonec rozptyl hodin jednotek\n"
+    "                     program, jinak jediný dostupný (vypíše se); read, sync,\n"
+    "                     offset a write berou volbu víckrát a pracují se všemi\n"
+    "                     jednotkami naráz\n"
+    "  --all              read, sync, offset, write: všechny dostupné porty, na\n"
+    "                     kterých odpovídá jednotka, i pseudoterminály běžících\n"
+    "                     tiklo-unit; nakonec rozptyl hodin jednotek\n"
     "  --json             výstup jako JSON (read: soubor rozvrhu pro write)\n"
     "  --trace SOUBOR     připíše na konec souboru vše odeslané (>) a přijaté (<),\n"
     "                     s časem od spuštění v milisekundách\n"
@@ -186,6 +190,11 @@ int main(int argc, char** argv)
         request.tolerance = std::chrono::milliseconds(ms);
     }
     request.historyPath = HistoryFilePath();
+    // TIKLO_UNIT_REGISTRY names another folder than tiklo-unit's usual one.
+    if (const QByteArray dir = qgetenv("TIKLO_UNIT_REGISTRY"); qEnvironmentVariableIsSet("TIKLO_UNIT_REGISTRY"))
+        request.unitRegistry = QFile::decodeName(dir).toStdString();
+    else
+        request.unitRegistry = DefaultUnitRegistryDir();
 
     // Made before anything is opened, so that its times count from the start.
     CWireTrace wireTrace;

@@ -48,7 +48,8 @@ void CLinkDelay::AddExchange(int commandBytes, int replyBytes, nanoseconds round
     const nanoseconds excess = roundTrip - LineLeast(bytes);
     if (!m_leastExcess || excess < *m_leastExcess)
         m_leastExcess = excess;
-    m_excessSum += roundTrip - LineTime(bytes);
+    if (roundTrip - LineTime(bytes) >= kHeldBackLeast)
+        ++m_heldReplies;
     if (!m_leastRoundTrip || roundTrip < *m_leastRoundTrip)
         m_leastRoundTrip = roundTrip;
     if (!m_mostRoundTrip || roundTrip > *m_mostRoundTrip)
@@ -119,8 +120,7 @@ std::optional<nanoseconds> CLinkDelay::AnswerMost() const
 
 bool CLinkDelay::HeldBack() const
 {
-    return Kind() == LinkKind::Line && m_exchanges >= kHeldBackExchanges &&
-           m_excessSum / m_exchanges >= kHeldBackMean;
+    return Kind() == LinkKind::Line && m_heldReplies >= kHeldBackReplies;
 }
 
 int CLinkTimingChannel::Send(const void* data, int length)

@@ -107,9 +107,9 @@ public:
     std::optional<std::chrono::nanoseconds> AnswerMost() const;
 
     // True once the replies of a line show the hold-back of an adapter's
-    // latency timer: over at least kHeldBackExchanges exchanges, the round
-    // trips took kHeldBackMean or more past their line time on average (a
-    // receive FIFO adds about 2 ms, a 16-ms timer about 8 ms).
+    // latency timer: kHeldBackReplies of them came kHeldBackLeast or more
+    // past their line time (a receive FIFO adds about 2 ms, a 4-ms timer at
+    // most 5 ms with the USB frame; a 16-ms one up to 17 ms).
     bool HeldBack() const;
 
     static constexpr std::chrono::nanoseconds kDelayFloor{200'000};
@@ -119,13 +119,13 @@ public:
     // proves a direct link.
     static constexpr double kDirectBelow = 0.9;
     static constexpr std::chrono::nanoseconds kNoFramesBelow{250'000};
-    static constexpr std::chrono::nanoseconds kHeldBackMean{5'000'000};
-    static constexpr int kHeldBackExchanges = 4;
+    static constexpr std::chrono::nanoseconds kHeldBackLeast{6'000'000};
+    static constexpr int kHeldBackReplies = 2;
 
 private:
     std::optional<double> m_rate;        // least round trip over both directions' line time
     std::optional<std::chrono::nanoseconds> m_leastExcess;  // least round trip less line time
-    std::chrono::nanoseconds m_excessSum{0};                // of every exchange counted
+    int m_heldReplies = 0;  // replies kHeldBackLeast or more past their line time
     std::optional<std::chrono::nanoseconds> m_leastRoundTrip;
     std::optional<std::chrono::nanoseconds> m_mostRoundTrip;
     int m_exchanges = 0;

@@ -11,6 +11,7 @@
 //                                 port check and the link both open through it
 //   KnownNoTerminal               refuse a path without opening it
 //   PortsStamp                    tell whether the machine's ports may have changed
+//   CurrentProcessId, ProcessRunning  this process; whether another still runs
 //   CSerialLink::CPortState       what an open link keeps of its port
 // Declared where their callers find them, and implemented by each system:
 //   PortExists, CauseOfSystemError, SystemErrorText, CPortChangeSignal (port_system.h)
@@ -93,6 +94,11 @@ bool KnownNoTerminal(const std::string& path);
 // new port adds a node to /dev, and udev adds the by-id names once it knows
 // the adapter). Windows: the COM ports in the registry's device map.
 std::string PortsStamp();
+
+// This process's id; whether the process `pid` still runs (one that exists
+// but is not ours counts as running).
+long long CurrentProcessId();
+bool ProcessRunning(long long pid);
 
 #ifndef _WIN32
 // POSIX: how the driver's low-latency flag (TIOCGSERIAL / TIOCSSERIAL,

@@ -3,6 +3,7 @@
 
 #include "language.h"
 #include "sim_unit.h"
+#include "unit_registry.h"
 
 #include <QString>
 
@@ -365,6 +366,11 @@ int main(int argc, char** argv)
         ::close(sigFd);
         return 1;
     }
+    // Found by tiklo-cli's ports and --all while it runs. TIKLO_UNIT_REGISTRY
+    // names another folder ("" for none).
+    const char* registryDir = std::getenv("TIKLO_UNIT_REGISTRY");
+    CUnitRegistry registry(registryDir ? std::string(registryDir) : DefaultUnitRegistryDir());
+    registry.Add(path);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
@@ -373,6 +379,7 @@ int main(int argc, char** argv)
     }
     ::close(sigFd);
 
+    registry.Remove(path);
     unit.Stop();
     if (!config.link.empty())
         RemoveLink(config.link, path);

@@ -905,7 +905,12 @@ private slots:
                                        : Run(AtUnit({QStringLiteral("write"), file}));
         QCOMPARE(write.err, QByteArray());
         QCOMPARE(write.exitCode, 0);
-        QCOMPARE(QString::fromUtf8(write.out), QStringLiteral("Byly nastaveny nové hodnoty\n"));
+        // The values as read back, then the outcome.
+        QString written;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            written += QStringLiteral("Start %1:").arg(slot + 1).leftJustified(14) +
+                       QString::fromStdString(FormatTimestamp(saved[slot])) + u'\n';
+        QCOMPARE(QString::fromUtf8(write.out), written + QStringLiteral("Byly nastaveny nové hodnoty\n"));
         for (int slot = 0; slot < kSlotCount; ++slot)
             QCOMPARE(m_sim->Slot(slot), saved[slot]);
         QVERIFY(!QByteArray::fromStdString(FormatWireLog(m_sim->WireLog())).contains("SA"));

@@ -7,14 +7,18 @@
 #include "computer_clock.h"
 #include "schedule_file.h"
 #include "sim_unit.h"
+#include "unit_registry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -222,12 +226,123 @@ private slots:
         QVERIFY(!out.out.contains("rozptyl"));
     }
 
+    // read on several units: each one's rows led by its port; a silent one
+    // fails alone, and its JSON error is its refusal as printed.
+    void readSeveral_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void readSeveral()
+    {
+        QFETCH(bool, json);
+        auto units = StartUnits(1);
+        QVERIFY(units.size() == 3);
+        for (int i : {0, 2}) {
+            for (int slot = 0; slot < kSlotCount; ++slot)
+                units[i]->SetSlot(slot, {slot + 1, 3, 2028 + i, 8, 30, slot});
+        }
+        ListAsPorts(units);
+        CCliRequest request;
+        request.command = QStringLiteral("read");
+        request.json = json;
+        for (const auto& unit : units)
+            request.ports << QString::fromStdString(unit->DevicePath());
+        CCliCapture out;
+        QCOMPARE(Run(request, out), 1);
+        const QString silent = QString::fromStdString(units[1]->DevicePath());
+        const QString refusal = QStringLiteral("%1: Tento port nelze použít!").arg(silent);
+        if (json) {
+            const QJsonArray shown = QJsonDocument::fromJson(out.out).object().value(QLatin1String("units")).toArray();
+            QCOMPARE(shown.size(), 3);
+            for (int i : {0, 2}) {
+                const QJsonObject unit = shown[i].toObject();
+                QCOMPARE(unit.value(QLatin1String("port")).toString(), QString::fromStdString(units[i]->DevicePath()));
+                CSchedule schedule;
+                CScheduleError error;
+                QVERIFY(ParseSchedule(QJsonDocument(unit).toJson(), schedule, error));
+                for (int slot = 0; slot < kSlotCount; ++slot)
+                    QCOMPARE(schedule.starts[slot], units[i]->Slot(slot));
+            }
+            const QString error = shown[1].toObject().value(QLatin1String("error")).toString();
+            QVERIFY2(error.startsWith(refusal), qPrintable(error));
+            QCOMPARE(QStringLiteral("tiklo-cli: ") + error + u'\n', QString::fromUtf8(out.err));
+        } else {
+            for (int i : {0, 2}) {
+                const QString lead = QString::fromStdString(units[i]->DevicePath()) + QStringLiteral(": ");
+                for (int slot = 0; slot < kSlotCount; ++slot)
+                    QVERIFY2(out.out.contains((lead + QStringLiteral("Start %1:").arg(slot + 1).leftJustified(14) +
+                                               QString::fromStdString(FormatTimestamp(units[i]->Slot(slot))) + u'\n')
+                                                  .toUtf8()),
+                             out.out.constData());
+            }
+            QVERIFY(!out.out.contains(silent.toUtf8()));
+            QVERIFY2(out.err.startsWith(("tiklo-cli: " + refusal).toUtf8()), out.err.constData());
+        }
+    }
+
+    // tiklo-unit records its pseudo-terminal while it runs: ports lists it
+    // and --all reads it; a unit that stopped, or an entry whose process is
+    // gone, is no port.
+    void allFindsRunningSimulatedUnits()
+    {
+        QTemporaryDir registry;
+        QVERIFY(registry.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TIKLO_UNIT_REGISTRY"), registry.path());
+        std::vector<std::unique_ptr<QProcess>> processes;
+        QStringList paths;
+        for (int i = 0; i < 2; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(env);
+            process->start(QStringLiteral(TIKLO_UNIT_BIN), {QStringLiteral("--unpaced")});
+            QVERIFY(process->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine(), 10000);
+            paths << QString::fromUtf8(process->readLine().trimmed());
+            processes.push_back(std::move(process));
+        }
+        // A unit killed without stopping leaves its entry behind.
+        {
+            std::ofstream stale(registry.filePath(QStringLiteral("2147483646-_dev_pts_99")).toStdString());
+            stale << paths[0].toStdString() << '\n';
+        }
+        m_map = CPortMap();
+        m_map.SetSource([] { return std::vector<CPortEntry> {}; });
+        const auto run = [&](const QString& command, bool all) {
+            CCliRequest request;
+            request.command = command;
+            request.all = all;
+            request.unitRegistry = registry.path().toStdString();
+            CCliCapture out;
+            const int rc = Run(request, out);
+            return std::make_pair(rc, out);
+        };
+        const auto [portsRc, ports] = run(QStringLiteral("ports"), false);
+        QCOMPARE(portsRc, 0);
+        for (const QString& path : paths)
+            QCOMPARE(ports.out.count(path.toUtf8()), 1);
+
+        const auto [readRc, read] = run(QStringLiteral("read"), true);
+        QCOMPARE(readRc, 0);
+        for (const QString& path : paths)
+            QCOMPARE(read.out.count((path + QStringLiteral(": Start 1:")).toUtf8()), 1);
+
+        ::kill(static_cast<pid_t>(processes[0]->processId()), SIGTERM);
+        QVERIFY(processes[0]->waitForFinished(10000));
+        QCOMPARE(QString::fromStdString(CUnitRegistry(registry.path().toStdString()).List().front()), paths[1]);
+        QCOMPARE(CUnitRegistry(registry.path().toStdString()).List().size(), std::size_t(1));
+        processes[1]->terminate();
+        QVERIFY(processes[1]->waitForFinished(10000));
+        QVERIFY(CUnitRegistry(registry.path().toStdString()).List().empty());
+    }
+
     // Only the commands that act on units one by one take several.
     void severalRefused_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("trace");
-        QTest::newRow("read") << "read" << false;
+        QTest::newRow("ports") << "ports" << false;
         QTest::newRow("probe") << "probe" << false;
         QTest::newRow("sync --trace") << "sync" << true;
     }

@@ -10,10 +10,12 @@
 #include "sim_link.h"
 #ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
+#include "start_line.h"
 #endif
 
 #include <QtTest>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -181,6 +183,8 @@ private slots:
     void computerClockStatusRefused_data();
     void computerClockStatusRefused();
     void computerClockOfThisMachine();
+    void startLine_data();
+    void startLine();
 #ifdef TIKLO_WITH_SIM
     void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
@@ -1027,6 +1031,41 @@ void TestClockSync::computerClockOfThisMachine()
     QVERIFY(*status.maxError >= 0us && *status.maxError <= kUnsyncedMaxError);
     QVERIFY(*status.estError >= 0us && *status.estError <= kUnsyncedMaxError);
 #endif
+}
+
+void TestClockSync::startLine_data()
+{
+    QTest::addColumn<int>("intoSecondMs");  // where the computer's clock is when the last runner arrives
+    QTest::addColumn<int>("leaving");       // the runner that fails before its set (-1: none)
+    QTest::addColumn<int>("waitedMs");      // how long the line then holds all back
+    QTest::newRow("early in the second") << 100 << -1 << 0;
+    QTest::newRow("at the latest start") << 500 << -1 << 0;
+    QTest::newRow("late in the second") << 800 << -1 << 200;
+    QTest::newRow("one fails first, late") << 950 << 1 << 50;
+    QTest::newRow("one fails first, early") << 200 << 2 << 0;
+}
+
+// Units set together leave the start line at once, and early enough in a
+// second that every link meets its next edge; a runner that fails first
+// holds nobody.
+void TestClockSync::startLine()
+{
+    QFETCH(int, intoSecondMs);
+    QFETCH(int, leaving);
+    QFETCH(int, waitedMs);
+    CFakeClock clock;
+    clock.localAtStart += std::chrono::milliseconds(intoSecondMs);
+    std::atomic<int> arrived{0};
+    RunOnUnitsTogether(3, clock, [&](int index, CStartLineSeat& seat) {
+        if (index == leaving)
+            return;
+        // Each arrives once; a second arrival is no second wait.
+        seat.Arrive();
+        seat.Arrive();
+        ++arrived;
+    });
+    QCOMPARE(arrived.load(), leaving < 0 ? 3 : 2);
+    QCOMPARE(clock.Elapsed(), std::chrono::duration_cast<CWaitClock::Clock::duration>(std::chrono::milliseconds(waitedMs)));
 }
 
 QTEST_GUILESS_MAIN(TestClockSync)

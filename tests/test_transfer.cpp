@@ -312,6 +312,15 @@ private:
         button->click();
     }
 
+    // Another simulated unit in place of init()'s, the only port listed.
+    void ReplaceUnit(const CSimUnit::Options& options)
+    {
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        TestPorts().ClearRegistered();
+        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
+    }
+
     // Clicks a button and waits until the job it started has ended.
     void ClickAndWait(CStartTimerDlg& dlg, ControlId id)
     {
@@ -1657,6 +1666,36 @@ private slots:
         QCOMPARE(QTime(unit.hour, unit.minute, unit.second).secsTo(clock->time()), 0);
     }
 
+    // Behind an adapter whose latency timer holds the replies back (and
+    // that the pseudo-terminal's driver cannot make quicker), the window
+    // says once where to lower it; the jobs go on as ever. It takes replies
+    // at a few phases of the timer to tell (replies sent back to back all
+    // meet it alike): a start-up, and a "Načti" or a few at most.
+    void heldBackAdapterTold_data()
+    {
+        QTest::addColumn<CSimUnit::LinkKind>("kind");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("adapter, 16-ms timer") << CSimUnit::LinkKind::Adapter16 << true;
+        QTest::newRow("adapter, 4-ms timer") << CSimUnit::LinkKind::Adapter4 << false;
+        QTest::newRow("UART") << CSimUnit::LinkKind::Uart << false;
+    }
+    void heldBackAdapterTold()
+    {
+        QFETCH(CSimUnit::LinkKind, kind);
+        QFETCH(bool, told);
+        ReplaceUnit(CSimUnit::OnLink(kind));
+
+        CProbedDlg dlg(CWaitClock::Monotonic());
+        QSignalSpy finished(&dlg, &QDialog::finished);
+        StartUp(dlg);
+        QVERIFY_STARTED_UP(dlg, finished);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
+        for (int load = 0; load < 6 && !dlg.StatusText().contains(HeldBackText()); ++load)
+            ClickAndWait(dlg, Id::Load);
+        QVERIFY2(dlg.StatusText().contains(HeldBackText()) == told, qPrintable(dlg.StatusText()));
+        QVERIFY(m_messages.isEmpty());
+    }
+
     // On the computer's real clock: the start-up leaves the unit's clock
     // within 10 ms of the computer's, whatever it was before, and "Nastav"
     // with an unedited clock row keeps it there.
@@ -1665,10 +1704,7 @@ private slots:
         CSimUnit::Options options;
         options.paced = true;
         options.clockOffset = std::chrono::milliseconds(-5250);
-        m_sim = std::make_unique<CSimUnit>(options);
-        QVERIFY(m_sim->Start());
-        TestPorts().ClearRegistered();
-        QCOMPARE(TestPorts().Register(m_sim->DevicePath()), 1);
+        ReplaceUnit(options);
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);

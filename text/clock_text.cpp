@@ -55,3 +55,12 @@ QString ComputerClockLine(const ComputerClockStatus& status)
             .arg(ErrorBoundText(*status.maxError));
     return ClockText::tr("Hodiny počítače jsou synchronizované.");
 }
+
+QString UnitCountText(int n)
+{
+    if (n == 1)
+        return ClockText::tr("1 jednotka");
+    if (n >= 2 && n <= 4)
+        return ClockText::tr("%1 jednotky").arg(n);
+    return ClockText::tr("%1 jednotek").arg(n);
+}

@@ -22,3 +22,6 @@ QString ComputerClockLine(const ComputerClockStatus& status);
 // "16 s", "350 ms", "0.8 ms": a bound as a reader takes it in, never shown
 // smaller than it is.
 QString ErrorBoundText(std::chrono::microseconds bound);
+
+// "1 jednotka", "3 jednotky", "5 jednotek": a count of units.
+QString UnitCountText(int n);

@@ -124,18 +124,6 @@
         <translation>The unit&apos;s clock differed by %1 s; set from the computer&apos;s clock (±%2 ms). Now: %3 (±%4 ms).</translation>
     </message>
     <message>
-        <source>1 jednotka</source>
-        <translation>1 unit</translation>
-    </message>
-    <message>
-        <source>%1 jednotky</source>
-        <translation>%1 units</translation>
-    </message>
-    <message>
-        <source>%1 jednotek</source>
-        <translation>%1 units</translation>
-    </message>
-    <message>
         <source>%1: žádná jednotka neodpovídá; vynechán.</source>
         <translation>%1: no unit answers; left out.</translation>
     </message>
@@ -146,10 +134,6 @@
     <message>
         <source>Na žádném portu neodpovídá jednotka.</source>
         <translation>No unit answers on any port.</translation>
-    </message>
-    <message>
-        <source>Více jednotek (--all, --port víckrát) berou jen příkazy sync, offset a write.</source>
-        <translation>Only the sync, offset and write commands take several units (--all, --port more than once).</translation>
     </message>
     <message>
         <source>Volba --trace platí jen pro jednu jednotku.</source>
@@ -212,105 +196,20 @@
         <translation>The option &quot;--tolerance&quot; applies only to the offset command.</translation>
     </message>
     <message>
-        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
-Časová jednotka Tiklo na sériovém portu z příkazové řádky.
-
-Příkazy:
-  ports          vypíše sériové porty, které lze použít (číslo, cesta, popis)
-  probe          ověří, že na portu odpovídá jednotka
-  read           přečte sedm časů startu a hodiny jednotky
-  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
-                 vstup) a přečte je zpět pro kontrolu; hodiny jednotky nemění
-  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
-  offset         změří odchylku hodin jednotky od počítače; po dřívějším
-                 nastavení z tohoto počítače řekne, jak rychle se hodiny
-                 od té doby rozcházejí a kdy budou mimo o --tolerance
-  history        vypíše zaznamenaná nastavení a měření hodin (s --port
-                 jen toho portu), od nejstaršího, a souhrn za každou
-                 jednotku: poslední nastavení, rozcházení a kdy bude mimo
-
-Volby (před příkazem i za ním):
-  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
-                     naposledy použitý port, pokud ho nemá otevřený jiný
-                     program, jinak jediný dostupný; sync, offset a write
-                     berou volbu víckrát a pracují se všemi jednotkami naráz
-  --all              sync, offset, write: všechny dostupné porty, na kterých
-                     odpovídá jednotka; nakonec rozptyl hodin jednotek
-  --json             výstup jako JSON (read: soubor rozvrhu pro write)
-  --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
-                     s časem od spuštění v milisekundách
-  --delay MS         sync: zpoždění příkazu nastavení hodin na lince
-                     (od začátku odesílání po jeho konec v jednotce) zadané
-                     ručně; bez volby se změří z odpovědí jednotky
-  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo
-                     o víc než MS milisekund (nebo to nelze zjistit)
-  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
-                     dosáhnou (výchozí 10)
-  -h, --help         tato nápověda
-  -v, --version      verze programu
-
-Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
-hlásí neplatnou hodnotu, nebo (history) historii nelze přečíst; 2 chybné
-použití nebo vadný soubor rozvrhu;
-3 port nelze otevřít. U více jednotek platí nejhorší z nich.
-
-sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
-synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
-Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin
-v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.
-</source>
-        <translation>Usage: tiklo-cli COMMAND [--port PORT]... [--all] [--json] [--trace FILE] [ARGUMENTS]
-The Tiklo timer unit on a serial port from the command line.
-
-Commands:
-  ports          list the serial ports that can be used (number, path, description)
-  probe          check that a unit answers on the port
-  read           read the seven start times and the unit&apos;s clock
-  write FILE     write the seven start times from a schedule file (- reads
-                 standard input) and read them back to check; leaves the
-                 unit&apos;s clock alone
-  sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
-  offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
-                 an earlier set from this computer, tell how fast the clock
-                 has drifted since and when it will be --tolerance off
-  history        list the recorded sets and measurements of the clock (with
-                 --port only that port&apos;s), oldest first, and a summary
-                 per unit: last set, drift, and when it will be off
-
-Options (before or after the command):
-  -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
-                     used last, unless another program has it open, else the
-                     only one available; sync, offset and write take it more
-                     than once and work with all those units at once
-  --all              sync, offset, write: every available port where a unit
-                     answers; at the end, the spread of the units&apos; clocks
-  --json             output as JSON (read: a schedule file for write)
-  --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
-                     with the milliseconds since the start
-  --delay MS         sync: the set-clock command&apos;s delay on the line (from
-                     the start of sending to its end in the unit), given by
-                     hand; without it, it is measured from the unit&apos;s replies
-  --max-error MS     sync: do not set when the computer&apos;s clock may be more
-                     than MS milliseconds off (or when that cannot be told)
-  --tolerance MS     offset: the offset for which to forecast when the clock
-                     reaches it (default 10)
-  -h, --help         this help
-  -v, --version      the program&apos;s version
-
-Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
-reports an invalid value, or (history) the history cannot be read; 2 wrong
-use or a bad schedule file;
-3 the port cannot be opened. With several units, the worst of them.
-
-sync and offset tell on standard error whether the computer&apos;s clock is
-synchronised and how far off it may be: the unit is set from it.
-Sets (sync) and measurements (offset) are recorded in the clock history in
-the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
-</translation>
-    </message>
-    <message>
         <source>Volby --all a --port nelze použít spolu.</source>
         <translation>The --all and --port options cannot be used together.</translation>
+    </message>
+    <message>
+        <source>Více jednotek (--all, --port víckrát) berou jen příkazy read, sync, offset a write.</source>
+        <translation>Only the read, sync, offset and write commands take several units (--all, --port more than once).</translation>
+    </message>
+    <message>
+        <source>simulovaná jednotka (tiklo-unit)</source>
+        <translation>simulated unit (tiklo-unit)</translation>
+    </message>
+    <message>
+        <source>Port: %1</source>
+        <translation>Port: %1</translation>
     </message>
     <message>
         <source>Před nastavením: %1 (±%2 ms).</source>
@@ -347,6 +246,108 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
     <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
+Časová jednotka Tiklo na sériovém portu z příkazové řádky.
+
+Příkazy:
+  ports          vypíše sériové porty, které lze použít (číslo, cesta, popis)
+  probe          ověří, že na portu odpovídá jednotka
+  read           přečte sedm časů startu a hodiny jednotky
+  write SOUBOR   zapíše sedm časů startu ze souboru rozvrhu (- čte standardní
+                 vstup), přečte je zpět pro kontrolu a vypíše je; hodiny
+                 jednotky nemění
+  sync           nastaví hodiny jednotky podle počítače, na hranu sekundy
+  offset         změří odchylku hodin jednotky od počítače; po dřívějším
+                 nastavení z tohoto počítače řekne, jak rychle se hodiny
+                 od té doby rozcházejí a kdy budou mimo o --tolerance
+  history        vypíše zaznamenaná nastavení a měření hodin (s --port
+                 jen toho portu), od nejstaršího, a souhrn za každou
+                 jednotku: poslední nastavení, rozcházení a kdy bude mimo
+
+Volby (před příkazem i za ním):
+  -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
+                     naposledy použitý port, pokud ho nemá otevřený jiný
+                     program, jinak jediný dostupný (vypíše se); read, sync,
+                     offset a write berou volbu víckrát a pracují se všemi
+                     jednotkami naráz
+  --all              read, sync, offset, write: všechny dostupné porty, na
+                     kterých odpovídá jednotka, i pseudoterminály běžících
+                     tiklo-unit; nakonec rozptyl hodin jednotek
+  --json             výstup jako JSON (read: soubor rozvrhu pro write)
+  --trace SOUBOR     připíše na konec souboru vše odeslané (&gt;) a přijaté (&lt;),
+                     s časem od spuštění v milisekundách
+  --delay MS         sync: zpoždění příkazu nastavení hodin na lince
+                     (od začátku odesílání po jeho konec v jednotce) zadané
+                     ručně; bez volby se změří z odpovědí jednotky
+  --max-error MS     sync: nenastaví, mohou-li být hodiny počítače mimo
+                     o víc než MS milisekund (nebo to nelze zjistit)
+  --tolerance MS     offset: odchylka, pro kterou se odhadne, kdy jí hodiny
+                     dosáhnou (výchozí 10)
+  -h, --help         tato nápověda
+  -v, --version      verze programu
+
+Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
+hlásí neplatnou hodnotu, nebo (history) historii nelze přečíst; 2 chybné
+použití nebo vadný soubor rozvrhu;
+3 port nelze otevřít. U více jednotek platí nejhorší z nich.
+
+sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
+synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
+Nastavení (sync) a měření (offset) se zaznamenávají do historie hodin
+v datové složce uživatele; proměnná TIKLO_HISTORY určí jiný soubor.
+</source>
+        <translation>Usage: tiklo-cli COMMAND [--port PORT]... [--all] [--json] [--trace FILE] [ARGUMENTS]
+The Tiklo timer unit on a serial port from the command line.
+
+Commands:
+  ports          list the serial ports that can be used (number, path, description)
+  probe          check that a unit answers on the port
+  read           read the seven start times and the unit&apos;s clock
+  write FILE     write the seven start times from a schedule file (- reads
+                 standard input), read them back to check and print them;
+                 leaves the unit&apos;s clock alone
+  sync           set the unit&apos;s clock from the computer&apos;s, on a second&apos;s edge
+  offset         measure how far the unit&apos;s clock is off the computer&apos;s; after
+                 an earlier set from this computer, tell how fast the clock
+                 has drifted since and when it will be --tolerance off
+  history        list the recorded sets and measurements of the clock (with
+                 --port only that port&apos;s), oldest first, and a summary
+                 per unit: last set, drift, and when it will be off
+
+Options (before or after the command):
+  -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
+                     used last, unless another program has it open, else the
+                     only one available (printed); read, sync, offset and
+                     write take it more than once and work with all those
+                     units at once
+  --all              read, sync, offset, write: every available port where a
+                     unit answers, and the pseudo-terminals of running
+                     tiklo-unit; at the end, the spread of the units&apos; clocks
+  --json             output as JSON (read: a schedule file for write)
+  --trace FILE       append everything sent (&gt;) and received (&lt;) to FILE,
+                     with the milliseconds since the start
+  --delay MS         sync: the set-clock command&apos;s delay on the line (from
+                     the start of sending to its end in the unit), given by
+                     hand; without it, it is measured from the unit&apos;s replies
+  --max-error MS     sync: do not set when the computer&apos;s clock may be more
+                     than MS milliseconds off (or when that cannot be told)
+  --tolerance MS     offset: the offset for which to forecast when the clock
+                     reaches it (default 10)
+  -h, --help         this help
+  -v, --version      the program&apos;s version
+
+Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
+reports an invalid value, or (history) the history cannot be read; 2 wrong
+use or a bad schedule file;
+3 the port cannot be opened. With several units, the worst of them.
+
+sync and offset tell on standard error whether the computer&apos;s clock is
+synchronised and how far off it may be: the unit is set from it.
+Sets (sync) and measurements (offset) are recorded in the clock history in
+the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
+</translation>
     </message>
 </context>
 <context>
@@ -573,6 +574,60 @@ Keep them, to be written to this unit later?</translation>
         <translation>%1, %2</translation>
     </message>
     <message>
+        <source>&amp;Přidat jednotku…</source>
+        <translation>Add &amp;unit…</translation>
+    </message>
+    <message>
+        <source>&amp;Jednotky:</source>
+        <translation>&amp;Units:</translation>
+    </message>
+    <message>
+        <source>Jednotky</source>
+        <translation>Units</translation>
+    </message>
+    <message>
+        <source>Nastavit &amp;vše</source>
+        <translation>Set a&amp;ll</translation>
+    </message>
+    <message>
+        <source>&amp;Změřit vše</source>
+        <translation>&amp;Measure all</translation>
+    </message>
+    <message>
+        <source>Nastavuji: %1…</source>
+        <translation>Setting: %1…</translation>
+    </message>
+    <message>
+        <source>Měřím: %1…</source>
+        <translation>Measuring: %1…</translation>
+    </message>
+    <message>
+        <source>Tyto řádky nemají platnou hodnotu: %1.
+Nastavte je a stiskněte „Nastavit vše“ znovu. Do jednotek nebylo nic zapsáno.</source>
+        <translation>These rows hold no valid value: %1.
+Set them and press &quot;Set all&quot; again. Nothing has been written to the units.</translation>
+    </message>
+    <message>
+        <source>Žádná jednotka není připravena.</source>
+        <translation>No unit is ready.</translation>
+    </message>
+    <message>
+        <source>Nastaveno: %1 z %2</source>
+        <translation>Set: %1 of %2</translation>
+    </message>
+    <message>
+        <source>Změřeno: %1 z %2</source>
+        <translation>Measured: %1 of %2</translation>
+    </message>
+    <message>
+        <source>, rozptyl %1 ms</source>
+        <translation>, spread %1 ms</translation>
+    </message>
+    <message>
+        <source> (s chybou: %1)</source>
+        <translation> (failed: %1)</translation>
+    </message>
+    <message>
         <source>Hodiny jednotky před nastavením: %1 ms (±%2 ms)</source>
         <translation>Unit&apos;s clock before the set: %1 ms (±%2 ms)</translation>
     </message>
@@ -590,6 +645,113 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>Poznámka</source>
         <translation>Note</translation>
+    </message>
+</context>
+<context>
+    <name>CUnitsModel</name>
+    <message>
+        <source>neplatný čas</source>
+        <translation>no valid time</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1 ± %2 ppm (%3 ± %4 ms)</source>
+        <translation>%1 ± %2 ppm (%3 ± %4 ms)</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>Odchylka při připojení</source>
+        <translation>Offset on connecting</translation>
+    </message>
+    <message>
+        <source>Drift od nastavení</source>
+        <translation>Drift since the set</translation>
+    </message>
+    <message>
+        <source>Rozvrh</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Stav</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>Start %1</translation>
+    </message>
+    <message>
+        <source>souhlasí</source>
+        <translation>matches</translation>
+    </message>
+    <message>
+        <source>liší se: %1</source>
+        <translation>differs: %1</translation>
+    </message>
+    <message>
+        <source>připojuji…</source>
+        <translation>connecting…</translation>
+    </message>
+    <message>
+        <source>jednotka neodpovídá</source>
+        <translation>the unit does not answer</translation>
+    </message>
+    <message>
+        <source>port nelze použít: %1</source>
+        <translation>port cannot be used: %1</translation>
+    </message>
+    <message>
+        <source>pracuji…</source>
+        <translation>working…</translation>
+    </message>
+    <message>
+        <source>chyba při komunikaci</source>
+        <translation>communication error</translation>
+    </message>
+    <message>
+        <source>odpojena</source>
+        <translation>disconnected</translation>
+    </message>
+    <message>
+        <source>%1, hodiny po nastavení nehlásí platný čas</source>
+        <translation>%1, the clock reports no valid time after the set</translation>
+    </message>
+    <message>
+        <source>%1, ale hodiny jsou o %2 ms mimo</source>
+        <translation>%1, but the clock is %2 ms off</translation>
+    </message>
+    <message>
+        <source>%1 ±%2 ms</source>
+        <translation>%1 ±%2 ms</translation>
+    </message>
+    <message>
+        <source>nastaveno</source>
+        <translation>set</translation>
+    </message>
+    <message>
+        <source>jiná jednotka, nastaveno</source>
+        <translation>another unit, set</translation>
+    </message>
+    <message>
+        <source>odchylku se nepodařilo změřit</source>
+        <translation>the offset could not be measured</translation>
+    </message>
+    <message>
+        <source>změřeno %1 ms (±%2 ms)</source>
+        <translation>measured %1 ms (±%2 ms)</translation>
+    </message>
+    <message>
+        <source>znovu připojena</source>
+        <translation>reconnected</translation>
+    </message>
+    <message>
+        <source>připojena</source>
+        <translation>connected</translation>
     </message>
 </context>
 <context>
@@ -761,6 +923,18 @@ Keep them, to be written to this unit later?</translation>
         <source>Hodiny počítače jsou synchronizované.</source>
         <translation>The computer&apos;s clock is synchronised.</translation>
     </message>
+    <message>
+        <source>1 jednotka</source>
+        <translation>1 unit</translation>
+    </message>
+    <message>
+        <source>%1 jednotky</source>
+        <translation>%1 units</translation>
+    </message>
+    <message>
+        <source>%1 jednotek</source>
+        <translation>%1 units</translation>
+    </message>
 </context>
 <context>
     <name>DlgTemplate</name>
@@ -928,6 +1102,10 @@ Keep them, to be written to this unit later?</translation>
         <translation>%1 ms in %2 since the set, i.e. %3 ± %4 ppm</translation>
     </message>
     <message>
+        <source>část cesty je soubor, ne složka</source>
+        <translation>part of the path is a file, not a folder</translation>
+    </message>
+    <message>
         <source>chyba při čtení nebo zápisu na disk</source>
         <translation>disk read or write error</translation>
     </message>
@@ -958,10 +1136,6 @@ Keep them, to be written to this unit later?</translation>
     <message>
         <source>jiná jednotka, nebo byly hodiny změněny</source>
         <translation>another unit, or the clock was changed</translation>
-    </message>
-    <message>
-        <source>část cesty je soubor, ne složka</source>
-        <translation>part of the path is a file, not a folder</translation>
     </message>
 </context>
 <context>
@@ -1089,6 +1263,14 @@ Options:
     <message>
         <source>volba --demo je dostupná jen v Linuxu</source>
         <translation>--demo is available on Linux only</translation>
+    </message>
+    <message>
+        <source>Otevře port &lt;port&gt; bez dotazu (com3, 3, ttyUSB0 nebo cesta k zařízení); víckrát zadaná otevře všechny a ukáže je v přehledu jednotek.</source>
+        <translation>Open &lt;port&gt; without asking (com3, 3, ttyUSB0 or a device path); given more than once, open them all and show them in the units view.</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>port</translation>
     </message>
 </context>
 <context>

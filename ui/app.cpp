@@ -19,7 +19,8 @@ CStartTimerApp::CStartTimerApp(int& argc, char** argv) : QApplication(argc, argv
     setWindowIcon(AppIcon());
 }
 
-int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, CWireTrace* trace)
+int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, CWireTrace* trace,
+                                 const QStringList& startPorts)
 {
     // However the window ends, the program ends. A termination signal ends it
     // too, with the link closed, and the exit status tells the signal as a
@@ -46,6 +47,7 @@ int CStartTimerApp::InitInstance(CPortMap& ports, const std::string& demoPath, C
     dlg.SetWireTrace(trace);
     dlg.SetHistoryFile(HistoryFilePath());
     dlg.SetPorts(ports, demoPath, &portList);
+    dlg.SetStartPorts(startPorts);
     StartPhase("settings");
     int caught = 0;
     connect(&watch, &CSignalWatch::Caught, &dlg, [&dlg, &caught](int signo) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 
 #include <string>
 
@@ -19,6 +20,8 @@ public:
     // `trace` when given (not owned). Returns the exit code: 0, or 128 + the
     // number of the SIGTERM, SIGINT or SIGHUP that ended it.
     // `ports` numbers the ports of the port dialog (not owned); `demoPath`
-    // is the built-in simulated unit's device, empty when none.
-    int InitInstance(CPortMap& ports, const std::string& demoPath = {}, CWireTrace* trace = nullptr);
+    // is the built-in simulated unit's device, empty when none. `startPorts`
+    // are opened without the port dialog (CStartTimerDlg::SetStartPorts).
+    int InitInstance(CPortMap& ports, const std::string& demoPath = {}, CWireTrace* trace = nullptr,
+                     const QStringList& startPorts = {});
 };

@@ -1,9 +1,11 @@
-// tiklo [--demo] [--trace FILE] [Qt's options] | --help | --version
+// tiklo [--demo] [--trace FILE] [--port PORT]... [Qt's options] | --help | --version
 //
 // --demo starts a simulated timer unit inside the program and lists it in the
 // port dialog beside the machine's own ports; it runs until the program ends.
 // The simulated unit needs a pseudo-terminal: Linux only.
 // --trace FILE appends every line sent to the unit and every reply to FILE.
+// --port PORT opens PORT without the port dialog; given more than once, it
+// opens them all, one unit each, in the units view.
 // The command line is read before any display is needed, so --help and
 // --version work on a machine without one.
 
@@ -122,6 +124,12 @@ int main(int argc, char** argv)
     const QCommandLineOption traceOption(QStringLiteral("trace"), Tr(kTraceHelp),
                                          Tr(QT_TRANSLATE_NOOP("tiklo", "soubor")));
     parser.addOption(traceOption);
+    const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
+                                        Tr(QT_TRANSLATE_NOOP("tiklo", "Otevře port <port> bez dotazu (com3, 3, ttyUSB0 nebo "
+                                                                      "cesta k zařízení); víckrát zadaná otevře všechny "
+                                                                      "a ukáže je v přehledu jednotek.")),
+                                        Tr(QT_TRANSLATE_NOOP("tiklo", "port")));
+    parser.addOption(portOption);
     if (!parser.parse(arguments)) {
         QString error;
         {
@@ -208,7 +216,7 @@ int main(int argc, char** argv)
         StartPhase("demo unit");
     }
 #endif
-    const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr);
+    const int rc = app.InitInstance(ports, demoPath, trace.IsOpen() ? &trace : nullptr, parser.values(portOption));
     if (trace.IsOpen() && !trace.Flush()) {
         std::fprintf(stderr, "tiklo: %s\n",
                      qPrintable(Tr(QT_TRANSLATE_NOOP("tiklo", "soubor záznamu se nepodařilo celý zapsat (%1)"))

@@ -8,6 +8,7 @@
 #include "dialog_templates.h"
 #include "start_phases.h"
 #include "template_layout.h"
+#include "units_model.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -188,21 +189,43 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     m_statusLine.Build(*this);
     m_inputBlock = new CJobInputBlock(this);
 
-    connect(&m_worker, &CUnitWorker::StepStarting, this, &CStartTimerDlg::OnStepStarting);
+    // The window's own unit's row follows the worker as well.
+    m_primary = new CUnitSession(m_worker, this);
+    BuildUnitsModel();
+    // What is read, written and set goes to the rows whoever asked for it;
+    // the steps, the outcome and what was found of the clock belong to the
+    // window's own jobs only (FromWorker).
+    FromWorker(&CUnitWorker::StepStarting, &CStartTimerDlg::OnStepStarting);
     connect(&m_worker, &CUnitWorker::RowRead, this, &CStartTimerDlg::OnRowRead);
     connect(&m_worker, &CUnitWorker::RowWritten, this, &CStartTimerDlg::OnRowWritten);
-    connect(&m_worker, &CUnitWorker::JobFinished, this, &CStartTimerDlg::OnJobFinished);
+    FromWorker(&CUnitWorker::JobFinished, &CStartTimerDlg::OnJobFinished);
     connect(&m_worker, &CUnitWorker::ClockOffset, this, &CStartTimerDlg::OnClockOffset);
-    connect(&m_worker, &CUnitWorker::ClockSynced, this, &CStartTimerDlg::OnClockSynced);
-    connect(&m_worker, &CUnitWorker::ClockMeasured, this, &CStartTimerDlg::OnClockMeasured);
+    FromWorker(&CUnitWorker::ClockSynced, &CStartTimerDlg::OnClockSynced);
+    FromWorker(&CUnitWorker::ClockMeasured, &CStartTimerDlg::OnClockMeasured);
     connect(&m_worker, &CUnitWorker::LinkLost, this, &CStartTimerDlg::OnLinkLost);
-    connect(&m_worker, &CUnitWorker::LinkBack, this, &CStartTimerDlg::OnLinkBack);
+    connect(&m_worker, &CUnitWorker::LinkBack, this, [this] {
+        // Read and compared once the units job is through.
+        if (UnitsJobRunning())
+            m_linkBackPending = true;
+        else
+            OnLinkBack();
+    });
     connect(&m_worker, &CUnitWorker::ClockSet, this, &CStartTimerDlg::OnClockSet);
-    connect(&m_worker, &CUnitWorker::ClockChecked, this, &CStartTimerDlg::OnClockChecked);
+    FromWorker(&CUnitWorker::ClockChecked, &CStartTimerDlg::OnClockChecked);
     connect(&m_worker, &CUnitWorker::ComputerClockRead, this, &CStartTimerDlg::OnComputerClockRead);
-    connect(&m_worker, &CUnitWorker::ClockDrifted, this, &CStartTimerDlg::OnClockDrifted);
-    connect(&m_worker, &CUnitWorker::ClockOtherUnit, this, &CStartTimerDlg::OnClockOtherUnit);
+    FromWorker(&CUnitWorker::ClockDrifted, &CStartTimerDlg::OnClockDrifted);
+    FromWorker(&CUnitWorker::ClockOtherUnit, &CStartTimerDlg::OnClockOtherUnit);
     connect(&m_worker, &CUnitWorker::HistoryUnavailable, this, &CStartTimerDlg::OnHistoryUnavailable);
+    connect(&m_worker, &CUnitWorker::LinkHeldBack, this, &CStartTimerDlg::OnLinkHeldBack);
+}
+
+template <typename... Args>
+void CStartTimerDlg::FromWorker(void (CUnitWorker::*signal)(Args...), void (CStartTimerDlg::*slot)(Args...))
+{
+    connect(&m_worker, signal, this, [this, slot](Args... args) {
+        if (!UnitsJobRunning())
+            (this->*slot)(args...);
+    });
 }
 
 CStartTimerDlg::~CStartTimerDlg()
@@ -210,6 +233,13 @@ CStartTimerDlg::~CStartTimerDlg()
     // Before the pickers go: nothing may arrive from the worker after this.
     m_worker.disconnect(this);
     m_worker.Shutdown();
+    // The units' sessions before the worker the window's own one follows
+    // goes; the view on them first.
+    delete m_unitsPanel;
+    const std::vector<CUnitSession*> sessions = m_unitsModel->Sessions();
+    delete m_unitsModel;
+    for (CUnitSession* session : sessions)
+        delete session;
 }
 
 void CStartTimerDlg::BuildFromTemplate()
@@ -288,6 +318,8 @@ QList<QWidget*> CStartTimerDlg::JobLockedControls() const
         controls << DateCtrl(row) << TimeCtrl(row);
     for (ControlId id : {ControlId::About, ControlId::Load, ControlId::Set})
         controls << Control(id);
+    if (m_unitsPanel)
+        controls << m_setAllButton << m_measureAllButton;
     return controls;
 }
 
@@ -407,6 +439,9 @@ bool CStartTimerDlg::OnInitDialog()
     m_measureAction->setEnabled(false);
     connect(m_measureAction, &QAction::triggered, this, &CStartTimerDlg::OnMeasure);
     AddScheduleMenuEntries();
+    m_addUnitAction = new QAction(tr("&Přidat jednotku…"), this);
+    m_addUnitAction->setObjectName(QStringLiteral("addUnit"));
+    connect(m_addUnitAction, &QAction::triggered, this, &CStartTimerDlg::OnAddUnit);
     setWindowIcon(m_hIcon);
     StartPhase("window shown");
     m_startTimer.start();
@@ -457,7 +492,19 @@ void CStartTimerDlg::ShowWindowMenu(const QPoint& globalPos, bool byKey)
             },
             Qt::SingleShotConnection);
     }
+    // Another unit is added once the window's own has been read.
+    QAction* unitsSeparator = nullptr;
+    if (m_readOnce) {
+        unitsSeparator = m_sysMenu->addSeparator();
+        m_sysMenu->addAction(m_addUnitAction);
+        m_addUnitAction->setEnabled(!Busy() && !m_ending && !UnitsJobRunning());
+    }
     m_sysMenu->exec(globalPos);
+    if (unitsSeparator) {
+        m_sysMenu->removeAction(m_addUnitAction);
+        m_sysMenu->removeAction(unitsSeparator);
+        delete unitsSeparator;
+    }
     // The control the menu was opened over has the focus again, but Qt tells
     // a screen reader nothing of it: it would stay on the menu's last item,
     // and say nothing of where Tab or a key now go. (After a dialog the menu

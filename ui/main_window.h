@@ -6,6 +6,7 @@
 #include "port_map.h"
 #include "row_model.h"
 #include "status_line.h"
+#include "unit_session.h"
 #include "unit_worker.h"
 
 #include <QDialog>
@@ -28,6 +29,9 @@ class QLabel;
 class QAction;
 class QMenu;
 class QShowEvent;
+class QPushButton;
+class QTableView;
+class CUnitsModel;
 
 // The main window: the unit's clock row on top, the seven start rows below,
 // "About", "Načti", "Nastav" and "Konec" on the right, a status line at the
@@ -86,7 +90,11 @@ public:
     // Where the computer's clock status comes from (the system's unless
     // set). Call before the window is shown; not owned, must outlive the
     // window and be safe to use from the worker's thread.
-    void SetComputerClock(CComputerClock& clock) { m_worker.SetComputerClock(clock); }
+    void SetComputerClock(CComputerClock& clock)
+    {
+        m_computerClock = &clock;
+        m_worker.SetComputerClock(clock);
+    }
     // The line below the status line: what the last start-up, "Nastav" or
     // measurement found of the computer's clock, when it is not to be
     // trusted; empty when it is.
@@ -121,7 +129,30 @@ public:
     // (HistoryFilePath); a measurement then tells the drift since the
     // port's last set. Empty (the default): nothing is kept. Call before the
     // window is shown.
-    void SetHistoryFile(const std::string& path) { m_worker.SetHistoryFile(path); }
+    void SetHistoryFile(const std::string& path)
+    {
+        m_historyPath = path;
+        m_worker.SetHistoryFile(path);
+    }
+
+    // The ports to open at the start instead of asking (tiklo --port, as
+    // typed in the port dialog): the first that a unit answers on is the
+    // window's unit, the others are added beside it (AddUnit). A first port
+    // that cannot be used brings up the port dialog as usual. Call before
+    // the window is shown.
+    void SetStartPorts(QStringList ports) { m_startPorts = std::move(ports); }
+    // Adds a unit on `path` beside the window's own: it is connected, gets a
+    // start-up of its own (its clock set, its rows read) and a row in the
+    // units view, which is shown from then on.
+    void AddUnit(const std::string& path);
+    // The units view's table: a row per unit, the window's own first.
+    CUnitsModel* UnitsModel() const { return m_unitsModel; }
+    // The units view; null until a second unit is added.
+    QTableView* UnitsView() const { return m_unitsView; }
+    // "Nastavit vše" or "Změřit vše" is running.
+    bool UnitsJobRunning() const { return m_unitsJob != UnitsJob::None; }
+    // The outcome of the last "Nastavit vše" or "Změřit vše" below the table.
+    QString UnitsSummary() const;
 
     // How the schedule-file entries ask for a file: `suggestion` is the path
     // to offer; an empty result means the user cancelled. Tests answer
@@ -167,6 +198,18 @@ public slots:
     // "Načíst rozvrh…": a schedule file's seven start times into the start
     // rows as unsent edits; the clock row is left alone and nothing is sent.
     void OnOpenScheduleFile();
+    // "Přidat jednotku…" (in the window's menu once the window's unit has
+    // been read): the port dialog for another unit, which is then added
+    // (AddUnit) on the port the dialog opened.
+    void OnAddUnit();
+    // "Nastavit vše": every unit that is connected and idle gets the start
+    // rows written and its clock set from the computer's, all on one
+    // second's edge, and is read back; each row tells its outcome, the
+    // status line how many went through and the spread of their clocks. A
+    // unit that fails is marked in its row; the others and the window go on.
+    void OnSetAll();
+    // "Změřit vše": every such unit's clock measured at once.
+    void OnMeasureAll();
 
     // Konec, Esc and the close box ask before discarding unsent edits, and
     // during a write whether to leave the unit half-written ("Ne": the write
@@ -211,6 +254,7 @@ protected:
     void OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
     void OnClockOtherUnit();
     void OnHistoryUnavailable(const HistoryCause& cause, const QString& path);
+    void OnLinkHeldBack();
     void BeginJob(CUnitWorker::Job job);
     // A step under way in the status line, not announced.
     void ShowStep(const QString& text) { m_statusLine.Set(StatusField::Activity, text); }
@@ -262,6 +306,23 @@ protected:
     CRowModel m_rows;
 
 private:
+    enum class UnitsJob { None, SetAll, MeasureAll };
+    void BuildUnitsModel();
+    // The port dialog, then the start-up on the port chosen.
+    void ChoosePortAndStartUp();
+    // tiklo --port: the start ports opened without the dialog.
+    void OpenStartPorts();
+    // The units view beside the rows, made and shown once.
+    void ShowUnitsView();
+    // The sessions that can run a units job now.
+    std::vector<CUnitSession*> ReadySessions() const;
+    void BeginUnitsJob(UnitsJob job, int units);
+    void OnUnitFinished();
+    void EndUnitsJob();
+    // The window's worker reports to the window's own job, unless a units
+    // job is running: then only to the window's row.
+    template <typename... Args>
+    void FromWorker(void (CUnitWorker::*signal)(Args...), void (CStartTimerDlg::*slot)(Args...));
     void BuildFromTemplate();
     // The rows' labels, each widened for the bold text of an edited row.
     void FindRowLabels();
@@ -330,5 +391,21 @@ private:
     CRowModel::Edits m_keptEdits;  // restored once another unit's start-up is through
     bool m_quitAfterWrite = false;  // end the window once the running write is through
     ScheduleFileChooser m_chooseScheduleFile;
+    // The units: the window's own (following m_worker) and those added.
+    CUnitSession* m_primary = nullptr;  // owned by the window
+    CUnitsModel* m_unitsModel = nullptr;  // owned by the window
+    QWidget* m_unitsPanel = nullptr;  // the units view, beside the rows; owned by the window
+    QTableView* m_unitsView = nullptr;
+    QPushButton* m_setAllButton = nullptr;
+    QPushButton* m_measureAllButton = nullptr;
+    QLabel* m_unitsSummary = nullptr;
+    QAction* m_addUnitAction = nullptr;  // put into m_sysMenu while it is shown
+    QStringList m_startPorts;
+    CComputerClock* m_computerClock = nullptr;  // null: the system's
+    std::string m_historyPath;
+    UnitsJob m_unitsJob = UnitsJob::None;
+    std::vector<CUnitSession*> m_unitsRunning;  // the sessions of the units job
+    int m_unitsLeft = 0;  // of those, not finished yet
+    bool m_linkBackPending = false;  // the window's unit came back during a units job
     QString m_lastScheduleFile;  // offered again by the next file choice
 };

@@ -5,6 +5,7 @@
 
 #include "main_window.h"
 
+#include "cause_text.h"
 #include "clock_sync.h"
 #include "clock_text.h"
 #include "device_protocol.h"
@@ -107,7 +108,14 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
     if (nIDEvent != kStartTimerId)
         return;
     m_startTimer.stop();  // the start-up runs once
+    if (!m_startPorts.isEmpty())
+        OpenStartPorts();
+    else
+        ChoosePortAndStartUp();
+}
 
+void CStartTimerDlg::ChoosePortAndStartUp()
+{
     {
         // The dialog has the worker open the port and probe it; the link it
         // leaves open is the one the start-up and every later job use.
@@ -119,6 +127,7 @@ void CStartTimerDlg::OnTimer(int nIDEvent)
         }
         m_portPath = dlg.Choice().path;
     }
+    m_primary->SetPath(m_portPath);
     if (m_ending)
         return;
     SyncClock();
@@ -254,6 +263,12 @@ void CStartTimerDlg::OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs
 void CStartTimerDlg::OnClockOtherUnit()
 {
     m_clockNews = tr("%1, %2").arg(m_clockNews, OtherUnitText());
+}
+
+void CStartTimerDlg::OnLinkHeldBack()
+{
+    // Told once; the clock is set as exactly, only more slowly.
+    SetStatusText(StatusField::Extra, HeldBackText());
 }
 
 void CStartTimerDlg::OnHistoryUnavailable(const HistoryCause& cause, const QString& path)

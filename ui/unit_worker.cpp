@@ -159,6 +159,9 @@ void CUnitWorker::Deliver()
         case Report::Kind::NoHistory:
             emit HistoryUnavailable(r.cause, QString::fromStdString(m_historyPath));
             break;
+        case Report::Kind::HeldBack:
+            emit LinkHeldBack();
+            break;
         }
     }
 }
@@ -188,6 +191,11 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
             ArmWatch();
             if (result.outcome == JobOutcome::Done && job != Job::Read && job != Job::Recheck && !m_computerTold)
                 QueueComputerClock(job);
+            if (!m_heldBackTold && m_unit.State().delay.HeldBack() &&
+                m_unit.Serial().LowLatencyState() != LowLatency::Set) {
+                m_heldBackTold = true;
+                Queue({Report::Kind::HeldBack, job, JobStep::ReadRow, -1, {}, {}, {}});
+            }
             // The line is idle between jobs: the last reply reaches the file
             // now rather than with the next exchange.
             if (m_trace)
@@ -327,10 +335,21 @@ void CUnitWorker::Read()
     Post(Job::Read, [this] { return RunReadJob(Channel(), m_clock, m_unit.State(), Hooks(Job::Read)); });
 }
 
-void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow)
+void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
+                        std::shared_ptr<CStartLine> startLine)
 {
-    Post(Job::Write, [this, starts, clockRow = std::move(clockRow)] {
-        return RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, Hooks(Job::Write));
+    // Held by the job: a job dropped unrun (Shutdown) leaves the line too.
+    auto seat = std::make_shared<CStartLineSeat>(std::move(startLine));
+    Post(Job::Write, [this, starts, clockRow = std::move(clockRow), seat] {
+        JobHooks hooks = Hooks(Job::Write);
+        hooks.starting = [seat, starting = std::move(hooks.starting)](JobStep step, int row) {
+            if (step == JobStep::WriteRow && row == kClockRow)
+                seat->Arrive();
+            starting(step, row);
+        };
+        const JobResult result = RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, hooks);
+        seat->Leave();
+        return result;
     });
 }
 

@@ -5,6 +5,7 @@
 #include "history.h"
 #include "port_check.h"
 #include "serial_link.h"
+#include "start_line.h"
 #include "unit_jobs.h"
 #include "unit_link.h"
 #include "wire_trace.h"
@@ -106,8 +107,11 @@ public:
     // RunReadJob.
     void Read();
     // RunWriteJob; `clockRow` is called on the worker's thread just before the
-    // clock row is sent, so it must not reach into the window.
-    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow);
+    // clock row is sent, so it must not reach into the window. With
+    // `startLine` (several units set together), the job waits there before
+    // the clock row, and leaves it when it ends without getting there.
+    void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
+               std::shared_ptr<CStartLine> startLine = {});
     // RunMeasureJob; the result comes with ClockMeasured before JobFinished.
     void Measure();
     // RunReadJob on a link that came back, to learn which unit is on it.
@@ -156,12 +160,15 @@ signals:
     void ClockOtherUnit();
     // The history could not be opened, read or written; emitted once.
     void HistoryUnavailable(const HistoryCause& cause, const QString& path);
+    // The replies show an adapter's latency timer holding them back, which
+    // the link could not turn off (CLinkDelay::HeldBack); once per run.
+    void LinkHeldBack();
 
 private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
         enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, Checked, Computer, Connected, Lost,
-                          Back, Drifted, OtherUnit, NoHistory } kind;
+                          Back, Drifted, OtherUnit, NoHistory, HeldBack } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -225,7 +232,8 @@ private:
     CSerialLink& m_link = m_unit.Serial();
     std::atomic<bool> m_linkOpen{false};
     std::atomic<bool> m_stop{false};
-    bool m_computerTold = false;  // the worker's thread's: this job told the computer's clock
+    bool m_computerTold = false;
+    bool m_heldBackTold = false;  // the worker's thread's: LinkHeldBack was told  // the worker's thread's: this job told the computer's clock
     std::atomic<int> m_jobsWaiting{0};  // jobs posted and not started yet: a check gives way to them
     std::mutex m_reportsMutex;
     std::vector<Report> m_reports;  // guarded by m_reportsMutex

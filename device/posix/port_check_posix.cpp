@@ -1,4 +1,5 @@
 #include "port_check.h"
+#include "platform.h"
 
 #include "port_system.h"
 #include "unique_fd.h"
@@ -9,6 +10,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -197,6 +199,16 @@ std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string
             holders.emplace(t.path, *t.holder);
     }
     return holders;
+}
+
+long long CurrentProcessId()
+{
+    return ::getpid();
+}
+
+bool ProcessRunning(long long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool PortExists(const std::string& path)

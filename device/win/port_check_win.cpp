@@ -1,4 +1,5 @@
 #include "port_check.h"
+#include "platform.h"
 
 #include "com_port.h"
 #include "port_system.h"
@@ -25,6 +26,22 @@ std::wstring DosName(const std::string& path)
 std::map<std::string, CPortHolder> FindPortHolders(const std::vector<std::string>&, const std::string&)
 {
     return {};
+}
+
+long long CurrentProcessId()
+{
+    return static_cast<long long>(::GetCurrentProcessId());
+}
+
+bool ProcessRunning(long long pid)
+{
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
 }
 
 bool PortExists(const std::string& path)
