@@ -4,7 +4,6 @@
 
 #include "cause_text.h"
 #include "clock_text.h"
-#include "history_command.h"
 #include "locale_text.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
@@ -450,11 +449,43 @@ QJsonObject ComputerClockJson(const ComputerClockStatus& status)
     return json;
 }
 
-void Sync(const CCliRequest& request, UnitRun& run)
+// A measurement's result for the output, with what it tells against the
+// unit's history.
+QJsonObject MeasurementJson(const ClockOffsetMeasurement& m, const CDriftNote& note)
+{
+    QJsonObject json {
+        {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},
+        {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
+    };
+    for (auto it = note.json.begin(); it != note.json.end(); ++it)
+        json.insert(it.key(), it.value());
+    return json;
+}
+
+void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
 {
     CUnitConnection unit(request.trace, request.delay);
     if (!Connect(request, unit, run))
         return;
+    // After a set to compare with, the unit is measured to the millisecond
+    // first: the drift since that set is known before this one ends it.
+    std::optional<QJsonObject> beforeSet;
+    if (log.HasBase()) {
+        const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
+        if (m.status == ClockOffsetMeasurement::Status::ExchangeFailed) {
+            run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
+            return;
+        }
+        if (m.status == ClockOffsetMeasurement::Status::Measured) {
+            const CDriftNote note = log.Measured(m);
+            beforeSet = MeasurementJson(m, note);
+            if (!request.json)
+                run.output.Line(note.Empty() ? CCli::tr("Před nastavením: %1 (±%2 ms).")
+                                                   .arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty))
+                                             : CCli::tr("Před nastavením: %1 (±%2 ms), %3.")
+                                                   .arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty), note.line));
+        }
+    }
     run.WaitAtStartLine();
     std::optional<ClockReading> before;
     EdgeSetReport set;
@@ -470,6 +501,7 @@ void Sync(const CCliRequest& request, UnitRun& run)
     // unknown amount; it is set all the same, and 0 is reported.
     const std::optional<std::chrono::seconds> offsetBefore =
         before ? WholeSecondOffset(before->value, before->takenAt) : std::nullopt;
+    log.SetAcknowledged(offsetBefore, set);
     const long long offsetBeforeS = offsetBefore ? offsetBefore->count() : 0;
     const double setErrorMs = Tenths(Ms(std::chrono::ceil<std::chrono::microseconds>(set.error)));
     // The unit's clock read back: where it is now, and whether the set's own
@@ -477,7 +509,7 @@ void Sync(const CCliRequest& request, UnitRun& run)
     const ClockSetCheck check = CheckClockSet(unit.Channel(), clock, unit.State().delay, set);
     unit.TellHeldBack(run);
     const ClockOffsetMeasurement& after = check.after;
-    RecordSync(request, unit.Path(), offsetBefore, set, check);
+    log.SetChecked(set, check);
     if (after.status != ClockOffsetMeasurement::Status::Measured) {
         // The set was acknowledged: it reached the unit, only its check did not.
         run.rc = run.Fail(MeasurementCode(unit, after.status),
@@ -496,6 +528,8 @@ void Sync(const CCliRequest& request, UnitRun& run)
         {QStringLiteral("set_confirmed"), check.agrees},
         {QStringLiteral("link"), QString::fromLatin1(LinkKindName(set.link))},
     };
+    if (beforeSet)
+        run.json.insert(QStringLiteral("before_set"), *beforeSet);
     if (!request.json)
         run.output.Line(CCli::tr("Hodiny jednotky se lišily o %1 s; nastaveny podle hodin počítače (±%2 ms). "
                                  "Nyní: %3 (±%4 ms).")
@@ -510,7 +544,14 @@ void Sync(const CCliRequest& request, UnitRun& run)
     }
 }
 
-void Offset(const CCliRequest& request, UnitRun& run)
+void Sync(const CCliRequest& request, UnitRun& run)
+{
+    CCliClockLog log(request, run.path);  // read before the port is held...
+    SyncOnPort(request, run, log);
+    log.Finish();                         // ...and written once it is let go
+}
+
+void OffsetOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
 {
     CUnitConnection unit(request.trace);
     if (!Connect(request, unit, run))
@@ -521,19 +562,21 @@ void Offset(const CCliRequest& request, UnitRun& run)
         run.rc = run.Fail(MeasurementCode(unit, m.status), MeasurementError(unit, m.status));
         return;
     }
-    const CDriftNote drift = RecordOffset(request, unit.Path(), m);
+    const CDriftNote drift = log.Measured(m);
     run.clock = m;
-    run.json = QJsonObject {
-        {QStringLiteral("offset_ms"), Tenths(Ms(m.offset))},
-        {QStringLiteral("uncertainty_ms"), Tenths(Ms(m.uncertainty))},
-    };
-    if (!drift.Empty())
-        run.json.insert(QStringLiteral("drift"), drift.json);
+    run.json = MeasurementJson(m, drift);
     if (!request.json) {
         run.output.Line(CCli::tr("Hodiny jednotky: %1 (±%2 ms)").arg(MsText(Ms(m.offset)), UncertaintyText(m.uncertainty)));
         if (!drift.Empty())
             run.output.Line(drift.line);
     }
+}
+
+void Offset(const CCliRequest& request, UnitRun& run)
+{
+    CCliClockLog log(request, run.path);
+    OffsetOnPort(request, run, log);
+    log.Finish();
 }
 
 // The device paths of a command on several units: each --port, or with

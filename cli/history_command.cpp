@@ -4,7 +4,6 @@
 #include "history_text.h"
 #include "locale_text.h"
 #include "port_map.h"
-#include "port_memory.h"
 #include "port_text.h"
 
 #include <QDateTime>
@@ -53,17 +52,6 @@ UtcMs Now()
     return floor<milliseconds>(system_clock::now());
 }
 
-HistoryRecord MeasurementRecord(const std::string& port, const ClockOffsetMeasurement& m)
-{
-    HistoryRecord r;
-    r.kind = HistoryKind::Measurement;
-    r.time = Now();
-    r.port = port;
-    r.offset = m.offset;
-    r.uncertainty = m.uncertainty;
-    return r;
-}
-
 // Milliseconds to a tenth, as the JSON and the listing give them.
 double TenthsMs(microseconds us)
 {
@@ -91,8 +79,8 @@ QJsonObject DriftJson(const ClockDrift& d, const HistoryRecord& set, millisecond
     };
 }
 
-// --port for the history: the stable name of the port it resolves to, else
-// what was typed.
+// --port for the history: the key of the port it resolves to, else what was
+// typed.
 std::string PortFilter(const CCliRequest& request)
 {
     const QString port = request.ports.front().trimmed();
@@ -100,51 +88,116 @@ std::string PortFilter(const CCliRequest& request)
     if (typed.kind == PortText::Kind::Number) {
         request.portMap->Refresh();
         if (const std::optional<CPortEntry> entry = request.portMap->Find(typed.number))
-            return StableName(entry->path);
+            return HistoryPortName(entry->path);
     }
     if (typed.kind == PortText::Kind::Path)
-        return StableName(typed.path);
+        return HistoryPortName(typed.path);
     return QFile::encodeName(port).toStdString();
 }
 
 }  // namespace
 
-void RecordSync(const CCliRequest& request, const std::string& devicePath, std::optional<seconds> offsetBefore,
-                const EdgeSetReport& edgeSet, const ClockSetCheck& check)
+CCliClockLog::CCliClockLog(const CCliRequest& request, const std::string& devicePath)
+    : m_request(request), m_log(devicePath), m_history(OpenHistory(request))
 {
-    std::optional<CHistory> history = OpenHistory(request);
-    if (!history)
-        return;
-    const std::string port = StableName(devicePath);
-    HistoryRecord set;
-    set.kind = HistoryKind::Set;
-    // The set was on an edge of the computer's clock a second or two ago.
-    const std::optional<local_seconds> edge = ToLocalSeconds(edgeSet.edge);
-    set.time = edge ? UtcOf(*edge) : Now();
-    set.port = port;
-    set.offsetBefore = offsetBefore;
-    set.setError = SetBound(edgeSet, &check);
-    if (ReportOnce(request, history->Record(set)))
-        return;
-    if (check.after.status == ClockOffsetMeasurement::Status::Measured)
-        ReportOnce(request, history->Record(MeasurementRecord(port, check.after)));
+    if (m_history && ReportOnce(request, m_log.Load(*m_history)))
+        m_history.reset();
 }
 
-CDriftNote RecordOffset(const CCliRequest& request, const std::string& devicePath, const ClockOffsetMeasurement& m)
+CCliClockLog::~CCliClockLog()
 {
-    std::optional<CHistory> history = OpenHistory(request);
-    if (!history)
-        return {};
-    const HistoryRecord measured = MeasurementRecord(StableName(devicePath), m);
-    HistoryCause cause;
-    const std::optional<HistoryRecord> set = history->LastSet(measured.port, cause);
-    if (ReportOnce(request, cause) || ReportOnce(request, history->Record(measured)))
-        return {};
-    const std::optional<ClockDrift> drift = ComputeDrift(set, measured, request.tolerance);
-    if (!drift)
-        return {};
-    return {DriftText(*drift, measured.time, request.tolerance), DriftJson(*drift, *set, request.tolerance)};
+    Finish();
 }
+
+void CCliClockLog::SetAcknowledged(std::optional<seconds> offsetBefore, const EdgeSetReport& set)
+{
+    // The set was on an edge of the computer's clock a moment ago.
+    const std::optional<local_seconds> edge = ToLocalSeconds(set.edge);
+    m_log.SetAcknowledged(edge ? UtcOf(*edge) : Now(), offsetBefore, SetBound(set, nullptr));
+    // Kept at once where nobody else writes: a run cut short after the
+    // unit took the set still has it. A busy history waits for Finish.
+    if (m_history)
+        m_log.Save(*m_history, false);
+}
+
+void CCliClockLog::SetChecked(const EdgeSetReport& set, const ClockSetCheck& check)
+{
+    const bool measured = check.after.status == ClockOffsetMeasurement::Status::Measured;
+    m_log.SetChecked(SetBound(set, &check), measured && check.agrees,
+                     measured ? std::optional(std::pair(check.after.offset, check.after.uncertainty)) : std::nullopt,
+                     Now());
+}
+
+CDriftNote CCliClockLog::Measured(const ClockOffsetMeasurement& m)
+{
+    const UtcMs at = Now();
+    const MeasurementJudgement judged = m_log.Measured(at, m.offset, m.uncertainty, m_request.tolerance);
+    if (!m_history)
+        return {};
+    if (judged.otherUnit)
+        return {OtherUnitText(), QJsonObject {{QStringLiteral("other_unit"), true}}};
+    if (!judged.drift)
+        return {};
+    return {DriftText(*judged.drift, at, m_request.tolerance),
+            QJsonObject {{QStringLiteral("drift"), DriftJson(*judged.drift, *m_log.Known().lastSet, m_request.tolerance)}}};
+}
+
+void CCliClockLog::Finish()
+{
+    if (m_history && m_log.Pending() && ReportOnce(m_request, m_log.Save(*m_history, true)))
+        m_history.reset();
+}
+
+namespace {
+
+// A record's time in the interface language's short format, with seconds.
+QString LocalText(UtcMs t)
+{
+    return DateTimeText(QDateTime::fromMSecsSinceEpoch(t.time_since_epoch().count()), {.seconds = true});
+}
+
+// One unit's summary: its last set, and the drift its last measurement
+// since showed (when the set is a base), or why there is none.
+struct UnitSummary {
+    std::string port;
+    CHistory::UnitClock unit;
+    std::optional<ClockDrift> drift;
+};
+
+QString SummaryLine(const UnitSummary& u, milliseconds tolerance)
+{
+    const QString port = PathText(u.port);
+    if (!u.unit.lastSet)
+        return CCli::tr("%1: hodiny nikdy nenastaveny").arg(port);
+    const HistoryRecord& set = *u.unit.lastSet;
+    if (!set.confirmed)
+        return CCli::tr("%1: naposledy nastaveno %2, nepotvrzeno čtením zpět; drift od té doby nelze určit")
+            .arg(port, LocalText(set.time));
+    const QString head = CCli::tr("%1: naposledy nastaveno %2 (±%3 ms)")
+                             .arg(port, LocalText(set.time), DecimalText(TenthsMs(set.setError), 1));
+    if (!u.drift)
+        return CCli::tr("%1; od té doby neměřeno").arg(head);
+    return CCli::tr("%1; %2").arg(head, DriftText(*u.drift, u.unit.lastMeasured->time, tolerance));
+}
+
+QJsonObject SummaryJson(const UnitSummary& u, milliseconds tolerance)
+{
+    QJsonObject json {{QStringLiteral("port"), PathText(u.port)}};
+    QJsonValue set;
+    if (u.unit.lastSet)
+        set = QJsonObject {
+            {QStringLiteral("time"), IsoUtc(u.unit.lastSet->time)},
+            {QStringLiteral("set_error_ms"), TenthsMs(u.unit.lastSet->setError)},
+            {QStringLiteral("confirmed"), u.unit.lastSet->confirmed},
+        };
+    json.insert(QStringLiteral("last_set"), set);
+    json.insert(QStringLiteral("last_measured"),
+                u.unit.lastMeasured ? QJsonValue(IsoUtc(u.unit.lastMeasured->time)) : QJsonValue());
+    json.insert(QStringLiteral("drift"), u.drift ? QJsonValue(DriftJson(*u.drift, *u.unit.lastSet, tolerance)) : QJsonValue());
+    return json;
+}
+
+}  // namespace
 
 int HistoryCommand(const CCliRequest& request, CliOutput& output)
 {
@@ -153,11 +206,25 @@ int HistoryCommand(const CCliRequest& request, CliOutput& output)
         return output.Fail(kExitUsage, CCli::tr("Systém neuvádí složku pro data; zadejte soubor historie proměnnou TIKLO_HISTORY."));
     CHistory history;
     HistoryCause cause = history.Open(request.historyPath);
+    const std::optional<std::string> filter =
+        request.ports.isEmpty() ? std::nullopt : std::optional(PortFilter(request));
     std::vector<HistoryRecord> records;
+    std::vector<UnitSummary> units;
     if (!cause)
-        records = history.Records(request.ports.isEmpty() ? std::nullopt : std::optional(PortFilter(request)), cause);
+        records = history.Records(filter, cause);
+    // A port with no records has no summary either.
+    if (!cause && !records.empty()) {
+        const std::vector<std::string> ports = filter ? std::vector<std::string>{*filter} : history.Ports(cause);
+        for (std::size_t i = 0; !cause && i < ports.size(); ++i) {
+            UnitSummary u{ports[i], history.Unit(ports[i], cause), std::nullopt};
+            if (u.unit.HasBase() && u.unit.lastMeasured)
+                u.drift = ComputeDrift(u.unit.lastSet, *u.unit.lastMeasured, request.tolerance);
+            units.push_back(std::move(u));
+        }
+    }
     if (cause)
-        return output.Fail(kExitUsage, HistoryCauseText(cause, PathText(request.historyPath)));
+        return output.Fail(kExitExchange, HistoryCauseText(cause, PathText(request.historyPath)));
+    const milliseconds tolerance = duration_cast<milliseconds>(request.tolerance);
 
     if (request.json) {
         QJsonArray list;
@@ -172,30 +239,42 @@ int HistoryCommand(const CCliRequest& request, CliOutput& output)
                 item.insert(QStringLiteral("offset_before_s"),
                             r.offsetBefore ? QJsonValue(static_cast<qint64>(r.offsetBefore->count())) : QJsonValue());
                 item.insert(QStringLiteral("set_error_ms"), TenthsMs(r.setError));
+                item.insert(QStringLiteral("confirmed"), r.confirmed);
             } else {
                 item.insert(QStringLiteral("offset_ms"), TenthsMs(r.offset));
                 item.insert(QStringLiteral("uncertainty_ms"), TenthsMs(r.uncertainty));
+                item.insert(QStringLiteral("other_unit"), r.otherUnit);
             }
             list.append(item);
         }
-        output.Json(list);
+        QJsonArray summaries;
+        for (const UnitSummary& u : units)
+            summaries.append(SummaryJson(u, tolerance));
+        output.Json(QJsonObject {{QStringLiteral("records"), list}, {QStringLiteral("units"), summaries}});
         return kExitOk;
     }
     if (records.empty())
         output.Line(CCli::tr("Historie hodin je prázdná."));
     for (const HistoryRecord& r : records) {
-        const QString when =
-            DateTimeText(QDateTime::fromMSecsSinceEpoch(r.time.time_since_epoch().count()), {.seconds = true});
         QString what;
         if (r.kind == HistoryKind::Set) {
             const QString before = r.offsetBefore ? CCli::tr("%1 s").arg(SignedText(static_cast<double>(r.offsetBefore->count()), 0))
                                                   : CCli::tr("neplatný čas");
             what = CCli::tr("nastavení (předtím %1), ±%2 ms").arg(before, DecimalText(TenthsMs(r.setError), 1));
+            if (!r.confirmed)
+                what = CCli::tr("%1, nepotvrzeno").arg(what);
         } else {
             what = CCli::tr("měření %1 ms (±%2 ms)")
                        .arg(SignedText(TenthsMs(r.offset), 1), DecimalText(TenthsMs(r.uncertainty), 1));
+            if (r.otherUnit)
+                what = CCli::tr("%1: %2").arg(what, OtherUnitText());
         }
-        output.Line(QStringLiteral("%1  %2  %3").arg(when, PathText(r.port), what));
+        output.Line(QStringLiteral("%1  %2  %3").arg(LocalText(r.time), PathText(r.port), what));
+    }
+    if (!units.empty()) {
+        output.Line(QString());
+        for (const UnitSummary& u : units)
+            output.Line(SummaryLine(u, tolerance));
     }
     return kExitOk;
 }

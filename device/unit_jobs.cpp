@@ -48,8 +48,17 @@ bool CheckSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, con
 
 }  // namespace
 
-JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks)
+JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
+                        bool measureFirst)
 {
+    if (measureFirst) {
+        ClockOffsetMeasurement before;
+        if (const JobResult measured = RunMeasureJob(channel, clock, link, before, hooks);
+            measured.outcome != JobOutcome::Done)
+            return measured;
+        if (hooks.measuredBeforeSet)
+            hooks.measuredBeforeSet(before);
+    }
     if (StopNow(hooks))
         return {JobOutcome::Stopped};
     Starting(hooks, JobStep::SetClockAtStartup, -1);

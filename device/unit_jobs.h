@@ -82,13 +82,21 @@ struct JobHooks {
     // of its waits): true ends it early, and clockChecked is then not
     // called. Nothing else of the job is cut short by it.
     std::function<bool()> checkStopRequested;
+    // Start-up with `measureFirst`: the unit's clock measured before the set
+    // (Measured or NoTick; a failed exchange fails the job instead).
+    std::function<void(const ClockOffsetMeasurement& m)> measuredBeforeSet;
 };
 
 // Start-up: SyncClockAtStartup (get clock, then set clock from the
 // computer's clock on a second's edge, the start-up form of the exchange),
 // then the read job, then the set is checked (CheckClockSet). The edge wait
 // adds 0 to 1 s, the check 1 to 2 s (up to 7 s when the set is off).
-JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);
+// `measureFirst` (the unit's last set is one to tell its drift from): the
+// unit's clock is measured to the millisecond first (MeasureClockOffset,
+// step MeasureClock, 2 to 5 s more), so that the drift since is known
+// before this set ends it.
+JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
+                        bool measureFirst = false);
 
 // Read: get start 0..6, then get clock.
 JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);

@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
+#include <limits>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -128,9 +132,14 @@ const char* const kMigrations[CHistory::kSchemaVersion] = {
     "  uncertainty_us INTEGER"         // measurement
     ");"
     "CREATE INDEX records_port_time ON records (port, time_ms);",
+    // Sets of the first schema were recorded whatever their reading back
+    // found: their `confirmed` stays NULL, and none is a base for a drift.
+    "ALTER TABLE records ADD COLUMN confirmed INTEGER;"  // set: 1 read back within its bound
+    "ALTER TABLE records ADD COLUMN other_unit INTEGER;",  // measurement: 1 not the set unit's clock
 };
 
-const char* const kColumns = "kind, time_ms, port, offset_before_s, set_error_us, offset_us, uncertainty_us";
+const char* const kColumns =
+    "kind, time_ms, port, offset_before_s, set_error_us, offset_us, uncertainty_us, confirmed, other_unit";
 
 HistoryRecord RowRecord(const CStatement& row)
 {
@@ -143,7 +152,71 @@ HistoryRecord RowRecord(const CStatement& row)
     r.setError = microseconds(row.Int(4));
     r.offset = microseconds(row.Int(5));
     r.uncertainty = microseconds(row.Int(6));
+    r.confirmed = row.Int(7) == 1;
+    r.otherUnit = row.Int(8) == 1;
     return r;
+}
+
+// What the file's header says of whose it is, read before SQLite touches it.
+enum class FileOwner { New, Ours, FirstSchema, Foreign, NotDatabase };
+
+std::uint32_t BigEndian(const unsigned char* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+FileOwner OwnerOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return FileOwner::New;  // SQLite says why it cannot be opened
+    unsigned char header[100];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::streamsize got = in.gcount();
+    if (got == 0)
+        return FileOwner::New;  // an empty file is made a database
+    static const char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+    if (got < static_cast<std::streamsize>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+        return FileOwner::NotDatabase;
+    const std::uint32_t id = BigEndian(header + 68);
+    if (id == static_cast<std::uint32_t>(CHistory::kApplicationId))
+        return FileOwner::Ours;
+    if (id == 0 && BigEndian(header + 60) == 1)
+        return FileOwner::FirstSchema;  // perhaps Tiklo's from before the mark: its tables tell
+    return FileOwner::Foreign;
+}
+
+// SQL names the tables of a first-schema history (records and its index).
+const char* const kForeignObjects =
+    "SELECT count(*) FROM sqlite_master WHERE name NOT IN ('records', 'records_port_time') "
+    "AND name NOT LIKE 'sqlite_%'";
+
+// A first-schema file is Tiklo's when it holds nothing but the records
+// table. Looked at as a file that must not change (immutable: no lock, no
+// -shm or -wal made beside it).
+bool FirstSchemaIsOurs(const std::string& path)
+{
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* db = nullptr;
+    bool ours = false;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+        CStatement others(db, kForeignObjects);
+        CStatement records(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'records'");
+        ours = others.Step() && others.Int(0) == 0 && records.Step() && records.Int(0) == 1;
+    }
+    sqlite3_close_v2(db);
+    return ours;
 }
 
 }  // namespace
@@ -178,6 +251,7 @@ void CHistory::Close()
 HistoryCause CHistory::Open(const std::string& path)
 {
     Close();
+    m_path = path;
     const std::filesystem::path file = std::filesystem::u8path(path);
     if (file.has_parent_path()) {
         std::error_code ec;
@@ -186,6 +260,30 @@ HistoryCause CHistory::Open(const std::string& path)
             m_openCause = {HistoryCause::Problem::NoFolder, 0, ec.value(), 0, ec.message()};
             return m_openCause;
         }
+    }
+    // Nothing is made or changed beside a file that is not Tiklo's: SQLite
+    // would make its journal next to a device (/dev/null-journal).
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+        m_openCause = {HistoryCause::Problem::NotFile, 0, 0, 0, {}};
+        return m_openCause;
+    }
+    switch (OwnerOf(file)) {
+    case FileOwner::New:
+    case FileOwner::Ours:
+        break;
+    case FileOwner::FirstSchema:
+        if (FirstSchemaIsOurs(path))
+            break;
+        [[fallthrough]];
+    case FileOwner::Foreign:
+        m_openCause = {HistoryCause::Problem::Foreign, 0, 0, 0, {}};
+        return m_openCause;
+    case FileOwner::NotDatabase:
+        m_openCause = {HistoryCause::Problem::NotDatabase, SQLITE_NOTADB, 0, 0, {}};
+        return m_openCause;
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -200,22 +298,25 @@ HistoryCause CHistory::Open(const std::string& path)
             m_openCause.problem = HistoryCause::Problem::ReadOnly;
 #endif
         sqlite3_close_v2(db);
+        m_openCause = Explained(m_openCause);
         return m_openCause;
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(kBusyTimeout.count()));
     m_db = db;
     // The first statement reads the file: a damaged one shows here, and one
-    // of a newer schema is left as it is (its journal mode too).
+    // of a newer schema is left as it is (its journal mode too). The schema
+    // is made before the file turns to WAL, so that a file that turns out
+    // not to be Tiklo's is rolled back untouched.
     const auto prepare = [this, db] {
         HistoryCause cause;
         const int version = UserVersion(db, cause);
         if (!cause && version > kSchemaVersion)
             cause = {HistoryCause::Problem::TooNew, 0, 0, version, {}};
         if (!cause)
-            cause = Exec(db, "PRAGMA journal_mode = WAL");
-        if (!cause)
             cause = Migrate();
+        if (!cause)
+            cause = Exec(db, "PRAGMA journal_mode = WAL");
         return cause;
     };
     // While another program makes the file or turns it to WAL, SQLite can
@@ -230,11 +331,32 @@ HistoryCause CHistory::Open(const std::string& path)
     }
     if (cause) {
         Close();
-        m_openCause = cause;
-        return cause;
+        m_openCause = Explained(cause);
+        return m_openCause;
     }
     m_openCause = {};
     return {};
+}
+
+HistoryCause CHistory::Explained(HistoryCause cause) const
+{
+#ifndef _WIN32
+    // A -shm or -wal left read-only by an earlier run makes SQLite refuse to
+    // write a database that may be written: the file in the way is named.
+    if (cause.problem != HistoryCause::Problem::ReadOnly && cause.problem != HistoryCause::Problem::CannotOpen)
+        return cause;
+    if (::access(m_path.c_str(), W_OK) != 0)
+        return cause;
+    for (const char* suffix : {"-shm", "-wal"}) {
+        const std::string side = m_path + suffix;
+        if (::access(side.c_str(), F_OK) == 0 && ::access(side.c_str(), W_OK) != 0) {
+            cause.problem = HistoryCause::Problem::StaleSideFile;
+            cause.detail = side;
+            return cause;
+        }
+    }
+#endif
+    return cause;
 }
 
 HistoryCause CHistory::Migrate()
@@ -247,11 +369,30 @@ HistoryCause CHistory::Migrate()
         return {};
     if (seen > kSchemaVersion)
         return {HistoryCause::Problem::TooNew, 0, 0, seen, {}};
-    // Another program may be migrating at the same time: the version is read
-    // again under the write lock.
+    // Another program may be migrating at the same time: whose the file is
+    // and its version are read again under the write lock.
     if ((cause = Exec(m_db, "BEGIN IMMEDIATE")))
         return cause;
     int version = UserVersion(m_db, cause);
+    std::int64_t id = 0;
+    if (!cause) {
+        CStatement query(m_db, "PRAGMA application_id");
+        id = query.Step() ? query.Int(0) : 0;
+        if (!query.Ok())
+            cause = query.Cause();
+    }
+    if (!cause && id != kApplicationId) {
+        // Unmarked: a file made empty (version 0, no tables) or a history of
+        // the first schema. Anything else was made by another program since.
+        CStatement others(m_db, kForeignObjects);
+        const bool foreign = !others.Step() || others.Int(0) != 0 || (version != 0 && version != 1);
+        if (!others.Ok())
+            cause = others.Cause();
+        else if (foreign)
+            cause = {HistoryCause::Problem::Foreign, 0, 0, 0, {}};
+        else
+            cause = Exec(m_db, ("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
+    }
     for (; !cause && version < kSchemaVersion; ++version)
         cause = Exec(m_db, kMigrations[version]);
     if (!cause && version != seen) {
@@ -275,12 +416,30 @@ int CHistory::SchemaVersion() const
     return UserVersion(m_db, cause);
 }
 
-HistoryCause CHistory::Record(const HistoryRecord& record)
+void CHistory::WaitForWriters(bool wait)
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db, wait ? static_cast<int>(kBusyTimeout.count()) : 0);
+}
+
+HistoryCause CHistory::ConfirmSet(std::int64_t id, bool confirmed, microseconds bound)
+{
+    if (!m_db)
+        return m_openCause;
+    CStatement update(m_db, "UPDATE records SET confirmed = ?1, set_error_us = ?2 WHERE id = ?3 AND kind = 'set'");
+    update.Bind(1, std::int64_t(confirmed ? 1 : 0));
+    update.Bind(2, static_cast<std::int64_t>(bound.count()));
+    update.Bind(3, id);
+    update.Step();
+    return update.Ok() ? HistoryCause{} : Explained(update.Cause());
+}
+
+HistoryCause CHistory::Record(const HistoryRecord& record, std::int64_t* id)
 {
     if (!m_db)
         return m_openCause;
     CStatement insert(m_db, "INSERT INTO records (kind, time_ms, port, offset_before_s, set_error_us, offset_us, "
-                            "uncertainty_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                            "uncertainty_us, confirmed, other_unit) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     const bool set = record.kind == HistoryKind::Set;
     insert.Bind(1, std::string(set ? "set" : "measurement"));
     insert.Bind(2, static_cast<std::int64_t>(record.time.time_since_epoch().count()));
@@ -293,13 +452,21 @@ HistoryCause CHistory::Record(const HistoryRecord& record)
         insert.Bind(5, static_cast<std::int64_t>(record.setError.count()));
         insert.BindNull(6);
         insert.BindNull(7);
+        insert.Bind(8, std::int64_t(record.confirmed ? 1 : 0));
+        insert.BindNull(9);
     } else {
         insert.BindNull(5);
         insert.Bind(6, static_cast<std::int64_t>(record.offset.count()));
         insert.Bind(7, static_cast<std::int64_t>(record.uncertainty.count()));
+        insert.BindNull(8);
+        insert.Bind(9, std::int64_t(record.otherUnit ? 1 : 0));
     }
     insert.Step();
-    return insert.Ok() ? HistoryCause{} : insert.Cause();
+    if (!insert.Ok())
+        return Explained(insert.Cause());
+    if (id)
+        *id = sqlite3_last_insert_rowid(m_db);
+    return {};
 }
 
 std::optional<HistoryRecord> CHistory::LastSet(const std::string& port, HistoryCause& cause)
@@ -343,6 +510,42 @@ std::vector<HistoryRecord> CHistory::Records(const std::optional<std::string>& p
     return records;
 }
 
+CHistory::UnitClock CHistory::Unit(const std::string& port, HistoryCause& cause)
+{
+    UnitClock unit;
+    unit.lastSet = LastSet(port, cause);
+    if (cause || !m_db)
+        return unit;
+    CStatement query(m_db, (std::string("SELECT ") + kColumns +
+                            " FROM records WHERE port = ?1 AND kind = 'measurement' AND other_unit IS NOT 1 "
+                            "AND time_ms >= ?2 ORDER BY time_ms DESC, id DESC LIMIT 1")
+                               .c_str());
+    query.Bind(1, port);
+    query.Bind(2, unit.lastSet ? static_cast<std::int64_t>(unit.lastSet->time.time_since_epoch().count())
+                               : std::numeric_limits<std::int64_t>::min());
+    if (query.Step())
+        unit.lastMeasured = RowRecord(query);
+    if (!query.Ok())
+        cause = query.Cause();
+    return unit;
+}
+
+std::vector<std::string> CHistory::Ports(HistoryCause& cause)
+{
+    cause = {};
+    std::vector<std::string> ports;
+    if (!m_db) {
+        cause = m_openCause;
+        return ports;
+    }
+    CStatement query(m_db, "SELECT DISTINCT port FROM records ORDER BY port");
+    while (query.Step())
+        ports.push_back(query.Text(0));
+    if (!query.Ok())
+        cause = query.Cause();
+    return ports;
+}
+
 std::optional<ClockDrift> ComputeDrift(const std::optional<HistoryRecord>& lastSet, const HistoryRecord& measurement,
                                        microseconds tolerance)
 {
@@ -365,4 +568,56 @@ std::optional<ClockDrift> ComputeDrift(const std::optional<HistoryRecord>& lastS
     if (toOff < 1e15)  // within the clock's range
         d.offAt = lastSet->time + milliseconds(std::llround(toOff));
     return d;
+}
+
+namespace {
+
+// How far the unit's clock may be from 0 at `at` after `set`: its bound and
+// kMaxDriftPpm over the time since.
+microseconds Believable(const HistoryRecord& set, sys_time<milliseconds> at)
+{
+    const double elapsedUs = static_cast<double>(std::max(milliseconds(0), at - set.time).count()) * 1000.0;
+    return set.setError + microseconds(std::llround(elapsedUs * kMaxDriftPpm / 1e6));
+}
+
+}  // namespace
+
+MeasurementJudgement JudgeMeasurement(const CHistory::UnitClock& unit, const HistoryRecord& measurement,
+                                      microseconds tolerance)
+{
+    MeasurementJudgement judged;
+    // An unconfirmed set left the clock at an unknown place: nothing to
+    // judge by, and no drift.
+    if (!unit.HasBase())
+        return judged;
+    const HistoryRecord& set = *unit.lastSet;
+    if (abs(measurement.offset) > Believable(set, measurement.time) + measurement.uncertainty) {
+        judged.otherUnit = true;
+        return judged;
+    }
+    judged.drift = ComputeDrift(set, measurement, tolerance);
+    return judged;
+}
+
+std::string HistoryPortName(const std::string& devicePath, const std::string& byIdDir)
+{
+#ifdef _WIN32
+    (void)byIdDir;
+    return devicePath;
+#else
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path device = fs::canonical(devicePath, error);
+    if (error) {
+        const fs::path plain = fs::absolute(devicePath, error).lexically_normal();
+        return error ? devicePath : plain.string();
+    }
+    for (fs::directory_iterator it(byIdDir, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& candidate = it->path();
+        std::error_code ignored;
+        if (candidate.filename().string().front() != '.' && fs::canonical(candidate, ignored) == device && !ignored)
+            return candidate.string();
+    }
+    return device.string();
+#endif
 }

@@ -16,9 +16,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <memory>
+
+#include <signal.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -72,6 +76,7 @@ private:
         CliRun run;
         if (!process.waitForStarted(5000))
             return run;
+        m_runningPid = process.processId();
         process.write(input);
         process.closeWriteChannel();
         if (!process.waitForFinished(15000)) {
@@ -126,8 +131,38 @@ private:
         QVERIFY2(QRegularExpression(pattern).match(err).hasMatch(), qPrintable(err));
     }
 
+    // Runs `sql` on the test's history file.
+    bool HistorySql(const char* sql) const
+    {
+        sqlite3* db = nullptr;
+        const bool ok = sqlite3_open(HistoryPath().toUtf8().constData(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }
+
+    // A sync whose set was read back within its bound, on a history of its
+    // own: an attempt a loaded machine spoils is tried again afresh.
+    CliRun ConfirmedSync()
+    {
+        CliRun sync;
+        for (int attempt = 0; attempt < 3 && sync.exitCode != 0; ++attempt) {
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QFile::remove(HistoryPath() + QLatin1String(suffix));
+            sync = Run(AtUnit({QStringLiteral("sync")}));
+        }
+        return sync;
+    }
+
+    QJsonObject HistoryJson()
+    {
+        const CliRun history = Run({QStringLiteral("history"), QStringLiteral("--json")});
+        return history.exitCode == 0 ? QJsonDocument::fromJson(history.out).object() : QJsonObject();
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CSimUnit> m_sim;
+    std::atomic<qint64> m_runningPid{0};  // the program Run started last
 
 private slots:
     void init()
@@ -540,7 +575,9 @@ private slots:
         // Set and recorded, also when a loaded machine set it a few ms off its
         // bound (then said, exit 1, and recorded with the wider bound).
         QVERIFY2(sync.exitCode == 0 || (sync.exitCode == 1 && sync.err.contains("po nastavení o")), sync.err.constData());
-        // The unit gains 40 ms at once: thousands of ppm over the seconds since.
+        // As if the set were an hour ago, after which the unit gained 40 ms:
+        // 11 ppm.
+        QVERIFY(HistorySql("UPDATE records SET time_ms = time_ms - 3600000"));
         m_sim->ShiftClock(std::chrono::milliseconds(40));
 
         const CliRun text = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--tolerance"), QStringLiteral("100")}));
@@ -549,7 +586,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         const QRegularExpressionMatch line =
-            QRegularExpression(QStringLiteral("^\\+(\\d+) ms za (\\d+) s od nastavení, tj\\. \\+(\\d+),\\d ± \\d+,\\d ppm; "
+            QRegularExpression(QStringLiteral("^\\+(\\d+) ms za 1 h od nastavení, tj\\. \\+(\\d+),\\d ± \\d+,\\d ppm; "
                                               "100 ms mimo kolem \\d+\\.\\d+\\. \\d?\\d:\\d\\d$"))
                 .match(lines[1]);
         QVERIFY2(line.hasMatch(), qPrintable(lines[1]));
@@ -565,7 +602,7 @@ private slots:
         const double since = drift.value(QLatin1String("since_set_s")).toDouble();
         const double ppm = drift.value(QLatin1String("ppm")).toDouble();
         QCOMPARE(gained, result.value(QLatin1String("offset_ms")).toDouble());
-        QVERIFY2(since > 0 && since < 60, json.out.constData());
+        QVERIFY2(since > 3600 && since < 3660, json.out.constData());
         // Rate and forecast follow from the gain and the time since the set.
         QVERIFY2(std::abs(ppm - gained / since * 1000.0) <= ppm * 0.02, json.out.constData());
         QVERIFY(drift.value(QLatin1String("ppm_bound")).toDouble() > 0);
@@ -579,7 +616,8 @@ private slots:
 
         const CliRun history = Run({QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--port"), Port()});
         QCOMPARE(history.exitCode, 0);
-        const QJsonArray records = QJsonDocument::fromJson(history.out).array();
+        const QJsonObject listing = QJsonDocument::fromJson(history.out).object();
+        const QJsonArray records = listing.value(QLatin1String("records")).toArray();
         QStringList kinds;
         for (const QJsonValue& r : records) {
             kinds << r.toObject().value(QLatin1String("kind")).toString();
@@ -589,9 +627,22 @@ private slots:
                                       QStringLiteral("measurement")}));
         QCOMPARE(records[0].toObject().value(QLatin1String("time")).toString(), drift.value(QLatin1String("set_at")).toString());
         QCOMPARE(records[3].toObject().value(QLatin1String("offset_ms")).toDouble(), gained);
+        QCOMPARE(records[0].toObject().value(QLatin1String("confirmed")).toBool(), sync.exitCode == 0);
+        // The summary: the set, and the drift the last measurement showed.
+        const QJsonArray units = listing.value(QLatin1String("units")).toArray();
+        QCOMPARE(units.size(), 1);
+        QCOMPARE(units[0].toObject().value(QLatin1String("port")).toString(), Port());
+        if (sync.exitCode == 0)
+            QCOMPARE(units[0].toObject().value(QLatin1String("drift")).toObject().value(QLatin1String("gained_ms")).toDouble(),
+                     gained);
         const CliRun listed = Run({QStringLiteral("history")});
         QCOMPARE(listed.exitCode, 0);
-        QCOMPARE(listed.out.count('\n'), 4);
+        QCOMPARE(listed.out.count('\n'), 6);
+        const QString summary = QString::fromUtf8(listed.out).split(u'\n', Qt::SkipEmptyParts).last();
+        QVERIFY2(summary.startsWith(Port() + QStringLiteral(": naposledy nastaveno ")), qPrintable(summary));
+        if (sync.exitCode == 0)
+            QVERIFY2(summary.contains(QStringLiteral(" ms za 1 h od nastavení")) && summary.contains(QStringLiteral("; již 10 ms mimo")),
+                     qPrintable(summary));
         QVERIFY2(listed.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("dd.MM.yy H:mm:ss")).toUtf8() + "  " +
                                        Port().toUtf8() + "  nastavení (předtím +0 s), ±"),
                  listed.out.constData());
@@ -615,6 +666,141 @@ private slots:
         QCOMPARE(other.out, QByteArray("Historie hodin je prázdná.\n"));
     }
 
+    // Another unit on the port the last set was made on (here the same unit
+    // with its clock 1.5 s on, as a unit swapped in would be) is no drift
+    // of the first: told as such, recorded as such, and the summary keeps
+    // the drift unknown.
+    void otherUnitOnSamePort()
+    {
+        CSimUnit::Options options;
+        options.paced = true;
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        const CliRun sync = ConfirmedSync();
+        QVERIFY2(sync.exitCode == 0, sync.err.constData());
+        m_sim->ShiftClock(std::chrono::milliseconds(1500));
+
+        const CliRun text = Run(AtUnit({QStringLiteral("offset")}));
+        QCOMPARE(text.exitCode, 0);
+        const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[1], QStringLiteral("jiná jednotka, nebo byly hodiny změněny"));
+        const CliRun json = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--json")}));
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject result = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(result.value(QLatin1String("other_unit")).toBool(), true);
+        QVERIFY(!result.contains(QLatin1String("drift")));
+
+        const QJsonObject listing = HistoryJson();
+        const QJsonArray records = listing.value(QLatin1String("records")).toArray();
+        QCOMPARE(records.size(), 4);  // the set, its reading back, the two offsets
+        QCOMPARE(records[1].toObject().value(QLatin1String("other_unit")).toBool(), false);
+        QCOMPARE(records[2].toObject().value(QLatin1String("other_unit")).toBool(), true);
+        QCOMPARE(records[3].toObject().value(QLatin1String("other_unit")).toBool(), true);
+        const QJsonObject unit = listing.value(QLatin1String("units")).toArray().at(0).toObject();
+        QVERIFY(unit.value(QLatin1String("drift")).toObject().value(QLatin1String("gained_ms")).toDouble() < 5);
+
+        // The next sync measures before it sets, and says the same.
+        const CliRun again = Run(AtUnit({QStringLiteral("sync")}));
+        const QRegularExpressionMatch before =
+            QRegularExpression(QStringLiteral("^Před nastavením: \\+(\\d+) ms \\(±(\\d+(?:\\.\\d)?) ms\\), "
+                                              "jiná jednotka, nebo byly hodiny změněny\\.\n"))
+                .match(QString::fromUtf8(again.out));
+        QVERIFY2(before.hasMatch(), again.out.constData());
+        QVERIFY2(std::abs(before.captured(1).toDouble() - 1500) <= before.captured(2).toDouble() + 2, again.out.constData());
+    }
+
+    // A set is recorded once the unit acknowledged it, also when its reading
+    // back fails or the program is cut off right after; such a set is no
+    // base for a drift, nor is the set before it.
+    void setRecordedOnAcknowledgement_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("reading back fails") << false;
+        QTest::newRow("program killed after the set") << true;
+    }
+    void setRecordedOnAcknowledgement()
+    {
+        QFETCH(bool, killed);
+        std::atomic<bool> setSeen = false;
+        std::atomic<bool> armed = false;
+        CSimUnit::Options options;
+        options.paced = true;
+        options.onWireEvent = [&](const CSimWireEvent& e) {
+            if (!armed || e.dir != CSimWireEvent::Dir::Received)
+                return;
+            if (e.bytes.rfind("SA", 0) == 0 && !setSeen.exchange(true) && !killed) {
+                // Every reading of the clock after the set goes unanswered.
+                CSimFault fault;
+                fault.kind = CSimFault::Kind::NoReply;
+                fault.match = "GA";
+                m_sim->AddFault(fault);
+            } else if (setSeen && killed && e.bytes.rfind("GA", 0) == 0 && m_runningPid > 0) {
+                ::kill(static_cast<pid_t>(m_runningPid.load()), SIGKILL);
+            }
+        };
+        m_sim = std::make_unique<CSimUnit>(options);
+        QVERIFY(m_sim->Start());
+        const CliRun first = ConfirmedSync();
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+        QCOMPARE(HistoryJson().value(QLatin1String("records")).toArray().size(), 2);
+
+        armed = true;
+        const CliRun second = Run(AtUnit({QStringLiteral("sync")}));
+        armed = false;
+        m_sim->ClearFaults();
+        QVERIFY(setSeen);
+        QVERIFY2(second.exitCode != 0, second.out.constData());
+
+        const QJsonArray records = HistoryJson().value(QLatin1String("records")).toArray();
+        QStringList kinds;
+        for (const QJsonValue& r : records)
+            kinds << r.toObject().value(QLatin1String("kind")).toString() +
+                         (r.toObject().value(QLatin1String("confirmed")).toBool() ? QStringLiteral("+") : QString());
+        // The first sync's set and reading back, the measurement before the
+        // second set, and that set, not confirmed.
+        QCOMPARE(kinds, (QStringList {QStringLiteral("set+"), QStringLiteral("measurement"), QStringLiteral("measurement"),
+                                      QStringLiteral("set")}));
+        const CliRun offset = Run(AtUnit({QStringLiteral("offset"), QStringLiteral("--json")}));
+        QCOMPARE(offset.exitCode, 0);
+        const QJsonObject result = QJsonDocument::fromJson(offset.out).object();
+        QVERIFY2(!result.contains(QLatin1String("drift")) && !result.contains(QLatin1String("other_unit")), offset.out.constData());
+        const CliRun listed = Run({QStringLiteral("history")});
+        QVERIFY2(listed.out.contains("nepotvrzeno čtením zpět; drift od té doby nelze určit"), listed.out.constData());
+    }
+
+    // A history another program holds locked never holds the unit's port:
+    // the port is free while the program still waits to record.
+    void lockedHistoryFreesThePort()
+    {
+        const CliRun first = Run(AtUnit({QStringLiteral("offset")}));
+        QCOMPARE(first.exitCode, 0);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(HistoryPath().toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        QProcess waiting;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TIKLO_COMPUTER_CLOCK"), QLatin1String(kSyncedClock));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("HOME"), m_dir->path());
+        env.insert(QStringLiteral("TIKLO_HISTORY"), HistoryPath());
+        waiting.setProcessEnvironment(env);
+        waiting.start(QStringLiteral(TIKLO_CLI_PATH), AtUnit({QStringLiteral("offset")}));
+        QVERIFY(waiting.waitForStarted(5000));
+        // Once it is at the unit, the port is free again while it still
+        // waits for the history (up to its busy timeout of 10 s).
+        const int before = m_sim->CommandCount();
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim->CommandCount() > before + 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Run(AtUnit({QStringLiteral("probe")})).exitCode == 0, 15000);
+        const bool stillWaiting = waiting.state() == QProcess::Running;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QVERIFY(waiting.waitForFinished(20000));
+        QVERIFY(stillWaiting);
+        QVERIFY2(waiting.readAllStandardOutput().startsWith("Hodiny jednotky"), "");
+    }
+
     // A damaged history stops nothing: the command succeeds and says once
     // that the history is not used; listing it fails with the same line.
     void damagedHistory_data()
@@ -623,7 +809,7 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::newRow("sync") << "sync" << 0;
         QTest::newRow("offset") << "offset" << 0;
-        QTest::newRow("history") << "history" << 2;
+        QTest::newRow("history") << "history" << 1;
     }
     void damagedHistory()
     {

@@ -1,6 +1,7 @@
 // The clock's history: the database on a temporary folder (made, reopened,
 // damaged, unwritable, written by two at once) and the drift computed from it.
 
+#include "clock_log.h"
 #include "history.h"
 #include "history_text.h"
 
@@ -51,16 +52,20 @@ HistoryRecord Measured(UtcMs at, const std::string& port, microseconds offset, m
     return r;
 }
 
-// The history at `path` opened by another user (nobody) in a child process:
-// root may write anywhere, so a folder closed to writing is tried as a user.
-HistoryCause::Problem OpenAsNobody(const std::string& path)
+// The history at `path` opened (and, when `record`, written) by another
+// user (nobody) in a child process: root may write anywhere, so a file
+// closed to writing is tried as a user.
+HistoryCause::Problem OpenAsNobody(const std::string& path, bool record = false)
 {
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(100);
         CHistory history;
-        _exit(static_cast<int>(history.Open(path).problem));
+        HistoryCause cause = history.Open(path);
+        if (!cause && record)
+            cause = history.Record(Measured(kT0, "p", 0us, 1us));
+        _exit(static_cast<int>(cause.problem));
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
@@ -140,6 +145,12 @@ private slots:
         QTest::newRow("folder is a file") << "file folder" << HistoryCause::Problem::NoFolder;
         QTest::newRow("file is a folder") << "folder file" << HistoryCause::Problem::CannotOpen;
         QTest::newRow("read-only folder") << "read-only" << HistoryCause::Problem::ReadOnly;
+        QTest::newRow("another program's database") << "foreign" << HistoryCause::Problem::Foreign;
+        QTest::newRow("another program's, of our first version")
+            << "foreign first" << HistoryCause::Problem::Foreign;
+        QTest::newRow("another program's empty database") << "foreign empty" << HistoryCause::Problem::Foreign;
+        QTest::newRow("a pipe") << "fifo" << HistoryCause::Problem::NotFile;
+        QTest::newRow("a link to a device") << "device" << HistoryCause::Problem::NotFile;
     }
     void unusable()
     {
@@ -158,9 +169,26 @@ private slots:
         } else if (kind == QLatin1String("newer")) {
             sqlite3* db = nullptr;
             QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-            QCOMPARE(sqlite3_exec(db, "CREATE TABLE records (x); PRAGMA user_version = 9", nullptr, nullptr, nullptr),
+            const std::string sql = "CREATE TABLE records (x); PRAGMA user_version = 9; PRAGMA application_id = " +
+                                    std::to_string(CHistory::kApplicationId);
+            QCOMPARE(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr),
                      SQLITE_OK);
             sqlite3_close(db);
+        } else if (kind.startsWith(QLatin1String("foreign"))) {
+            // In WAL mode, as a program that would lose its journal's mode.
+            const char* sql = kind == QLatin1String("foreign")
+                                  ? "PRAGMA journal_mode = WAL; CREATE TABLE songs (title TEXT); INSERT INTO songs VALUES ('a');"
+                              : kind == QLatin1String("foreign first")
+                                  ? "CREATE TABLE records (x); CREATE TABLE other (y); PRAGMA user_version = 1;"
+                                  : "PRAGMA application_id = 7; VACUUM;";
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(path.toUtf8().constData(), 0644), 0);
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
         } else if (kind == QLatin1String("file folder")) {
             QFile file(dir.filePath(QStringLiteral("data")));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -198,8 +226,97 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), before);
         }
-        // The sentence for it names the file.
-        QVERIFY2(HistoryCauseText(cause, path).contains(path), qPrintable(HistoryCauseText(cause, path)));
+        // Nothing made beside it.
+        for (const char* suffix : {"-journal", "-wal", "-shm"})
+            QVERIFY2(!QFile::exists(path + QLatin1String(suffix)), suffix);
+        // The sentence for it names the file, in the user's words.
+        const QString text = HistoryCauseText(cause, path);
+        QVERIFY2(text.contains(path), qPrintable(text));
+        if (kind == QLatin1String("file folder"))
+            QVERIFY2(text.endsWith(u"(část cesty je soubor, ne složka)."), qPrintable(text));
+    }
+
+    // The system's null device is no history, and nothing is made beside it.
+    void devNull()
+    {
+        QFile::remove(QStringLiteral("/dev/null-journal"));
+        CHistory history;
+        QCOMPARE(history.Open("/dev/null").problem, HistoryCause::Problem::NotFile);
+        QVERIFY(!QFile::exists(QStringLiteral("/dev/null-journal")));
+        QVERIFY(!QFile::exists(QStringLiteral("/dev/null-wal")));
+    }
+
+    // A history of the first schema (unmarked, made before the mark) is
+    // Tiklo's: marked, brought up to date, its records kept; its sets are no
+    // base for a drift, as whether they were read back within their bound
+    // was not kept.
+    void firstSchemaTakenOver()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "PRAGMA journal_mode = WAL;"
+                              "CREATE TABLE records (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, time_ms INTEGER NOT NULL,"
+                              " port TEXT NOT NULL, offset_before_s INTEGER, set_error_us INTEGER, offset_us INTEGER,"
+                              " uncertainty_us INTEGER);"
+                              "CREATE INDEX records_port_time ON records (port, time_ms);"
+                              "INSERT INTO records (kind, time_ms, port, offset_before_s, set_error_us)"
+                              " VALUES ('set', 1797326430000, 'p', 2, 900);"
+                              "PRAGMA user_version = 1;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        CHistory history;
+        const HistoryCause cause = history.Open(path.toStdString());
+        QVERIFY2(!cause, cause.detail.c_str());
+        QCOMPARE(history.SchemaVersion(), CHistory::kSchemaVersion);
+        HistoryCause read;
+        const CHistory::UnitClock unit = history.Unit("p", read);
+        QVERIFY(!read && unit.lastSet);
+        QCOMPARE(unit.lastSet->setError, 900us);
+        QVERIFY(!unit.lastSet->confirmed);
+        QVERIFY(!unit.HasBase());
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &stmt, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_ROW);
+        QCOMPARE(sqlite3_column_int(stmt, 0), CHistory::kApplicationId);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+
+    // A -shm left read-only by an earlier run is named as the cause, not the
+    // database (which may be written).
+    void staleSideFile()
+    {
+        if (geteuid() != 0)
+            QSKIP("the files are handed to another user, which takes root");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(chmod(dir.path().toUtf8().constData(), 0777), 0);
+        const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+        {
+            CHistory history;
+            QVERIFY(!history.Open(path.toStdString()));
+            QVERIFY(!history.Record(Set(kT0, "p", 0s, 1us)));
+        }
+        QCOMPARE(chown(path.toUtf8().constData(), 65534, 65534), 0);
+        QCOMPARE(OpenAsNobody(path.toStdString(), true), HistoryCause::Problem::None);
+        const QString shm = path + QLatin1String("-shm");
+        QFile side(shm);
+        QVERIFY(side.open(QIODevice::WriteOnly));
+        side.write(QByteArray(32768, '\0'));
+        side.close();
+        QCOMPARE(chmod(shm.toUtf8().constData(), 0444), 0);
+        QCOMPARE(OpenAsNobody(path.toStdString(), true), HistoryCause::Problem::StaleSideFile);
+        HistoryCause cause;
+        cause.problem = HistoryCause::Problem::StaleSideFile;
+        cause.detail = shm.toStdString();
+        const QString text = HistoryCauseText(cause, path);
+        QVERIFY2(text.contains(shm) && text.contains(u"jen pro čtení"), qPrintable(text));
     }
 
     // Two writers on one new file at the same moment, each with its own
@@ -312,6 +429,136 @@ private slots:
         }
         QCOMPARE(DriftText(*d, m.time, duration_cast<milliseconds>(microseconds(toleranceUs))),
                  when.isEmpty() ? text : text.arg(when));
+    }
+
+    // A measurement is judged against the port's last set: beyond what the
+    // set's bound and 200 ppm since allow it is another unit (or a clock set
+    // meanwhile), never a drift; an unconfirmed last set is no base at all.
+    void judged_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<qint64>("elapsedS");
+        QTest::addColumn<qint64>("offsetUs");
+        QTest::addColumn<bool>("otherUnit");
+        QTest::addColumn<bool>("drift");
+        // 200 ppm of an hour: 720 ms; the set's 1 ms and the 1 ms uncertainty on top.
+        QTest::newRow("drifted within belief") << true << qint64(3600) << qint64(500000) << false << true;
+        QTest::newRow("at the edge of belief") << true << qint64(3600) << qint64(722000) << false << true;
+        QTest::newRow("just beyond it") << true << qint64(3600) << qint64(-722100) << true << false;
+        // Another unit 1.5 s ahead, seconds after the set: no +100000 ppm.
+        QTest::newRow("another unit soon after") << true << qint64(30) << qint64(1500000) << true << false;
+        QTest::newRow("last set unconfirmed") << false << qint64(3600) << qint64(1000) << false << false;
+        QTest::newRow("far off, last set unconfirmed") << false << qint64(30) << qint64(1500000) << false << false;
+    }
+    void judged()
+    {
+        QFETCH(bool, confirmed);
+        QFETCH(qint64, elapsedS);
+        QFETCH(qint64, offsetUs);
+        QFETCH(bool, otherUnit);
+        QFETCH(bool, drift);
+        CHistory::UnitClock unit;
+        unit.lastSet = Set(kT0, "p", 0s, 1000us);
+        unit.lastSet->confirmed = confirmed;
+        const HistoryRecord m = Measured(kT0 + seconds(elapsedS), "p", microseconds(offsetUs), 1000us);
+        const MeasurementJudgement j = JudgeMeasurement(unit, m, 10ms);
+        QCOMPARE(j.otherUnit, otherUnit);
+        QCOMPARE(j.drift.has_value(), drift);
+        if (drift)
+            QCOMPARE(j.drift->gained, microseconds(offsetUs));
+        QCOMPARE(unit.HasBase(), confirmed);
+    }
+
+    // The log of one unit: a set written as soon as it was acknowledged
+    // (here before its reading back, as a run cut short leaves it), then
+    // confirmed in place; a history another program holds keeps what is
+    // pending for the next Save; a later unconfirmed set ends the base.
+    void clockLog()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("history.sqlite")).toStdString();
+        CHistory history;
+        QVERIFY(!history.Open(path));
+        CClockLog log(dir.filePath(QStringLiteral("./unit")).toStdString());
+        QCOMPARE(log.Port(), HistoryPortName(dir.filePath(QStringLiteral("unit")).toStdString()));
+        QVERIFY(!log.Load(history));
+        QVERIFY(!log.Known().lastSet);
+        log.SetAcknowledged(kT0, 2s, 800us);
+        QVERIFY(!log.Save(history, false));
+        HistoryCause cause;
+        QVERIFY(history.LastSet(log.Port(), cause) && !history.LastSet(log.Port(), cause)->confirmed);
+
+        // Another program writes meanwhile.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        log.SetChecked(900us, true, std::pair(200us, 500us), kT0 + 1500ms);
+        QVERIFY(log.Known().HasBase());
+        QCOMPARE(log.Save(history, false).problem, HistoryCause::Problem::Busy);
+        QVERIFY(log.Pending());
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY(!log.Save(history, true));
+        QVERIFY(!log.Pending());
+        std::vector<HistoryRecord> records = history.Records(log.Port(), cause);
+        QCOMPARE(records.size(), std::size_t(2));
+        QVERIFY(records[0].confirmed);
+        QCOMPARE(records[0].setError, 900us);
+        QCOMPARE(records[1].offset, 200us);
+
+        // A day on, +4 ms: a drift; read afresh by another program's log.
+        CClockLog later(dir.filePath(QStringLiteral("unit")).toStdString());
+        QVERIFY(!later.Load(history));
+        QVERIFY(later.Known().HasBase());
+        const MeasurementJudgement drifted = later.Measured(kT0 + 24h, 4000us, 500us, 10ms);
+        QVERIFY(!drifted.otherUnit && drifted.drift);
+        QCOMPARE(drifted.drift->gained, 4000us);
+        // A set the unit took but that was never read back: no base after it.
+        later.SetAcknowledged(kT0 + 25h, 0s, 700us);
+        const MeasurementJudgement after = later.Measured(kT0 + 26h, 3000us, 500us, 10ms);
+        QVERIFY(!after.otherUnit && !after.drift);
+        QVERIFY(!later.Save(history, true));
+        CClockLog third(dir.filePath(QStringLiteral("unit")).toStdString());
+        QVERIFY(!third.Load(history));
+        QVERIFY(third.Known().lastSet && !third.Known().HasBase());
+        QCOMPARE(third.Known().lastSet->time, kT0 + 25h);
+    }
+
+    // One port under several names is one key: ./x and /abs/x, a link and
+    // its device, and the by-id entry that leads to it wins over both.
+    void portNames()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString device = dir.filePath(QStringLiteral("unit3"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString link = dir.filePath(QStringLiteral("link3"));
+        QVERIFY(QFile::link(device, link));
+        const std::string none = dir.filePath(QStringLiteral("no-by-id")).toStdString();
+        const std::string canonical = QFileInfo(device).canonicalFilePath().toStdString();
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const std::string relative = HistoryPortName("./unit3", none);
+        const std::string dotted = HistoryPortName(dir.filePath(QStringLiteral("./sub/../unit3")).toStdString(), none);
+        QVERIFY(QDir::setCurrent(cwd));
+        QCOMPARE(relative, canonical);
+        QCOMPARE(dotted, canonical);
+        QCOMPARE(HistoryPortName(link.toStdString(), none), canonical);
+        QCOMPARE(HistoryPortName(device.toStdString(), none), canonical);
+        // A device that is not there now keeps a plain absolute name.
+        QCOMPARE(HistoryPortName(dir.filePath(QStringLiteral("a/../gone")).toStdString(), none),
+                 QDir::cleanPath(dir.filePath(QStringLiteral("gone"))).toStdString());
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("by-id")));
+        const QString byId = dir.filePath(QStringLiteral("by-id/usb-Maker_Unit_42-if00"));
+        QVERIFY(QFile::link(QStringLiteral("../unit3"), byId));
+        const std::string byIdDir = dir.filePath(QStringLiteral("by-id")).toStdString();
+        QCOMPARE(HistoryPortName(device.toStdString(), byIdDir), byId.toStdString());
+        QCOMPARE(HistoryPortName(link.toStdString(), byIdDir), byId.toStdString());
+        QCOMPARE(HistoryPortName(byId.toStdString(), byIdDir), byId.toStdString());
     }
 
     void spanText_data()

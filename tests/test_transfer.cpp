@@ -1235,7 +1235,11 @@ private slots:
         if (other) {
             QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy() && activity().startsWith(QStringLiteral("Připojena jiná jednotka.")),
                                      kJobLimitMs);
-            QVERIFY2(QRegularExpression(QStringLiteral("lišily o \\+3(599|600) s; nastaveny\\."
+            // An hour off: told in whole seconds, or, where the port's last
+            // set is a base (the new unit took the old one's device name),
+            // measured before the set and told as no drift of the old one.
+            QVERIFY2(QRegularExpression(QStringLiteral("(lišily o \\+3(599|600) s|před nastavením: \\+3(599|600)\\d\\d\\d ms "
+                                                               "\\(±\\d+ ms\\), jiná jednotka, nebo byly hodiny změněny); nastaveny\\."
                                                                "( \\(hodiny jednotky s přesností ±\\d+ ms\\))?$")).match(activity()).hasMatch(),
                      qPrintable(activity()));
             QCOMPARE(m_questions.size(), 1);

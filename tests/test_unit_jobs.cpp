@@ -265,6 +265,56 @@ private slots:
         if (job == "sync")
             QVERIFY(std::chrono::abs(unit.ClockOffset()) < 1s);
     }
+
+    // A start-up told to measure first: the unit's offset to the
+    // millisecond before its clock is set, reported before the set; a
+    // measurement whose exchange fails ends the job with nothing set.
+    void startUpMeasuresFirst_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("measured, then set") << false;
+        QTest::newRow("measurement unanswered") << true;
+    }
+    void startUpMeasuresFirst()
+    {
+        QFETCH(bool, silent);
+        CSimUnit unit(CSimUnit::Options{.paced = true, .onWireEvent = {}, .clockOffset = 250ms});
+        QVERIFY(unit.Start());
+        CSerialLink link;
+        UnitLinkState state;
+        CLinkTimingChannel timed(link, state.delay, CWaitClock::Monotonic());
+        QVERIFY(ConnectUnit(link, unit.DevicePath(), nullptr, &timed).Usable());
+        if (silent) {
+            CSimFault fault;
+            fault.kind = CSimFault::Kind::NoReply;
+            fault.match = "GA";
+            unit.AddFault(fault);
+        }
+        QStringList events;
+        std::optional<ClockOffsetMeasurement> before;
+        JobHooks hooks;
+        hooks.measuredBeforeSet = [&](const ClockOffsetMeasurement& m) {
+            before = m;
+            events << QStringLiteral("measured");
+        };
+        hooks.clockSet = [&](const EdgeSetReport&) { events << QStringLiteral("set"); };
+        hooks.clockChecked = [&](const ClockSetCheck&) { events << QStringLiteral("checked"); };
+        const JobResult result = RunStartUpJob(timed, CWaitClock::Monotonic(), state, hooks, true);
+        if (silent) {
+            QCOMPARE(result.outcome, JobOutcome::Failed);
+            QCOMPARE(result.failedRow, kClockRow);
+            QVERIFY(events.isEmpty());
+            for (const CSimWireEvent& e : unit.WireLog())
+                QVERIFY2(e.bytes.rfind("SA", 0) != 0, e.bytes.c_str());
+            return;
+        }
+        QVERIFY2(result.outcome == JobOutcome::Done, FormatWireLog(unit.WireLog()).c_str());
+        QCOMPARE(events, (QStringList {QStringLiteral("measured"), QStringLiteral("set"), QStringLiteral("checked")}));
+        QCOMPARE(before->status, ClockOffsetMeasurement::Status::Measured);
+        QVERIFY2(std::chrono::abs(before->offset - 250ms) <= before->uncertainty + 1ms,
+                 qPrintable(QString::number(before->offset.count())));
+        QVERIFY(std::chrono::abs(unit.ClockOffset()) < 100ms);
+    }
 #endif
 };
 

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -19,11 +22,30 @@ public:
     static QString Problem(const HistoryCause& cause, const QString& path);
 };
 
+// The system's or SQLite's cause in the user's language: SQLite's own
+// messages are English only, so its codes are told in words here.
 QString SystemText(const HistoryCause& cause)
 {
+#ifndef _WIN32
+    // A file where the path needs a folder: the usual way to misname the
+    // history, and a text the system has in English only.
+    if (cause.sysError == ENOTDIR)
+        return HistoryText::tr("část cesty je soubor, ne složka");
+#endif
     if (cause.sysError != 0)
         return SystemErrorWords(cause.sysError);
-    return QString::fromStdString(cause.detail);
+    switch (cause.sqliteCode & 0xff) {
+    case SQLITE_IOERR:
+        return HistoryText::tr("chyba při čtení nebo zápisu na disk");
+    case SQLITE_FULL:
+        return SystemCauseText(SystemCause::DiskFull);
+    case SQLITE_NOMEM:
+        return HistoryText::tr("nedostatek paměti");
+    case SQLITE_CANTOPEN:
+        return HistoryText::tr("soubor nelze otevřít");
+    default:
+        return HistoryText::tr("chyba SQLite %1").arg(cause.sqliteCode);
+    }
 }
 
 QString HistoryText::Problem(const HistoryCause& cause, const QString& path)
@@ -33,9 +55,17 @@ QString HistoryText::Problem(const HistoryCause& cause, const QString& path)
     case P::None:
         return {};
     case P::NoFolder:
-        return tr("složku pro soubor %1 nelze vytvořit (%2)").arg(path, QString::fromStdString(cause.detail));
+        return tr("složku pro soubor %1 nelze vytvořit (%2)").arg(path, SystemText(cause));
     case P::CannotOpen:
         return tr("soubor %1 nelze otevřít (%2)").arg(path, SystemText(cause));
+    case P::NotFile:
+        return tr("%1 není obyčejný soubor").arg(path);
+    case P::Foreign:
+        return tr("soubor %1 je databáze jiného programu; ponechává se beze změny").arg(path);
+    case P::StaleSideFile:
+        return tr("do souboru %1 nelze zapisovat, protože jeho pomocný soubor %2 je jen pro čtení "
+                  "(zůstal po dřívějším spuštění)")
+            .arg(path, QString::fromStdString(cause.detail));
     case P::NotDatabase:
         return tr("soubor %1 není databáze historie nebo je poškozený").arg(path);
     case P::TooNew:
@@ -45,7 +75,7 @@ QString HistoryText::Problem(const HistoryCause& cause, const QString& path)
     case P::Busy:
         return tr("soubor %1 má příliš dlouho zamčený jiný program").arg(path);
     case P::Failed:
-        return tr("chyba databáze v souboru %1 (%2)").arg(path, QString::fromStdString(cause.detail));
+        return tr("chyba databáze v souboru %1 (%2)").arg(path, SystemText(cause));
     }
     return {};
 }
@@ -91,4 +121,9 @@ QString DriftText(const ClockDrift& drift, sys_time<milliseconds> measuredAt, mi
     const QDateTime measured = QDateTime::fromMSecsSinceEpoch(measuredAt.time_since_epoch().count());
     const QString when = DateTimeText(at, {.year = at.date().year() != measured.date().year()});
     return text + HistoryText::tr("; %1 ms mimo kolem %2").arg(tolerance.count()).arg(when);
+}
+
+QString OtherUnitText()
+{
+    return HistoryText::tr("jiná jednotka, nebo byly hodiny změněny");
 }

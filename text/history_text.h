@@ -19,5 +19,9 @@ QString HistoryCauseText(const HistoryCause& cause, const QString& path);
 QString DriftText(const ClockDrift& drift, std::chrono::sys_time<std::chrono::milliseconds> measuredAt,
                   std::chrono::milliseconds tolerance);
 
+// "jiná jednotka, nebo byly hodiny změněny": a measurement that cannot be
+// the clock of the unit last set on the port (MeasurementJudgement).
+QString OtherUnitText();
+
 // "2 h 10 min", "3 d 4 h", "45 s": a time span to its two largest units.
 QString SpanText(std::chrono::milliseconds span);

@@ -232,6 +232,46 @@
         <translation>The unit&apos;s clock was set (the unit acknowledged it); checking the set did not finish.</translation>
     </message>
     <message>
+        <source>Volba „--force“ platí jen pro příkaz write.</source>
+        <translation>The option “--force” applies to the write command only.</translation>
+    </message>
+    <message>
+        <source>Před nastavením: %1 (±%2 ms).</source>
+        <translation>Before the set: %1 (±%2 ms).</translation>
+    </message>
+    <message>
+        <source>Před nastavením: %1 (±%2 ms), %3.</source>
+        <translation>Before the set: %1 (±%2 ms), %3.</translation>
+    </message>
+    <message>
+        <source>%1: hodiny nikdy nenastaveny</source>
+        <translation>%1: clock never set</translation>
+    </message>
+    <message>
+        <source>%1: naposledy nastaveno %2, nepotvrzeno čtením zpět; drift od té doby nelze určit</source>
+        <translation>%1: last set %2, not confirmed by reading back; the drift since cannot be told</translation>
+    </message>
+    <message>
+        <source>%1: naposledy nastaveno %2 (±%3 ms)</source>
+        <translation>%1: last set %2 (±%3 ms)</translation>
+    </message>
+    <message>
+        <source>%1; od té doby neměřeno</source>
+        <translation>%1; not measured since</translation>
+    </message>
+    <message>
+        <source>%1; %2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <source>%1, nepotvrzeno</source>
+        <translation>%1, not confirmed</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
         <source>Použití: tiklo-cli PŘÍKAZ [--port PORT]... [--all] [--json] [--trace SOUBOR] [ARGUMENTY]
 Časová jednotka Tiklo na sériovém portu z příkazové řádky.
 
@@ -247,7 +287,8 @@ Příkazy:
                  nastavení z tohoto počítače řekne, jak rychle se hodiny
                  od té doby rozcházejí a kdy budou mimo o --tolerance
   history        vypíše zaznamenaná nastavení a měření hodin (s --port
-                 jen toho portu), od nejstaršího
+                 jen toho portu), od nejstaršího, a souhrn za každou
+                 jednotku: poslední nastavení, rozcházení a kdy bude mimo
 
 Volby (před příkazem i za ním):
   -p, --port PORT    com3, 3, ttyUSB0 nebo cesta k zařízení; bez volby
@@ -274,9 +315,10 @@ Volby (před příkazem i za ním):
   -v, --version      verze programu
 
 Návratové kódy: 0 úspěch; 1 jednotka neodpověděla, odpověděla chybně nebo
-hlásí neplatnou hodnotu; 2 chybné použití nebo vadný soubor rozvrhu;
-3 port nelze otevřít nebo byl adaptér odpojen; write přerušený signálem
-vrací 128 + číslo signálu (130 Ctrl+C). U více jednotek platí nejhorší z nich.
+hlásí neplatnou hodnotu, nebo (history) historii nelze přečíst; 2 chybné
+použití nebo vadný soubor rozvrhu; 3 port nelze otevřít nebo byl adaptér
+odpojen; write přerušený signálem vrací 128 + číslo signálu (130 Ctrl+C).
+U více jednotek platí nejhorší z nich.
 
 sync a offset vypíší na standardní chybový výstup, zda jsou hodiny počítače
 synchronizované a o kolik mohou být mimo: jednotka se nastavuje podle nich.
@@ -298,7 +340,8 @@ Commands:
                  an earlier set from this computer, tell how fast the clock
                  has drifted since and when it will be --tolerance off
   history        list the recorded sets and measurements of the clock (with
-                 --port only that port&apos;s), oldest first
+                 --port only that port&apos;s), oldest first, and a summary
+                 per unit: last set, drift, and when it will be off
 
 Options (before or after the command):
   -p, --port PORT    com3, 3, ttyUSB0 or a device path; without it the port
@@ -325,20 +368,16 @@ Options (before or after the command):
   -v, --version      the program&apos;s version
 
 Exit codes: 0 success; 1 the unit did not answer, answered wrongly or
-reports an invalid value; 2 wrong use or a bad schedule file;
-3 the port cannot be opened or the adapter was disconnected; a write stopped
-by a signal returns 128 + the signal&apos;s number (130 for Ctrl+C). With several
-units, the worst of them.
+reports an invalid value, or (history) the history cannot be read; 2 wrong
+use or a bad schedule file; 3 the port cannot be opened or the adapter was
+disconnected; a write stopped by a signal returns 128 + the signal&apos;s number
+(130 for Ctrl+C). With several units, the worst of them.
 
 sync and offset tell on standard error whether the computer&apos;s clock is
 synchronised and how far off it may be: the unit is set from it.
 Sets (sync) and measurements (offset) are recorded in the clock history in
 the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
-    </message>
-    <message>
-        <source>Volba „--force“ platí jen pro příkaz write.</source>
-        <translation>The option “--force” applies to the write command only.</translation>
     </message>
 </context>
 <context>
@@ -663,6 +702,14 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>Zápis se nezdařil.</source>
         <translation>Writing failed.</translation>
+    </message>
+    <message>
+        <source>Hodiny jednotky před nastavením: %1 ms (±%2 ms)</source>
+        <translation>Unit&apos;s clock before the set: %1 ms (±%2 ms)</translation>
+    </message>
+    <message>
+        <source>%1; nastaveny.</source>
+        <translation>%1; set.</translation>
     </message>
 </context>
 <context>
@@ -1181,6 +1228,42 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>Historie hodin jednotky se nepoužije: %1; jiný soubor určí proměnná TIKLO_HISTORY.</source>
         <translation>The unit&apos;s clock history is not used: %1; the variable TIKLO_HISTORY names another file.</translation>
+    </message>
+    <message>
+        <source>část cesty je soubor, ne složka</source>
+        <translation>part of the path is a file, not a folder</translation>
+    </message>
+    <message>
+        <source>chyba při čtení nebo zápisu na disk</source>
+        <translation>disk read or write error</translation>
+    </message>
+    <message>
+        <source>nedostatek paměti</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>soubor nelze otevřít</source>
+        <translation>the file cannot be opened</translation>
+    </message>
+    <message>
+        <source>chyba SQLite %1</source>
+        <translation>SQLite error %1</translation>
+    </message>
+    <message>
+        <source>%1 není obyčejný soubor</source>
+        <translation>%1 is not a regular file</translation>
+    </message>
+    <message>
+        <source>soubor %1 je databáze jiného programu; ponechává se beze změny</source>
+        <translation>file %1 is another program&apos;s database; it is left unchanged</translation>
+    </message>
+    <message>
+        <source>do souboru %1 nelze zapisovat, protože jeho pomocný soubor %2 je jen pro čtení (zůstal po dřívějším spuštění)</source>
+        <translation>file %1 cannot be written because its side file %2 is read-only (left by an earlier run)</translation>
+    </message>
+    <message>
+        <source>jiná jednotka, nebo byly hodiny změněny</source>
+        <translation>another unit, or the clock was changed</translation>
     </message>
 </context>
 <context>

@@ -215,6 +215,7 @@ CStartTimerDlg::CStartTimerDlg(CWaitClock& clock, QWidget* parent)
     FromWorker(&CUnitWorker::ClockChecked, &CStartTimerDlg::OnClockChecked);
     connect(&m_worker, &CUnitWorker::ComputerClockRead, this, &CStartTimerDlg::OnComputerClockRead);
     FromWorker(&CUnitWorker::ClockDrifted, &CStartTimerDlg::OnClockDrifted);
+    FromWorker(&CUnitWorker::ClockOtherUnit, &CStartTimerDlg::OnClockOtherUnit);
     connect(&m_worker, &CUnitWorker::HistoryUnavailable, this, &CStartTimerDlg::OnHistoryUnavailable);
     connect(&m_worker, &CUnitWorker::LinkHeldBack, this, &CStartTimerDlg::OnLinkHeldBack);
 }

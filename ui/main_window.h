@@ -254,6 +254,7 @@ protected:
     void OnClockChecked(const ClockSetCheck& check);
     void OnComputerClockRead(const ComputerClockStatus& status);
     void OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
+    void OnClockOtherUnit();
     void OnHistoryUnavailable(const HistoryCause& cause, const QString& path);
     void OnLinkHeldBack();
     void BeginJob(CUnitWorker::Job job);

@@ -59,13 +59,15 @@ QString OffsetBeforeText(bool known, qint64 seconds)
         .arg(SignedText(static_cast<double>(seconds), 0));
 }
 
-QString MeasurementText(const ClockOffsetMeasurement& m)
+// A measurement's result; `beforeSet`: the start-up's, before its set.
+QString MeasurementText(const ClockOffsetMeasurement& m, bool beforeSet = false)
 {
     if (m.status != ClockOffsetMeasurement::Status::Measured)
         return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav.");
     // An uncertainty is never shown smaller than it is.
     const long long uncertaintyMs = ceil<milliseconds>(m.uncertainty).count();
-    return CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)")
+    return (beforeSet ? CStartTimerDlg::tr("Hodiny jednotky před nastavením: %1 ms (±%2 ms)")
+                      : CStartTimerDlg::tr("Hodiny jednotky: %1 ms (±%2 ms)"))
         .arg(SignedText(static_cast<double>(m.offset.count()) / 1000.0, 0))
         .arg(uncertaintyMs);
 }
@@ -274,18 +276,28 @@ void CStartTimerDlg::OnClockOffset(qint64 offsetSeconds)
 
 void CStartTimerDlg::OnClockSynced(bool known, qint64 offsetBeforeSeconds)
 {
-    m_clockNews = OffsetBeforeText(known, offsetBeforeSeconds);
+    // Measured to the millisecond before the set, that is the news.
+    m_clockNews = m_clockNews.isEmpty() ? OffsetBeforeText(known, offsetBeforeSeconds)
+                                        : tr("%1; nastaveny.").arg(m_clockNews);
 }
 
 void CStartTimerDlg::OnClockMeasured(const ClockOffsetMeasurement& result)
 {
-    m_clockNews = MeasurementText(result);
+    const bool startUp = m_job == CUnitWorker::Job::StartUp || m_job == CUnitWorker::Job::StartUpOther;
+    if (startUp && result.status != ClockOffsetMeasurement::Status::Measured)
+        return;  // the whole-second offset is told instead
+    m_clockNews = MeasurementText(result, startUp);
 }
 
 void CStartTimerDlg::OnClockDrifted(const ClockDrift& drift, qint64 measuredAtMs)
 {
     const sys_time<milliseconds> at{milliseconds(measuredAtMs)};
     m_clockNews = tr("%1, %2").arg(m_clockNews, DriftText(drift, at, CUnitWorker::kDriftTolerance));
+}
+
+void CStartTimerDlg::OnClockOtherUnit()
+{
+    m_clockNews = tr("%1, %2").arg(m_clockNews, OtherUnitText());
 }
 
 void CStartTimerDlg::OnLinkHeldBack()

@@ -31,6 +31,8 @@ void CUnitWorker::Shutdown()
     }
     m_link.Close();
     m_linkOpen = false;
+    // The unit is let go: what is left for the history may wait for it now.
+    SaveLog(true);
 }
 
 void CUnitWorker::SetWireTrace(CWireTrace* trace)
@@ -61,18 +63,28 @@ JobHooks CUnitWorker::Hooks(Job job)
     };
     hooks.clockSet = [this, job](const EdgeSetReport& report) {
         m_pendingSet = report;
+        // The start-up's set is recorded with the offset before it (clockSynced).
+        if (job == Job::Write)
+            RecordSet(std::nullopt);
         Report r{Report::Kind::Set, job, JobStep::WriteRow, kClockRow, {}, {}, {}};
         r.edgeSet = report;
         Queue(std::move(r));
     };
     hooks.clockChecked = [this, job](const ClockSetCheck& check) {
-        RecordSet(&check);
+        RecordCheck(check);
         Report r{Report::Kind::Checked, job, JobStep::CheckClock, kClockRow, {}, {}, {}};
         r.check = check;
         Queue(std::move(r));
     };
+    hooks.measuredBeforeSet = [this, job](const ClockOffsetMeasurement& m) {
+        Report report{Report::Kind::Measured, job, JobStep::MeasureClock, kClockRow, {}, {}, {}};
+        report.measurement = m;
+        Queue(std::move(report));
+        if (m.status == ClockOffsetMeasurement::Status::Measured)
+            RecordMeasurement(m, job);
+    };
     hooks.clockSynced = [this, job](std::optional<std::chrono::seconds> offsetBefore) {
-        m_offsetBefore = offsetBefore;
+        RecordSet(offsetBefore);
         Queue({Report::Kind::Synced, job, JobStep::SetClockAtStartup, -1, {}, {}, {}, offsetBefore});
     };
     return hooks;
@@ -141,6 +153,9 @@ void CUnitWorker::Deliver()
         case Report::Kind::Drifted:
             emit ClockDrifted(r.drift, r.measuredAt.time_since_epoch().count());
             break;
+        case Report::Kind::OtherUnit:
+            emit ClockOtherUnit();
+            break;
         case Report::Kind::NoHistory:
             emit HistoryUnavailable(r.cause, QString::fromStdString(m_historyPath));
             break;
@@ -163,10 +178,9 @@ void CUnitWorker::Post(Job job, std::function<JobResult()> run)
             --m_jobsWaiting;
             m_computerTold = false;
             m_pendingSet.reset();
-            m_offsetBefore.reset();
             const JobResult result = m_stop ? JobResult{JobOutcome::Stopped} : run();
-            if (m_pendingSet)
-                RecordSet(nullptr);  // set, but not read back
+            m_pendingSet.reset();  // a set not read back stays unconfirmed
+            SaveLog(false);
             const bool afterReplug = job == Job::Recheck || job == Job::StartUpOther;
             if (result.outcome == JobOutcome::Failed && result.disconnected && !afterReplug) {
                 // The adapter went during the job: told as gone at once, before
@@ -235,7 +249,8 @@ void CUnitWorker::StartUp()
         m_linkOpen = true;
         Watch(m_link.DevicePath());
         m_unit.Forget();  // a new link: its timing is learnt afresh
-        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUp));
+        StartLog();
+        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUp), m_log && m_log->Known().HasBase());
     });
 }
 
@@ -357,7 +372,7 @@ void CUnitWorker::Measure()
             report.measurement = result;
             Queue(std::move(report));
             if (result.status == ClockOffsetMeasurement::Status::Measured)
-                RecordMeasurement(result);
+                RecordMeasurement(result, Job::Measure);
         }
         return job;
     });
@@ -370,8 +385,11 @@ void CUnitWorker::Recheck()
 
 void CUnitWorker::StartUpOther()
 {
-    Post(Job::StartUpOther,
-         [this] { return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUpOther)); });
+    Post(Job::StartUpOther, [this] {
+        StartLog();
+        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUpOther),
+                             m_log && m_log->Known().HasBase());
+    });
 }
 
 void CUnitWorker::SetHistoryFile(std::string path)
@@ -410,54 +428,66 @@ std::chrono::sys_time<std::chrono::milliseconds> CUnitWorker::UtcNow()
     return UtcOf(m_clock.LocalAt(m_clock.Now()));
 }
 
-void CUnitWorker::RecordSet(const ClockSetCheck* check)
+void CUnitWorker::StartLog()
 {
-    const std::optional<EdgeSetReport> set = std::exchange(m_pendingSet, std::nullopt);
-    const std::optional<std::chrono::local_seconds> edge = set ? ToLocalSeconds(set->edge) : std::nullopt;
-    // A clock row edited by the user sets the unit off the computer's clock
-    // on purpose: no start for a drift.
-    if (!edge || set->value != set->edge)
-        return;
-    CHistory* history = History();
-    if (!history)
-        return;
-    HistoryRecord record;
-    record.kind = HistoryKind::Set;
-    record.time = UtcOf(*edge);
-    record.port = StableName(m_link.DevicePath());
-    record.offsetBefore = std::exchange(m_offsetBefore, std::nullopt);
-    record.setError = SetBound(*set, check);
-    if (!HistoryOk(history->Record(record)) || !check ||
-        check->after.status != ClockOffsetMeasurement::Status::Measured)
-        return;
-    HistoryRecord after;
-    after.kind = HistoryKind::Measurement;
-    after.time = UtcNow();
-    after.port = record.port;
-    after.offset = check->after.offset;
-    after.uncertainty = check->after.uncertainty;
-    HistoryOk(history->Record(after));
+    // A log already there keeps what it holds and is not written yet.
+    SaveLog(false);
+    m_log.emplace(m_link.DevicePath());
+    if (CHistory* history = History())
+        HistoryOk(m_log->Load(*history));
 }
 
-void CUnitWorker::RecordMeasurement(const ClockOffsetMeasurement& m)
+void CUnitWorker::RecordSet(std::optional<std::chrono::seconds> offsetBefore)
 {
-    CHistory* history = History();
-    if (!history)
+    if (!m_pendingSet || !m_log)
         return;
-    HistoryRecord record;
-    record.kind = HistoryKind::Measurement;
-    record.time = UtcNow();
-    record.port = StableName(m_link.DevicePath());
-    record.offset = m.offset;
-    record.uncertainty = m.uncertainty;
-    HistoryCause cause;
-    const std::optional<HistoryRecord> set = history->LastSet(record.port, cause);
-    if (!HistoryOk(cause) || !HistoryOk(history->Record(record)))
+    const EdgeSetReport& set = *m_pendingSet;
+    const std::optional<std::chrono::local_seconds> edge = ToLocalSeconds(set.edge);
+    // A clock row edited by the user sets the unit off the computer's clock
+    // on purpose: recorded, but no start for a drift.
+    if (edge && set.value == set.edge)
+        m_log->SetAcknowledged(UtcOf(*edge), offsetBefore, SetBound(set, nullptr));
+    else
+        m_log->SetElsewhere(UtcNow());
+    SaveLog(false);  // an interrupted job keeps it
+}
+
+void CUnitWorker::RecordCheck(const ClockSetCheck& check)
+{
+    if (!m_pendingSet || !m_log)
         return;
-    if (const std::optional<ClockDrift> drift = ComputeDrift(set, record, kDriftTolerance)) {
-        Report report{Report::Kind::Drifted, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
-        report.drift = *drift;
-        report.measuredAt = record.time;
+    const bool measured = check.after.status == ClockOffsetMeasurement::Status::Measured;
+    m_log->SetChecked(SetBound(*m_pendingSet, &check), measured && check.agrees,
+                      measured ? std::optional(std::pair(check.after.offset, check.after.uncertainty)) : std::nullopt,
+                      UtcNow());
+}
+
+void CUnitWorker::RecordMeasurement(const ClockOffsetMeasurement& m, Job job)
+{
+    if (!m_log)
+        return;
+    const auto at = UtcNow();
+    const MeasurementJudgement judged = m_log->Measured(at, m.offset, m.uncertainty, kDriftTolerance);
+    if (m_historyPath.empty() || m_historyFailed)
+        return;  // nothing known to judge by
+    if (judged.otherUnit) {
+        Queue({Report::Kind::OtherUnit, job, JobStep::MeasureClock, kClockRow, {}, {}, {}});
+    } else if (judged.drift) {
+        Report report{Report::Kind::Drifted, job, JobStep::MeasureClock, kClockRow, {}, {}, {}};
+        report.drift = *judged.drift;
+        report.measuredAt = at;
         Queue(std::move(report));
+    }
+}
+
+void CUnitWorker::SaveLog(bool wait)
+{
+    if (!m_log || !m_log->Pending())
+        return;
+    if (CHistory* history = History()) {
+        const HistoryCause cause = m_log->Save(*history, wait);
+        // Busy without waiting: tried again after the next job.
+        if (wait || cause.problem != HistoryCause::Problem::Busy)
+            HistoryOk(cause);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock_log.h"
 #include "computer_clock.h"
 #include "history.h"
 #include "port_check.h"
@@ -87,12 +88,16 @@ public:
     // `trace` is not owned and must outlive the worker.
     void SetWireTrace(CWireTrace* trace);
 
-    // Records the clock's sets (the start-up's, and a write's that sets the
-    // unit to the computer's clock) with their reading back, and every
-    // measurement, in the history at `path` (HistoryFilePath), under the
-    // port's stable name; empty: nothing is recorded. Call before the first
-    // job. The file is opened and written on the worker's thread; a history
-    // that cannot be used is told once (HistoryUnavailable) and skipped.
+    // Records the clock's sets (the start-up's, and a write's) as soon as the
+    // unit acknowledged them, confirmed or not by their reading back, and
+    // every measurement, in the history at `path` (HistoryFilePath), under
+    // the port's key (HistoryPortName); empty: nothing is recorded. A
+    // start-up on a port whose last set is a base measures the unit before
+    // it sets it. Call before the first job. The file is opened and written
+    // on the worker's thread, never waiting for another writer while a job
+    // runs (what is left is written after the next job, and once the link
+    // is closed by Shutdown); a history that cannot be used is told once
+    // (HistoryUnavailable) and skipped.
     void SetHistoryFile(std::string path);
 
     // Opens the link on `devicePath` at 19200 baud unless another program
@@ -155,6 +160,9 @@ signals:
     // After ClockMeasured: the drift since the port's last set, measured at
     // `measuredAtMs` (UTC, ms since 1970), against kDriftTolerance.
     void ClockDrifted(const ClockDrift& drift, qint64 measuredAtMs);
+    // After ClockMeasured: the measurement cannot be the clock of the unit
+    // last set on the port (another unit, or a clock set meanwhile).
+    void ClockOtherUnit();
     // The history could not be opened, read or written; emitted once.
     void HistoryUnavailable(const HistoryCause& cause, const QString& path);
     // The replies show an adapter's latency timer holding them back, which
@@ -165,7 +173,7 @@ private:
     // One report from the worker's thread, waiting to be emitted.
     struct Report {
         enum class Kind { Step, Read, Written, Finished, Offset, Synced, Measured, Set, Checked, Computer, Connected, Lost,
-                          Back, Drifted, NoHistory, HeldBack } kind;
+                          Back, Drifted, OtherUnit, NoHistory, HeldBack } kind;
         Job job = Job::StartUp;
         JobStep step = JobStep::ReadRow;
         int row = -1;
@@ -202,11 +210,19 @@ private:
     CHistory* History();
     // False (told once) for a cause.
     bool HistoryOk(const HistoryCause& cause);
-    // Worker's thread: records the set of the job that ran (with `check`,
-    // its reading back, when there was one), if it was to the computer's clock.
-    void RecordSet(const ClockSetCheck* check);
-    // Worker's thread: records a measurement and queues its drift.
-    void RecordMeasurement(const ClockOffsetMeasurement& m);
+    // Worker's thread: the log of the unit on the open link, its history
+    // read when the link is new.
+    void StartLog();
+    // Worker's thread: the set of the job (m_pendingSet) was acknowledged,
+    // the unit `offsetBefore` off before it.
+    void RecordSet(std::optional<std::chrono::seconds> offsetBefore);
+    // Worker's thread: its reading back.
+    void RecordCheck(const ClockSetCheck& check);
+    // Worker's thread: records a measurement and queues what it tells.
+    void RecordMeasurement(const ClockOffsetMeasurement& m, Job job);
+    // Worker's thread: writes what the log holds, waiting for another
+    // writer or not.
+    void SaveLog(bool wait);
     std::chrono::sys_time<std::chrono::milliseconds> UtcNow();
     // Worker's thread: queues what the computer's clock is worth, once a job.
     void QueueComputerClock(Job job);
@@ -237,6 +253,6 @@ private:
     std::string m_historyPath;
     std::optional<CHistory> m_history;
     bool m_historyFailed = false;
-    std::optional<EdgeSetReport> m_pendingSet;            // the job's set, not yet recorded
-    std::optional<std::chrono::seconds> m_offsetBefore;  // the start-up's reading before its set
+    std::optional<CClockLog> m_log;           // of the unit on the link
+    std::optional<EdgeSetReport> m_pendingSet;  // the job's set, until its reading back
 };
