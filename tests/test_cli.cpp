@@ -651,7 +651,7 @@ private slots:
         const CliRun english = Run({QStringLiteral("history")}, {}, QStringLiteral("en_US.UTF-8"));
         QVERIFY2(english.out.startsWith(setAt.toLocalTime().toString(QStringLiteral("M/d/yy h:mm:ss AP")).toUtf8()),
                  english.out.constData());
-        QVERIFY2(QRegularExpression(QStringLiteral("measured [+-]\\d+\\.\\d ms \\(±\\d+\\.\\d ms\\)\n$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("measured [+-]\\d+\\.\\d ms \\(±\\d+\\.\\d ms\\)\n\n"))
                      .match(QString::fromUtf8(english.out))
                      .hasMatch(),
                  english.out.constData());

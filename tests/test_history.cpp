@@ -233,7 +233,7 @@ private slots:
         const QString text = HistoryCauseText(cause, path);
         QVERIFY2(text.contains(path), qPrintable(text));
         if (kind == QLatin1String("file folder"))
-            QVERIFY2(text.endsWith(u"(část cesty je soubor, ne složka)."), qPrintable(text));
+            QVERIFY2(text.contains(u"(část cesty je soubor, ne složka);"), qPrintable(text));
     }
 
     // The system's null device is no history, and nothing is made beside it.
