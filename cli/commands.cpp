@@ -471,7 +471,8 @@ void SyncOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     // first: the drift since that set is known before this one ends it.
     std::optional<QJsonObject> beforeSet;
     if (log.HasBase()) {
-        const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
+        const ClockOffsetMeasurement m =
+            MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay, log.Expected());
         if (m.status == ClockOffsetMeasurement::Status::ExchangeFailed) {
             run.rc = run.output.Fail(kExitExchange, unit.ExchangeFailure());
             return;
@@ -556,7 +557,8 @@ void OffsetOnPort(const CCliRequest& request, UnitRun& run, CCliClockLog& log)
     CUnitConnection unit(request.trace);
     if (!Connect(request, unit, run))
         return;
-    const ClockOffsetMeasurement m = MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay);
+    const ClockOffsetMeasurement m =
+        MeasureClockOffset(unit.Channel(), CWaitClock::Monotonic(), unit.State().delay, log.Expected());
     unit.TellHeldBack(run);
     if (m.status != ClockOffsetMeasurement::Status::Measured) {
         run.rc = run.Fail(MeasurementCode(unit, m.status), MeasurementError(unit, m.status));

@@ -128,6 +128,14 @@ void CCliClockLog::SetChecked(const EdgeSetReport& set, const ClockSetCheck& che
                      Now());
 }
 
+std::optional<OffsetPrior> CCliClockLog::Expected() const
+{
+    const std::optional<ExpectedClock> expected = ExpectedOffset(m_log.Known(), Now());
+    if (!expected)
+        return std::nullopt;
+    return OffsetPrior{expected->offset, expected->bound};
+}
+
 CDriftNote CCliClockLog::Measured(const ClockOffsetMeasurement& m)
 {
     const UtcMs at = Now();

@@ -41,6 +41,10 @@ public:
 
     // The port's last set can be the base of a drift.
     bool HasBase() const { return m_log.Known().HasBase(); }
+    // Where the unit's clock should be now by its history, for a
+    // measurement to start from (ExpectedOffset); nullopt when that narrows
+    // nothing.
+    std::optional<OffsetPrior> Expected() const;
     // A set on the edge the unit acknowledged (`offsetBefore` its offset
     // before, nullopt for no valid time), written at once unless the history
     // is busy.

@@ -265,6 +265,7 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
     int learning = 0;            // readings sent at once to learn the unit's answer time
     nanoseconds exchangeTime = nanoseconds::max();  // the quickest exchange so far
     nanoseconds narrowest = nanoseconds::max();  // the narrowest single reading so far
+    nanoseconds lastSpan = nanoseconds::max();   // the last reading's
 
     while (result.exchanges < kMeasureReads) {
         if (!fresh) {
@@ -274,17 +275,14 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             // halves the bracket (down to the reading's own span).
             nanoseconds theta = hi - step;
             if (single) {
-                // Halved down to a reading's own span; then each side the
-                // readings have not bounded yet (it came from the prior) is
-                // read from where a reading must fall on that side.
-                const nanoseconds span = std::min(window, narrowest);
+                // Halved down to a reading's own span. A side the readings
+                // have not bounded yet (it came from the prior) while the
+                // other is: read from where a reading must fall on that side.
+                const nanoseconds span = std::min(window, lastSpan);
+                const bool loOpen = mlo < lo - 2 * span, hiOpen = mhi > hi + 2 * span;
                 theta = lo + (hi - lo + span) / 2;
-                if (hi - lo <= 2 * span) {
-                    if (mlo < lo - 2 * span)
-                        theta = lo;
-                    else if (mhi > hi + 2 * span)
-                        theta = hi + span;
-                }
+                if (loOpen != hiOpen || hi - lo <= 2 * span)
+                    theta = loOpen ? lo : hiOpen ? hi + span : theta;
             }
             const LocalTime sendAt = NextTick(clock, theta, toUnit.least) - toUnit.least;
             if (clock.Now() + duration_cast<Duration>(sendAt - LocalNow(clock)) > deadline)
@@ -311,6 +309,7 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             return finish(Status::ExchangeFailed);
         exchangeTime = std::min(exchangeTime, nanoseconds(clock.Now() - sent));
         narrowest = std::min(narrowest, nanoseconds(r.latest - r.earliest));
+        lastSpan = r.latest - r.earliest;
         const std::optional<local_seconds> unit = ToLocalSeconds(r.value);
         if (!unit)
             return finish(Status::NoTick);

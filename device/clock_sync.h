@@ -130,7 +130,7 @@ struct ClockOffsetMeasurement {
 // The measurement ends once the offset is bracketed this narrowly (the full
 // width, so the uncertainty is half of it), or as narrowly as the link's
 // single readings allow...
-constexpr std::chrono::milliseconds kMeasureTarget{2};
+constexpr std::chrono::microseconds kMeasureTarget{2500};
 // ...or after this many readings...
 constexpr int kMeasureReads = 20;
 // ...or when no further reading can start within this time.

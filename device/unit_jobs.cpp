@@ -49,11 +49,11 @@ bool CheckSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, con
 }  // namespace
 
 JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
-                        bool measureFirst)
+                        bool measureFirst, const std::optional<OffsetPrior>& expected)
 {
     if (measureFirst) {
         ClockOffsetMeasurement before;
-        if (const JobResult measured = RunMeasureJob(channel, clock, link, before, hooks);
+        if (const JobResult measured = RunMeasureJob(channel, clock, link, before, hooks, expected);
             measured.outcome != JobOutcome::Done)
             return measured;
         if (hooks.measuredBeforeSet)
@@ -154,12 +154,12 @@ ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value)
 }
 
 JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, ClockOffsetMeasurement& out,
-                        const JobHooks& hooks)
+                        const JobHooks& hooks, const std::optional<OffsetPrior>& expected)
 {
     if (StopNow(hooks))
         return {JobOutcome::Stopped};
     Starting(hooks, JobStep::MeasureClock, kClockRow);
-    out = MeasureClockOffset(channel, clock, link.delay);
+    out = MeasureClockOffset(channel, clock, link.delay, expected);
     if (out.status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return Failure(channel, kClockRow);
     return {};

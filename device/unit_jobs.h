@@ -95,8 +95,10 @@ struct JobHooks {
 // unit's clock is measured to the millisecond first (MeasureClockOffset,
 // step MeasureClock, 2 to 5 s more), so that the drift since is known
 // before this set ends it.
+// `expected`, when known, is where the unit's clock should be by its
+// history: the measurement starts from it (MeasureClockOffset's prior).
 JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
-                        bool measureFirst = false);
+                        bool measureFirst = false, const std::optional<OffsetPrior>& expected = std::nullopt);
 
 // Read: get start 0..6, then get clock.
 JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks);
@@ -119,4 +121,4 @@ ClockValueAtEdge FixedClockRow(const DeviceTimestamp& value);
 // kClockRow) only when an exchange failed; a unit whose clock gave no tick
 // is Done with out.status NoTick.
 JobResult RunMeasureJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, ClockOffsetMeasurement& out,
-                        const JobHooks& hooks);
+                        const JobHooks& hooks, const std::optional<OffsetPrior>& expected = std::nullopt);

@@ -621,3 +621,22 @@ std::string HistoryPortName(const std::string& devicePath, const std::string& by
     return device.string();
 #endif
 }
+
+std::optional<ExpectedClock> ExpectedOffset(const CHistory::UnitClock& unit,
+                                            std::chrono::sys_time<std::chrono::milliseconds> now)
+{
+    using namespace std::chrono;
+    if (!unit.HasBase())
+        return std::nullopt;
+    const HistoryRecord& set = *unit.lastSet;
+    const bool measuredSince = unit.lastMeasured && unit.lastMeasured->time >= set.time;
+    const HistoryRecord& from = measuredSince ? *unit.lastMeasured : set;
+    const microseconds since = duration_cast<microseconds>(std::max(now - from.time, milliseconds::zero()));
+    const auto drift = microseconds(static_cast<microseconds::rep>(
+        std::ceil(static_cast<double>(since.count()) * kMaxDriftPpm * 1e-6)));
+    const ExpectedClock expected{measuredSince ? from.offset : microseconds::zero(),
+                                 (measuredSince ? from.uncertainty : set.setError) + drift};
+    if (expected.bound >= kExpectedWidest)
+        return std::nullopt;
+    return expected;
+}

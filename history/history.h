@@ -165,6 +165,19 @@ std::optional<ClockDrift> ComputeDrift(const std::optional<HistoryRecord>& lastS
 // further off its last set than this allows is not that unit's clock.
 constexpr double kMaxDriftPpm = 200;
 
+// Where the unit's clock should be at `now` by its history, for a
+// measurement to start from: at its last measurement since a confirmed set
+// (else at the set, 0 within its bound), within that measurement's
+// uncertainty and kMaxDriftPpm over the time since. nullopt without a base,
+// and when that bound is kExpectedWidest or wider (it would narrow nothing).
+struct ExpectedClock {
+    std::chrono::microseconds offset{0};
+    std::chrono::microseconds bound{0};
+};
+constexpr std::chrono::milliseconds kExpectedWidest{300};
+std::optional<ExpectedClock> ExpectedOffset(const CHistory::UnitClock& unit,
+                                            std::chrono::sys_time<std::chrono::milliseconds> now);
+
 // What a measurement tells against the unit's history.
 struct MeasurementJudgement {
     // The measurement cannot come from the clock of the unit last set on the

@@ -81,6 +81,41 @@ class TestHistory : public QObject {
     Q_OBJECT
 
 private slots:
+    // Where a measurement starts from: the last measurement since a
+    // confirmed set (else the set), widened by 200 ppm of the time since;
+    // nothing without a base, or when that is no narrower than 300 ms.
+    void expectedOffset_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<int>("measuredAfterS");  // -1: no measurement since the set
+        QTest::addColumn<int>("nowAfterS");       // from the set
+        QTest::addColumn<int>("offsetUs");        // expected; -1 for none
+        QTest::addColumn<int>("boundUs");
+        QTest::newRow("no base") << false << -1 << 10 << -1 << 0;
+        QTest::newRow("the set, 10 s ago") << true << -1 << 10 << 0 << 800 + 2000;
+        QTest::newRow("measured 5 s after it, 10 s ago") << true << 5 << 15 << 3100 << 600 + 2000;
+        QTest::newRow("a day ago: narrows nothing") << true << -1 << 86400 << -1 << 0;
+    }
+    void expectedOffset()
+    {
+        QFETCH(bool, confirmed);
+        QFETCH(int, measuredAfterS);
+        QFETCH(int, nowAfterS);
+        QFETCH(int, offsetUs);
+        QFETCH(int, boundUs);
+        CHistory::UnitClock unit;
+        unit.lastSet = Set(kT0, "p", 0s, 800us);
+        unit.lastSet->confirmed = confirmed;
+        if (measuredAfterS >= 0)
+            unit.lastMeasured = Measured(kT0 + seconds(measuredAfterS), "p", 3100us, 600us);
+        const std::optional<ExpectedClock> expected = ExpectedOffset(unit, kT0 + seconds(nowAfterS));
+        QCOMPARE(expected.has_value(), offsetUs >= 0);
+        if (!expected)
+            return;
+        QCOMPARE(expected->offset.count(), offsetUs);
+        QCOMPARE(expected->bound.count(), boundUs);
+    }
+
     // Made with its folders on first use, and found again as it was left:
     // every record, its schema version, the sets per port.
     void createdAndReopened()

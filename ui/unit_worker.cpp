@@ -250,7 +250,8 @@ void CUnitWorker::StartUp()
         Watch(m_link.DevicePath());
         m_unit.Forget();  // a new link: its timing is learnt afresh
         StartLog();
-        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUp), m_log && m_log->Known().HasBase());
+        return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUp), m_log && m_log->Known().HasBase(),
+                             Expected());
     });
 }
 
@@ -366,7 +367,8 @@ void CUnitWorker::Measure()
 {
     Post(Job::Measure, [this] {
         ClockOffsetMeasurement result;
-        const JobResult job = RunMeasureJob(Channel(), m_clock, m_unit.State(), result, Hooks(Job::Measure));
+        const JobResult job =
+            RunMeasureJob(Channel(), m_clock, m_unit.State(), result, Hooks(Job::Measure), Expected());
         if (job.outcome == JobOutcome::Done) {
             Report report{Report::Kind::Measured, Job::Measure, JobStep::MeasureClock, kClockRow, {}, {}, {}};
             report.measurement = result;
@@ -388,7 +390,7 @@ void CUnitWorker::StartUpOther()
     Post(Job::StartUpOther, [this] {
         StartLog();
         return RunStartUpJob(Channel(), m_clock, m_unit.State(), Hooks(Job::StartUpOther),
-                             m_log && m_log->Known().HasBase());
+                             m_log && m_log->Known().HasBase(), Expected());
     });
 }
 
@@ -421,6 +423,16 @@ CHistory* CUnitWorker::History()
         m_history = std::move(history);
     }
     return &*m_history;
+}
+
+std::optional<OffsetPrior> CUnitWorker::Expected()
+{
+    if (!m_log)
+        return std::nullopt;
+    const std::optional<ExpectedClock> expected = ExpectedOffset(m_log->Known(), UtcNow());
+    if (!expected)
+        return std::nullopt;
+    return OffsetPrior{expected->offset, expected->bound};
 }
 
 std::chrono::sys_time<std::chrono::milliseconds> CUnitWorker::UtcNow()

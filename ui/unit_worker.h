@@ -224,6 +224,9 @@ private:
     // writer or not.
     void SaveLog(bool wait);
     std::chrono::sys_time<std::chrono::milliseconds> UtcNow();
+    // Worker's thread: where the unit's clock should be by its history, for
+    // a measurement to start from; nullopt when that narrows nothing.
+    std::optional<OffsetPrior> Expected();
     // Worker's thread: queues what the computer's clock is worth, once a job.
     void QueueComputerClock(Job job);
     // Worker's thread: queues a report. Own thread: emits what is queued.
