@@ -10,6 +10,9 @@ using LocalTime = CWaitClock::LocalTime;
 // Every wait aims at an edge less than a second ahead; a wait longer than
 // this means the computer's clock was set back meanwhile.
 constexpr nanoseconds kMaxEdgeWait = 1100ms;
+// Readings after a run's first one that may all fall on one side of the
+// unit's tick before that is taken for a stepped clock.
+constexpr int kOneSidedReads = 7;
 // Readings a measurement sends at once, one after another, to learn the
 // unit's answer time through a link that holds replies back.
 constexpr int kLearnReads = 4;
@@ -257,6 +260,14 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
     nanoseconds lo{0}, hi{0};
     nanoseconds mlo{0}, mhi{0};
     bool usePrior = prior.has_value();
+    struct LastReading {
+        local_seconds reading;  // less `base`
+        LocalTime earliest, latest;
+    };
+    std::optional<LastReading> last, runStart;  // the reading before, the run's first
+    auto mloAt = started, mhiAt = started, runStartAt = started;  // when a reading last set mlo, mhi; began the run
+    int runReads = 0;                                             // readings in the run
+    bool stepped = false;  // the unit's clock stepped once already
     local_seconds firstReading;  // of the current run of readings
     bool fresh = true;           // no reading in the current run yet
     bool ticked = false;         // the unit's second changed during the run
@@ -316,11 +327,32 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         if (!base)
             base = *unit - floor<seconds>(r.earliest);
         const Sample sample = *SampleOf(r, *base);
+        // A steadily running clock reads a second later by the time between
+        // two readings, within a second either way: against the run's first
+        // reading and the one before.
+        const auto steady = [&](const LastReading& before) {
+            return sample.reading - before.reading > (r.earliest - before.latest) - 1s &&
+                   sample.reading - before.reading < (r.latest - before.earliest) + 1s;
+        };
+        if ((last && !steady(*last)) || (runStart && !steady(*runStart))) {
+            if (stepped)
+                return finish(Status::Stepped);
+            stepped = true;
+            usePrior = false;
+            fresh = true;  // afresh from this reading
+        }
+        last = LastReading{sample.reading, r.earliest, r.latest};
+        if (fresh || !runStart)
+            runStart = last;
         const nanoseconds loBefore = lo;
         bool newPass = fresh;
         if (!fresh) {
             lo = std::max(lo, sample.lo);
             hi = std::min(hi, sample.hi);
+            if (sample.lo > mlo)
+                mloAt = clock.Now();
+            if (sample.hi < mhi)
+                mhiAt = clock.Now();
             mlo = std::max(mlo, sample.lo);
             mhi = std::min(mhi, sample.hi);
             newPass = lo > loBefore;  // the reading came after the tick: this pass found it
@@ -350,9 +382,24 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             fresh = false;
             ticked = false;
             newPass = true;
+            runStartAt = mloAt = mhiAt = clock.Now();
+            runReads = 0;
         }
         ticked = ticked || sample.reading != firstReading;
         const nanoseconds width = mhi - mlo;
+        // A steady clock read by probes on both sides of its tick bounds the
+        // offset from both: one end still from the run's first reading after
+        // kOneSidedReads more is a clock that stepped where the readings
+        // cannot contradict it. Measured afresh once; twice, no offset.
+        ++runReads;
+        if (ticked && runReads > kOneSidedReads && (mloAt <= runStartAt || mhiAt <= runStartAt)) {
+            if (stepped)
+                return finish(Status::Stepped);
+            stepped = true;
+            usePrior = false;
+            fresh = true;
+            continue;
+        }
         if (ticked && (width < kMeasureTarget || width < 2 * narrowest))
             break;
         // A pass ends with the tick seen, or when the next reading would cut

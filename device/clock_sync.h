@@ -117,8 +117,10 @@ struct ClockOffsetMeasurement {
     enum class Status {
         Measured,        // offset and uncertainty hold the result
         ExchangeFailed,  // a get clock failed: the link is in doubt
-        NoTick           // the unit's readings gave no consistent tick in time
+        NoTick,          // the unit's readings gave no consistent tick in time
                          // (a stopped clock, or no valid date and time)
+        Stepped          // the unit's clock stepped twice while it was measured
+                         // (readings no steadily running clock gives): no offset
     };
     Status status = Status::NoTick;
     std::chrono::microseconds offset{0};       // unit minus computer
@@ -148,6 +150,9 @@ constexpr int kProbesPerPass = 5;
 // their number plus one, and the next pass (about a second later, at the
 // tick's next turn) narrows it again. Ends as kMeasureTarget, kMeasureReads
 // and kMeasureBudget say; a fast link ends near 1 ms after about four passes.
+// Two readings whose seconds no steadily running clock gives in the time
+// between them (the unit's clock stepped) start the measurement afresh from
+// the later one, once; a second step ends it as Stepped.
 // Blocks for about 2 to 5 s. Changes nothing on the unit.
 //
 // `prior`, when known (from the unit's last set and its drift), tells where

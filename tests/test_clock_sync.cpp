@@ -57,6 +57,7 @@ public:
     // After this many readings the unit's clock jumps by `jump`.
     int jumpAfter = -1;
     nanoseconds jump{0};
+    int jumpAgainAfter = -1;  // and jumps by it again after this many
 
     std::vector<LocalTime> readAt;  // the computer's time of each reading
     std::vector<LocalTime> setAt;   // the computer's time each set took effect
@@ -81,7 +82,8 @@ private:
         std::string reply;
         if (bytes == "GA\n") {
             readAt.push_back(at);
-            if (static_cast<int>(readAt.size()) == jumpAfter + 1)
+            if (static_cast<int>(readAt.size()) == jumpAfter + 1 ||
+                static_cast<int>(readAt.size()) == jumpAgainAfter + 1)
                 offset += jump;
             reply = invalid ? "xx.03.2027 06:30:00\n" : FormatTimestamp(ToDeviceTimestamp(Reading(at))) + "\n";
         } else if (bytes.starts_with("SA ")) {
@@ -922,7 +924,7 @@ void TestClockSync::everyLink()
 
 void TestClockSync::measureFails_data()
 {
-    QTest::addColumn<int>("kind");  // 0 stopped clock, 1 silent, 2 invalid, 3 set meanwhile
+    QTest::addColumn<int>("kind");  // 0 stopped clock, 1 silent, 2 invalid, 3 set meanwhile, 4-6 steps
     QTest::addColumn<int>("status");
     QTest::addColumn<nanoseconds>("took");
 
@@ -931,10 +933,17 @@ void TestClockSync::measureFails_data()
     QTest::newRow("no reply") << 1 << int(S::ExchangeFailed) << nanoseconds(kReplyLimit);
     QTest::newRow("invalid reading") << 2 << int(S::NoTick) << nanoseconds(0);
     QTest::newRow("clock set meanwhile: new offset") << 3 << int(S::Measured) << nanoseconds(0);
+    // A step back by a second (or forward) mid-measurement, or two: measured
+    // afresh from the step on, or no offset (status -1: either); never a
+    // tight offset between the two clocks.
+    QTest::newRow("clock steps back 1 s") << 4 << -1 << nanoseconds(0);
+    QTest::newRow("clock steps forward 1 s") << 5 << -1 << nanoseconds(0);
+    QTest::newRow("clock steps twice") << 6 << -1 << nanoseconds(0);
 }
 
 void TestClockSync::measureFails()
 {
+    using S = ClockOffsetMeasurement::Status;
     QFETCH(int, kind);
     QFETCH(int, status);
     QFETCH(nanoseconds, took);
@@ -950,17 +959,28 @@ void TestClockSync::measureFails()
         unit.jumpAfter = 20;
         unit.jump = 2s + 100ms;
     }
+    if (kind >= 4) {
+        unit.jumpAfter = 3;
+        unit.jump = kind == 5 ? 1s : -1s;
+        unit.jumpAgainAfter = kind == 6 ? 16 : -1;
+    }
 
     const ClockOffsetMeasurement m = MeasureClockOffset(channel, clock, kCable);
-    QCOMPARE(int(m.status), status);
+    if (status >= 0)
+        QCOMPARE(int(m.status), status);
+    else
+        QVERIFY2(m.status == S::Measured || m.status == S::Stepped, qPrintable(QString::number(int(m.status))));
     QVERIFY(m.exchanges <= kMeasureReads);
     QVERIFY(m.took <= kMeasureBudget + 50ms);
     if (took > 0ns) {
         QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));
     }
-    if (kind == 3) {
+    if (m.status == S::Measured && kind >= 3) {
         QVERIFY2(abs(m.offset - duration_cast<microseconds>(unit.offset)) <= m.uncertainty,
-                 qPrintable(QString::number(m.offset.count())));
+                 qPrintable(QStringLiteral("%1 us +- %2 us, the unit %3 us")
+                                .arg(m.offset.count())
+                                .arg(m.uncertainty.count())
+                                .arg(duration_cast<microseconds>(unit.offset).count())));
     }
 }
 

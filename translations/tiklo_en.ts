@@ -379,6 +379,10 @@ Sets (sync) and measurements (offset) are recorded in the clock history in
 the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
     </message>
+    <message>
+        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
+        <translation>The unit's clock offset could not be measured: the unit's clock jumped twice during the measurement; measure again.</translation>
+    </message>
 </context>
 <context>
     <name>CPortSelectDlg</name>
@@ -710,6 +714,10 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>%1; nastaveny.</source>
         <translation>%1; set.</translation>
+    </message>
+    <message>
+        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
+        <translation>The unit's clock offset could not be measured: the unit's clock jumped twice during the measurement; measure again.</translation>
     </message>
 </context>
 <context>

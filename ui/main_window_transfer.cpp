@@ -62,6 +62,9 @@ QString OffsetBeforeText(bool known, qint64 seconds)
 // A measurement's result; `beforeSet`: the start-up's, before its set.
 QString MeasurementText(const ClockOffsetMeasurement& m, bool beforeSet = false)
 {
+    if (m.status == ClockOffsetMeasurement::Status::Stepped)
+        return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření "
+                                  "dvakrát poskočily; změřte znovu.");
     if (m.status != ClockOffsetMeasurement::Status::Measured)
         return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav.");
     // An uncertainty is never shown smaller than it is.
