@@ -1808,19 +1808,13 @@ private slots:
     // says once where to lower it; the jobs go on as ever. It takes replies
     // at a few phases of the timer to tell (replies sent back to back all
     // meet it alike): a start-up, and a "Načti" or a few at most.
-    void heldBackAdapterTold_data()
-    {
-        QTest::addColumn<CSimUnit::LinkKind>("kind");
-        QTest::addColumn<bool>("told");
-        QTest::newRow("adapter, 16-ms timer") << CSimUnit::LinkKind::Adapter16 << true;
-        QTest::newRow("adapter, 4-ms timer") << CSimUnit::LinkKind::Adapter4 << false;
-        QTest::newRow("UART") << CSimUnit::LinkKind::Uart << false;
-    }
+    //
+    // (That a UART's FIFO or a 4-ms timer is not taken for it is for the
+    // link model's table on the fake clock: here a loaded machine's late
+    // wake-ups would look the same.)
     void heldBackAdapterTold()
     {
-        QFETCH(CSimUnit::LinkKind, kind);
-        QFETCH(bool, told);
-        ReplaceUnit(CSimUnit::OnLink(kind));
+        ReplaceUnit(CSimUnit::OnLink(CSimUnit::LinkKind::Adapter16));
 
         CProbedDlg dlg(CWaitClock::Monotonic());
         QSignalSpy finished(&dlg, &QDialog::finished);
@@ -1829,7 +1823,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dlg.Busy(), kJobLimitMs);
         for (int load = 0; load < 6 && !dlg.StatusText().contains(HeldBackText()); ++load)
             ClickAndWait(dlg, Id::Load);
-        QVERIFY2(dlg.StatusText().contains(HeldBackText()) == told, qPrintable(dlg.StatusText()));
+        QVERIFY2(dlg.StatusText().contains(HeldBackText()), qPrintable(dlg.StatusText()));
         QVERIFY(m_messages.isEmpty());
     }
 
