@@ -10,9 +10,6 @@ using LocalTime = CWaitClock::LocalTime;
 // Every wait aims at an edge less than a second ahead; a wait longer than
 // this means the computer's clock was set back meanwhile.
 constexpr nanoseconds kMaxEdgeWait = 1100ms;
-// Readings after a run's first one that may all fall on one side of the
-// unit's tick before that is taken for a stepped clock.
-constexpr int kOneSidedReads = 7;
 // Readings a measurement sends at once, one after another, to learn the
 // unit's answer time through a link that holds replies back.
 constexpr int kLearnReads = 4;
@@ -48,14 +45,14 @@ LocalTime LocalNow(CWaitClock& clock)
 // and the write then cost is measured and added to the bound.
 //
 // A worked example, on a line: 23 bytes are 11.979 ms at 19200 baud; at 2 %
-// slow baud 11.740 ms, and an adapter's USB frame adds up to 1 ms, so the
-// window is [11.740, 12.979] ms and aim = 12.359 ms. To set 14:02:11 the send
-// is due at 14:02:10.987641. The thread wakes 0.150 ms late and the write
+// slow baud 11.740 ms, and an adapter's USB frame adds up to 1.25 ms, so the
+// window is [11.740, 13.229] ms and aim = 12.485 ms. To set 14:02:11 the send
+// is due at 14:02:10.987515. The thread wakes 0.150 ms late and the write
 // call takes 0.050 ms, so the line feed reached the unit between
-//     10.987641 + 0.150 + 11.740          = 14:02:10.999531 and
-//     10.987641 + 0.150 + 0.050 + 12.979  = 14:02:11.000820,
-// and the unit runs from 0.469 ms ahead (`ahead` = aim - late - least) to
-// 0.820 ms behind (`error` = most + took + late - aim) of the computer.
+//     10.987515 + 0.150 + 11.740          = 14:02:10.999405 and
+//     10.987515 + 0.150 + 0.050 + 13.229  = 14:02:11.000944,
+// and the unit runs from 0.595 ms ahead (`ahead` = aim - late - least) to
+// 0.944 ms behind (`error` = most + took + late - aim) of the computer.
 bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
                 const std::function<bool(const DeviceTimestamp&, SendSpan&)>& send, EdgeSetReport* report)
 {
@@ -265,8 +262,6 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         LocalTime earliest, latest;
     };
     std::optional<LastReading> last, runStart;  // the reading before, the run's first
-    auto mloAt = started, mhiAt = started, runStartAt = started;  // when a reading last set mlo, mhi; began the run
-    int runReads = 0;                                             // readings in the run
     bool stepped = false;  // the unit's clock stepped once already
     local_seconds firstReading;  // of the current run of readings
     bool fresh = true;           // no reading in the current run yet
@@ -349,10 +344,6 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         if (!fresh) {
             lo = std::max(lo, sample.lo);
             hi = std::min(hi, sample.hi);
-            if (sample.lo > mlo)
-                mloAt = clock.Now();
-            if (sample.hi < mhi)
-                mhiAt = clock.Now();
             mlo = std::max(mlo, sample.lo);
             mhi = std::min(mhi, sample.hi);
             newPass = lo > loBefore;  // the reading came after the tick: this pass found it
@@ -382,24 +373,9 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             fresh = false;
             ticked = false;
             newPass = true;
-            runStartAt = mloAt = mhiAt = clock.Now();
-            runReads = 0;
         }
         ticked = ticked || sample.reading != firstReading;
         const nanoseconds width = mhi - mlo;
-        // A steady clock read by probes on both sides of its tick bounds the
-        // offset from both: one end still from the run's first reading after
-        // kOneSidedReads more is a clock that stepped where the readings
-        // cannot contradict it. Measured afresh once; twice, no offset.
-        ++runReads;
-        if (ticked && runReads > kOneSidedReads && (mloAt <= runStartAt || mhiAt <= runStartAt)) {
-            if (stepped)
-                return finish(Status::Stepped);
-            stepped = true;
-            usePrior = false;
-            fresh = true;
-            continue;
-        }
         if (ticked && (width < kMeasureTarget || width < 2 * narrowest))
             break;
         // A pass ends with the tick seen, or when the next reading would cut

@@ -24,7 +24,7 @@
 // a line that has told nothing of itself yet (the middle of what a
 // CLinkDelay that has seen no exchange allows: CLinkDelay::Window).
 constexpr std::chrono::nanoseconds kSetClockLineTime =
-    (kSetClockLength * kByteTime * 49 / 50 + kSetClockLength * kByteTime + kTxLatencyMost) / 2;  // ~12.4 ms
+    (kSetClockLength * kByteTime * 49 / 50 + kSetClockLength * kByteTime + kTxLatencyMost) / 2;  // ~12.5 ms
 
 // A set-clock send may start this late and still carry its edge's value; a
 // later one waits for the next edge instead, with the tolerance doubled.

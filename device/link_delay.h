@@ -46,8 +46,10 @@
 #include <functional>
 #include <optional>
 
-// An adapter sends the computer's bytes at the next USB frame at the latest.
-constexpr std::chrono::nanoseconds kTxLatencyMost{1'000'000};
+// An adapter sends the computer's bytes at the next 1-ms USB frame at the
+// latest; a quarter of a millisecond more for the host controller's and the
+// adapter's own handling of the transfer.
+constexpr std::chrono::nanoseconds kTxLatencyMost{1'250'000};
 
 enum class LinkKind {
     Unknown,  // no exchange seen yet: timed as a line

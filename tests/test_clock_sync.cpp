@@ -933,12 +933,13 @@ void TestClockSync::measureFails_data()
     QTest::newRow("no reply") << 1 << int(S::ExchangeFailed) << nanoseconds(kReplyLimit);
     QTest::newRow("invalid reading") << 2 << int(S::NoTick) << nanoseconds(0);
     QTest::newRow("clock set meanwhile: new offset") << 3 << int(S::Measured) << nanoseconds(0);
-    // A step back by a second (or forward) mid-measurement, or two: measured
-    // afresh from the step on, or no offset (status -1: either); never a
-    // tight offset between the two clocks.
-    QTest::newRow("clock steps back 1 s") << 4 << -1 << nanoseconds(0);
+    // A step mid-measurement that no steadily running clock makes (more
+    // than a second back, a second or more forward), or two: measured afresh
+    // from the step on, or no offset (status -1: either); never a tight
+    // offset between the two clocks.
+    QTest::newRow("clock steps back 2.5 s") << 4 << -1 << nanoseconds(0);
     QTest::newRow("clock steps forward 1 s") << 5 << -1 << nanoseconds(0);
-    QTest::newRow("clock steps twice") << 6 << -1 << nanoseconds(0);
+    QTest::newRow("clock steps back twice") << 6 << -1 << nanoseconds(0);
 }
 
 void TestClockSync::measureFails()
@@ -961,7 +962,7 @@ void TestClockSync::measureFails()
     }
     if (kind >= 4) {
         unit.jumpAfter = 3;
-        unit.jump = kind == 5 ? 1s : -1s;
+        unit.jump = kind == 5 ? nanoseconds(1s) : nanoseconds(-2500ms);
         unit.jumpAgainAfter = kind == 6 ? 16 : -1;
     }
 
