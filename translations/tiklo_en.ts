@@ -381,7 +381,7 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
     </message>
     <message>
         <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
-        <translation>The unit's clock offset could not be measured: the unit's clock jumped twice during the measurement; measure again.</translation>
+        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped twice during the measurement; measure again.</translation>
     </message>
 </context>
 <context>
@@ -717,7 +717,7 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     </message>
     <message>
         <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
-        <translation>The unit's clock offset could not be measured: the unit's clock jumped twice during the measurement; measure again.</translation>
+        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped twice during the measurement; measure again.</translation>
     </message>
 </context>
 <context>
@@ -836,6 +836,10 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
     <message>
         <source>připojena</source>
         <translation>connected</translation>
+    </message>
+    <message>
+        <source>%1 ms (±%2 ms)</source>
+        <translation>%1 ms (±%2 ms)</translation>
     </message>
 </context>
 <context>

@@ -74,9 +74,13 @@ void CUnitSession::Follow()
         m_check = check;
         m_measuredLast = false;
     });
-    connect(w, &CUnitWorker::ClockMeasured, this, [this](const ClockOffsetMeasurement& m) {
+    connect(w, &CUnitWorker::ClockMeasured, this, [this, job](const ClockOffsetMeasurement& m) {
         m_measurement = m;
         m_measuredLast = true;
+        // A start-up measures the unit before setting it when its history
+        // has a set to tell the drift from.
+        if (*job == CUnitWorker::Job::StartUp || *job == CUnitWorker::Job::StartUpOther)
+            m_measuredAtConnect = m;
     });
     connect(w, &CUnitWorker::ClockDrifted, this, [this](const ClockDrift& drift, qint64) { m_drift = drift; });
     connect(w, &CUnitWorker::Connected, this, [this](const CPortStatus& status) {

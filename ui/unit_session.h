@@ -77,6 +77,9 @@ public:
     // The start-up's whole-second comparison before its set; nullopt when
     // the unit's reading was no valid time, or before the start-up.
     std::optional<std::chrono::seconds> OffsetAtConnect() const { return m_offsetAtConnect; }
+    // The unit's clock measured to the millisecond on connecting, before its
+    // set (only when its history had a set to tell the drift from).
+    const std::optional<ClockOffsetMeasurement>& MeasuredAtConnect() const { return m_measuredAtConnect; }
     bool OffsetAtConnectKnown() const { return m_startedUp; }
     // The unit's clock read back after the last set, and the last
     // measurement of it; and the drift since the last set, once measured.
@@ -113,6 +116,7 @@ private:
     bool m_running = false;  // WriteAll or MeasureAll under way
     bool m_connecting = false;  // ConnectAndStartUp waits for the probe
     std::optional<std::chrono::seconds> m_offsetAtConnect;
+    std::optional<ClockOffsetMeasurement> m_measuredAtConnect;
     std::optional<ClockSetCheck> m_check;
     std::optional<ClockOffsetMeasurement> m_measurement;
     std::optional<ClockDrift> m_drift;

@@ -31,6 +31,10 @@ QString ConnectOffsetText(const CUnitSession& session)
 {
     if (!session.OffsetAtConnectKnown())
         return QStringLiteral("—");
+    const std::optional<ClockOffsetMeasurement>& measured = session.MeasuredAtConnect();
+    if (measured && measured->status == ClockOffsetMeasurement::Status::Measured)
+        return CUnitsModel::tr("%1 ms (±%2 ms)")
+            .arg(SignedText(Ms(measured->offset), 0), DecimalText(Ms(ceil<milliseconds>(measured->uncertainty)), 0));
     const std::optional<seconds> offset = session.OffsetAtConnect();
     if (!offset)
         return CUnitsModel::tr("neplatný čas");
