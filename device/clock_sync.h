@@ -189,10 +189,9 @@ struct ClockSetCheck {
 // is read once more at the following tick; only a set that is not where its
 // bound says is measured in full (MeasureClockOffset). Blocks for 1 to 1.2 s
 // when the set holds, up to 7 s when it does not. `stopRequested`, asked
-// between the readings and every 50 ms of the waits, ends the check early
-// (status Measured with no result is then never returned: the check's
-// `after.exchanges` tells what was sent, and `after.status` stays as it was
-// when it stopped, NoTick when nothing was found).
+// between the readings and every 50 ms of the waits, ends the check early;
+// its result is then incomplete and is not to be shown (`after.exchanges`
+// still tells what was sent).
 ClockSetCheck CheckClockSet(CByteChannel& channel, CWaitClock& clock, const CLinkDelay& link, const EdgeSetReport& set,
                             const std::function<bool()>& stopRequested = {});
 
