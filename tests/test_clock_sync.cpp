@@ -8,9 +8,9 @@
 #include "fake_channel.h"
 #include "serial_link.h"
 #include "sim_link.h"
+#include "start_line.h"
 #ifdef TIKLO_WITH_SIM
 #include "sim_unit.h"
-#include "start_line.h"
 #endif
 
 #include <QtTest>
