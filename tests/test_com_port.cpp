@@ -58,7 +58,9 @@ void TestComPort::openErrors()
     const QString told = PortCauseText(status);
     if (line.endsWith(QStringLiteral("…"))) {
         QVERIFY2(told.startsWith(line.chopped(1)), qPrintable(told));
-        QVERIFY2(told.endsWith(QStringLiteral(").")) && told.size() > line.size() + 2, qPrintable(told));
+        // The system's words in brackets, then what to try.
+        QVERIFY2(told.contains(QStringLiteral("); ")) && told.endsWith(u'.') && told.size() > line.size() + 2,
+                 qPrintable(told));
     } else {
         QCOMPARE(told, line);
     }
