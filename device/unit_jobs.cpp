@@ -46,18 +46,26 @@ bool CheckSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, con
     return true;
 }
 
+// The unit's clock measured before a set ends what it tells of the drift.
+JobResult MeasureBeforeSet(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
+                           const std::optional<OffsetPrior>& expected)
+{
+    ClockOffsetMeasurement before;
+    const JobResult measured = RunMeasureJob(channel, clock, link, before, hooks, expected);
+    if (measured.outcome == JobOutcome::Done && hooks.measuredBeforeSet)
+        hooks.measuredBeforeSet(before);
+    return measured;
+}
+
 }  // namespace
 
 JobResult RunStartUpJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link, const JobHooks& hooks,
                         bool measureFirst, const std::optional<OffsetPrior>& expected)
 {
     if (measureFirst) {
-        ClockOffsetMeasurement before;
-        if (const JobResult measured = RunMeasureJob(channel, clock, link, before, hooks, expected);
+        if (const JobResult measured = MeasureBeforeSet(channel, clock, link, hooks, expected);
             measured.outcome != JobOutcome::Done)
             return measured;
-        if (hooks.measuredBeforeSet)
-            hooks.measuredBeforeSet(before);
     }
     if (StopNow(hooks))
         return {JobOutcome::Stopped};
@@ -107,8 +115,13 @@ JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& li
 
 JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link,
                       const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
-                      const JobHooks& hooks)
+                      const JobHooks& hooks, bool measureFirst, const std::optional<OffsetPrior>& expected)
 {
+    if (measureFirst) {
+        if (const JobResult measured = MeasureBeforeSet(channel, clock, link, hooks, expected);
+            measured.outcome != JobOutcome::Done)
+            return measured;
+    }
     EdgeSetReport report;
     for (int row = 0; row < kScheduleRows; ++row) {
         if (StopNow(hooks))

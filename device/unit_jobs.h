@@ -82,7 +82,7 @@ struct JobHooks {
     // of its waits): true ends it early, and clockChecked is then not
     // called. Nothing else of the job is cut short by it.
     std::function<bool()> checkStopRequested;
-    // Start-up with `measureFirst`: the unit's clock measured before the set
+    // Start-up or write with `measureFirst`: the unit's clock measured before the set
     // (Measured or NoTick; a failed exchange fails the job instead).
     std::function<void(const ClockOffsetMeasurement& m)> measuredBeforeSet;
 };
@@ -106,10 +106,12 @@ JobResult RunReadJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& li
 // Write: set start 0..6 from `starts`, then set clock on the next second's
 // edge that can be met (SetClockOnEdge) with the value `clockRow` gives for
 // that edge; it is called on the job's thread just before the send. The set
-// is then checked as at start-up.
+// is then checked as at start-up. `measureFirst` and `expected` as for
+// RunStartUpJob: the clock measured before anything is written.
 JobResult RunWriteJob(CByteChannel& channel, CWaitClock& clock, UnitLinkState& link,
                       const std::array<DeviceTimestamp, kSlotCount>& starts, const ClockValueAtEdge& clockRow,
-                      const JobHooks& hooks);
+                      const JobHooks& hooks, bool measureFirst = false,
+                      const std::optional<OffsetPrior>& expected = std::nullopt);
 
 // The clock row's value at the edge it is written on: a row that keeps time
 // is the computer's clock plus its whole-second offset there (so writing it

@@ -13,7 +13,10 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -61,10 +64,12 @@ class TestUnitsView : public QObject {
 
 private:
     // The window on `units`, every unit connected, set and read.
-    std::unique_ptr<CStartTimerDlg> OpenWindow(const Units& units)
+    std::unique_ptr<CStartTimerDlg> OpenWindow(const Units& units, const QString& history = {})
     {
         auto dlg = std::make_unique<CStartTimerDlg>();
         dlg->SetPorts(m_map);
+        if (!history.isEmpty())
+            dlg->SetHistoryFile(QFile::encodeName(history).toStdString());
         dlg->SetComputerClock(m_computer);
         dlg->SetStartPorts(units.Ports());
         dlg->show();
@@ -140,6 +145,45 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
         QTest::keyClick(dlg.get(), Qt::Key_J, Qt::AltModifier);
         QTRY_VERIFY(view->hasFocus());
+    }
+
+    // A unit set before, as its history tells: the next connecting measures
+    // its clock to the millisecond before setting it, and its row shows that
+    // instead of the whole-second comparison; the drift since the set too.
+    // "Nastavit vše" measures each unit before it writes anything.
+    void measuredBeforeSet()
+    {
+        Units units = StartUnits(3);
+        QVERIFY(units.sims.size() == 3);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString history = dir.filePath(QStringLiteral("history.sqlite"));
+        OpenWindow(units, history).reset();
+        auto dlg = OpenWindow(units, history);
+        const QRegularExpression ms(QStringLiteral("^[+−-]\\d+ ms \\(±\\d+ ms\\)$"));
+        for (int row = 0; row < 3; ++row) {
+            const QString offset = Cell(*dlg, row, CUnitsModel::kOffsetAtConnect);
+            QVERIFY2(ms.match(offset).hasMatch(), qPrintable(QStringLiteral("row %1: %2").arg(row).arg(offset)));
+            QVERIFY2(Cell(*dlg, row, CUnitsModel::kDrift) != QStringLiteral("—"),
+                     qPrintable(QStringLiteral("row %1").arg(row)));
+        }
+
+        for (const auto& sim : units.sims)
+            sim->ClearWireLog();
+        Press(*dlg, Qt::Key_V);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->UnitsJobRunning(), kWaitMs);
+        QVERIFY2(dlg->UnitsSummary().startsWith(QStringLiteral("Nastaveno: 3 z 3")), qPrintable(dlg->UnitsSummary()));
+        for (const auto& sim : units.sims) {
+            int readings = 0;  // before the first start time is written
+            for (const CSimWireEvent& e : sim->WireLog()) {
+                if (e.dir != CSimWireEvent::Dir::Received)
+                    continue;
+                if (e.bytes.starts_with("SS "))
+                    break;
+                readings += e.bytes.starts_with("GA") ? 1 : 0;
+            }
+            QVERIFY2(readings >= 3, qPrintable(QByteArray::fromStdString(FormatWireLog(sim->WireLog()))));
+        }
     }
 
     // "Nastavit vše": the rows written to every unit and read back, every

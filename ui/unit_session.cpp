@@ -175,7 +175,7 @@ void CUnitSession::WriteAll(const std::array<DeviceTimestamp, kSlotCount>& start
     m_running = true;
     SetState(State::Working);
     // The computer's clock at the edge: every unit the same time.
-    m_worker->Write(starts, TickingClockRow(std::chrono::seconds(0)), std::move(startLine));
+    m_worker->Write(starts, TickingClockRow(std::chrono::seconds(0)), std::move(startLine), true);
 }
 
 void CUnitSession::MeasureAll()

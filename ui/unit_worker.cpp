@@ -346,18 +346,20 @@ void CUnitWorker::Read()
 }
 
 void CUnitWorker::Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
-                        std::shared_ptr<CStartLine> startLine)
+                        std::shared_ptr<CStartLine> startLine, bool measureFirst)
 {
     // Held by the job: a job dropped unrun (Shutdown) leaves the line too.
     auto seat = std::make_shared<CStartLineSeat>(std::move(startLine));
-    Post(Job::Write, [this, starts, clockRow = std::move(clockRow), seat] {
+    Post(Job::Write, [this, starts, clockRow = std::move(clockRow), seat, measureFirst] {
         JobHooks hooks = Hooks(Job::Write);
         hooks.starting = [seat, starting = std::move(hooks.starting)](JobStep step, int row) {
             if (step == JobStep::WriteRow && row == kClockRow)
                 seat->Arrive();
             starting(step, row);
         };
-        const JobResult result = RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, hooks);
+        const bool drift = measureFirst && m_log && m_log->Known().HasBase();
+        const JobResult result =
+            RunWriteJob(Channel(), m_clock, m_unit.State(), starts, clockRow, hooks, drift, drift ? Expected() : std::nullopt);
         seat->Leave();
         return result;
     });

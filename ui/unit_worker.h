@@ -114,8 +114,11 @@ public:
     // clock row is sent, so it must not reach into the window. With
     // `startLine` (several units set together), the job waits there before
     // the clock row, and leaves it when it ends without getting there.
+    // `measureFirst`: when the unit's history has a set to tell the drift
+    // from, its clock is measured before anything is written (ClockMeasured,
+    // and the drift recorded), as at start-up.
     void Write(const std::array<DeviceTimestamp, kSlotCount>& starts, ClockValueAtEdge clockRow,
-               std::shared_ptr<CStartLine> startLine = {});
+               std::shared_ptr<CStartLine> startLine = {}, bool measureFirst = false);
     // RunMeasureJob; the result comes with ClockMeasured before JobFinished.
     void Measure();
     // RunReadJob on a link that came back, to learn which unit is on it.
