@@ -3,38 +3,14 @@
 #include "command_parts.h"
 
 #include "cause_text.h"
-#include "clock_text.h"
-#include "locale_text.h"
 #include "clock_sync.h"
 #include "device_protocol.h"
-#include "history_command.h"
 #include "port_check.h"
-#include "port_list.h"
-#include "port_text.h"
-#include "schedule_file.h"
 #include "serial_link.h"
-#include "start_line.h"
 #include "unit_jobs.h"
 #include "unit_link.h"
-#include "unit_registry.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <thread>
-#include <utility>
 
 namespace cli {
 

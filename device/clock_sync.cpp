@@ -56,11 +56,7 @@ LocalTime LocalNow(CWaitClock& clock)
 bool SendOnEdge(CWaitClock& clock, const CLinkDelay& link, const ClockValueAtEdge& valueAt,
                 const std::function<bool(const DeviceTimestamp&, SendSpan&)>& send, EdgeSetReport* report)
 {
-    DelayWindow window = link.Window(kSetClockLength);
-    if (window.HalfWidth() < CLinkDelay::kDelayFloor) {
-        const nanoseconds aim = window.Aim();
-        window = {aim - CLinkDelay::kDelayFloor, aim + CLinkDelay::kDelayFloor};
-    }
+    const DelayWindow window = link.AimWindow(kSetClockLength);
     const nanoseconds ahead = window.Aim();
     nanoseconds lead{0};  // how long `valueAt` took when it last made us late
     nanoseconds tolerance = kEdgeLateTolerance;

@@ -103,9 +103,12 @@ nanoseconds CLinkDelay::LeastTransit(int bytes) const
     return LineLeast(bytes);
 }
 
-nanoseconds CLinkDelay::Uncertainty(int bytes) const
+DelayWindow CLinkDelay::AimWindow(int bytes) const
 {
-    return std::max(kDelayFloor, Window(bytes).HalfWidth());
+    const DelayWindow window = Window(bytes);
+    if (window.HalfWidth() >= kDelayFloor)
+        return window;
+    return {window.Aim() - kDelayFloor, window.Aim() + kDelayFloor};
 }
 
 std::optional<nanoseconds> CLinkDelay::AnswerMost() const

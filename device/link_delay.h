@@ -99,10 +99,11 @@ public:
     // that bounds drawn with it hold. Before any exchange: the line's.
     std::chrono::nanoseconds LeastTransit(int bytes) const;
 
-    // How far CommandDelay(bytes) may be off: half the width of its bounds,
-    // and at least kDelayFloor for the moments between a reading of the
-    // clock and the system call.
-    std::chrono::nanoseconds Uncertainty(int bytes) const;
+    // Window(bytes) as a send is aimed with: widened around its aim to at
+    // least kDelayFloor either side, for the moments between a reading of
+    // the clock and the system call. Its half width is how far
+    // CommandDelay(bytes) may be off.
+    DelayWindow AimWindow(int bytes) const;
 
     // The most the unit takes from a command's line feed until its reply
     // starts (see above); nullopt before any exchange.

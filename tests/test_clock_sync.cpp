@@ -509,8 +509,9 @@ void TestClockSync::linkDelay()
     QCOMPARE(QString::fromLatin1(LinkKindName(delay.Kind())), kind);
     QVERIFY2(std::abs(ms(delay.CommandDelay(kSetClockLength)) - setClockDelay) <= 0.01,
              qPrintable(QString::number(ms(delay.CommandDelay(kSetClockLength)))));
-    QVERIFY2(std::abs(ms(delay.Uncertainty(kSetClockLength)) - uncertainty) <= 0.01,
-             qPrintable(QString::number(ms(delay.Uncertainty(kSetClockLength)))));
+    const DelayWindow aimed = delay.AimWindow(kSetClockLength);
+    QVERIFY2(std::abs(ms(aimed.HalfWidth()) - uncertainty) <= 0.01, qPrintable(QString::number(ms(aimed.HalfWidth()))));
+    QCOMPARE(aimed.Aim(), delay.CommandDelay(kSetClockLength));
     QVERIFY2(std::abs(ms(delay.LeastTransit(kTimestampReplyLength)) - leastReply) <= 0.01,
              qPrintable(QString::number(ms(delay.LeastTransit(kTimestampReplyLength)))));
     QCOMPARE(delay.HeldBack(), heldBack);
