@@ -265,25 +265,25 @@ private slots:
         auto dlg = OpenWindow(units);
         CSimUnit& bad = *units.sims[static_cast<std::size_t>(failing)];
         CSimFault fault;
-        fault.kind = pulled ? CSimFault::Kind::Delay : CSimFault::Kind::NoReply;
+        // Pulled mid-way: the device vanishes once the fourth start time
+        // has gone to it.
+        fault.kind = pulled ? CSimFault::Kind::HangUp : CSimFault::Kind::NoReply;
         fault.match = "SS 3 ";
-        fault.delay = 1s;
         bad.AddFault(fault);
         bad.ClearWireLog();
+        // The row as the unit's job ends: a pulled unit's name may come back
+        // at once (another pseudo-terminal), and is then looked at again.
+        QString state;
+        CUnitSession* session = dlg->UnitsModel()->Sessions()[static_cast<std::size_t>(failing)];
+        connect(session, &CUnitSession::Finished, this,
+                [&, failing] { state = Cell(*dlg, failing, CUnitsModel::kState); });
         Press(*dlg, Qt::Key_V);
         QVERIFY(dlg->UnitsJobRunning());
-        if (pulled) {
-            // Pulled mid-way: once the fourth start time has gone to it.
-            QTRY_VERIFY_WITH_TIMEOUT(QByteArray::fromStdString(FormatWireLog(bad.WireLog())).contains("SS 3 "), kWaitMs);
-            bad.Stop();
-        }
         QTRY_VERIFY_WITH_TIMEOUT(!dlg->UnitsJobRunning(), kWaitMs);
         QVERIFY2(dlg->UnitsSummary().startsWith(QStringLiteral("Nastaveno: 2 z 3, rozptyl ")) &&
                      dlg->UnitsSummary().endsWith(QStringLiteral(" (s chybou: 1)")),
                  qPrintable(dlg->UnitsSummary()));
-        const QString state = Cell(*dlg, failing, CUnitsModel::kState);
-        QVERIFY2(state == QStringLiteral("chyba při komunikaci") || (pulled && state == QStringLiteral("odpojena")),
-                 qPrintable(state));
+        QCOMPARE(state, pulled ? QStringLiteral("odpojena") : QStringLiteral("chyba při komunikaci"));
         for (int i = 0; i < 3; ++i) {
             if (i != failing)
                 QVERIFY2(Cell(*dlg, i, CUnitsModel::kState).startsWith(QStringLiteral("nastaveno")),

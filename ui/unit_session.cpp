@@ -134,7 +134,10 @@ void CUnitSession::OnJobFinished(CUnitWorker::Job job, JobOutcome outcome)
         return;
     }
     if (!ok) {
-        SetState(outcome == JobOutcome::Stopped ? State::Ready : State::Failed);
+        // A device that went during the job was told as gone already
+        // (LinkLost): it stays so, and is looked for again.
+        if (m_state != State::Gone)
+            SetState(outcome == JobOutcome::Stopped ? State::Ready : State::Failed);
     } else if (job == Job::Write && m_running) {
         m_worker->Read();  // what the unit holds now, to compare
         return;
