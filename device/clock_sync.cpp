@@ -269,35 +269,117 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
     nanoseconds narrowest = nanoseconds::max();  // the narrowest single reading so far
     nanoseconds lastSpan = nanoseconds::max();   // the last reading's
 
+    // A clock stepped by a whole second during a run can leave one end of the
+    // bracket where readings before the step put it while readings after it
+    // move the other: readings that a steady clock with an offset between
+    // the two also gives, so that the bracket closes on neither. So the
+    // bracket counts only after a check: a reading placed where every offset
+    // in the bracket reads the same second, which therefore moves nothing.
+    // A clock that reads another second is not the one the bracket was found
+    // on (the readings then meet in nothing). The check goes right after the
+    // tick of `checkLow`, the low end as it was before any move that a step
+    // may have mixed in, and ends before the high end's next tick: a clock
+    // set back by a second since then reads the second before, one set
+    // forward the second after. While the high end is the older, each pass
+    // first reads right before its tick, so that a later step starts there.
+    enum class Check { None, Pass, End };
+    int loBy = 0, hiBy = 0;        // the reading that last moved mlo, mhi
+    nanoseconds loAtHi{0};          // mlo after hiBy
+    int highCheckedBy = 0;          // the last pass's check of the high end...
+    nanoseconds loAtHighCheck{0};   // ...and mlo then
+    bool ending = false;            // the bracket is found: only its check is left
+    bool passStart = false;         // the next reading is a pass's first
+    bool running = false;           // the unit's second changed during the measurement
+    bool contradicted = false;      // a reading met none of the bracket
+    int runFrom = 0;                // the run's first reading
+    nanoseconds loAfterFirst{0};    // mlo from the run's other readings alone
+    bool checked = false;           // the bracket's check agreed
+    const auto checkLow = [&] {
+        if (loBy <= hiBy)
+            return mlo;  // the low end is the older: a step since moved only the high one
+        return highCheckedBy > hiBy ? loAtHighCheck : loAtHi;
+    };
+    const auto checkSpan = [&] { return std::max(window, lastSpan) + kProbeSlack; };
+    // A pass's check of the high end: its span ends just before that end's
+    // tick at `tick`.
+    const auto highCheckAt = [&](LocalTime tick) { return tick - toUnit.least - checkSpan(); };
+    // The bracket's check: as soon as the last reply allows, past the tick of
+    // checkLow(), with its whole span before the high end's next one.
+    const auto endCheckAt = [&] {
+        const LocalTime soonest = LocalNow(clock) + exchangeTime / 4 + kProbeSlack;
+        const LocalTime earliest = soonest + toUnit.least;
+        const nanoseconds low = checkLow();
+        const local_seconds tick = floor<seconds>(earliest + low);
+        const LocalTime next = tick + 1s - low - toUnit.least;
+        // A low end that is still the run's first reading's is checked
+        // right at its next tick when there is time for it (see below).
+        if (earliest + mhi + 2 * checkSpan() < tick + 1s &&
+            (loBy != runFrom || clock.Now() + duration_cast<Duration>(next - LocalNow(clock)) > deadline))
+            return soonest;
+        return next;
+    };
+
     while (result.exchanges < kMeasureReads) {
+        Check check = Check::None;
         if (!fresh) {
-            // The next reading of the pass: where the tick would be if the
-            // offset were `step` below the top of the bracket; when one
-            // reading is all a tick takes, so that either side it falls on
-            // halves the bracket (down to the reading's own span).
-            nanoseconds theta = hi - step;
-            if (single) {
-                // Halved down to a reading's own span. A side the readings
-                // have not bounded yet (it came from the prior) while the
-                // other is: read from where a reading must fall on that side.
-                const nanoseconds span = std::min(window, lastSpan);
-                const bool loOpen = mlo < lo - 2 * span, hiOpen = mhi > hi + 2 * span;
-                theta = lo + (hi - lo + span) / 2;
-                if (loOpen != hiOpen || hi - lo <= 2 * span)
-                    theta = loOpen ? lo : hiOpen ? hi + span : theta;
-            }
-            const LocalTime sendAt = NextTick(clock, theta, toUnit.least) - toUnit.least;
-            if (clock.Now() + duration_cast<Duration>(sendAt - LocalNow(clock)) > deadline)
-                break;
-            // Where the unit's answer time is known only loosely (an
-            // adapter that held every reply so far), a few readings go at
-            // once first: their replies meet the adapter's timer at other
-            // phases, and the quickest tells the answer time more closely.
-            const std::optional<nanoseconds> answer = link.AnswerMost();
-            if (single && learning < kLearnReads && answer && *answer > kMeasureTarget)
-                clock.SleepFor(++learning * kLearnStep);  // each at another phase of the timer
-            else
+            LocalTime sendAt;
+            const nanoseconds room = exchangeTime + exchangeTime / 4 + kProbeSlack;
+            if (ending) {
+                check = Check::End;
+                sendAt = endCheckAt();
+                if (clock.Now() + duration_cast<Duration>(sendAt - LocalNow(clock)) > deadline)
+                    break;
                 SleepUntilLocal(clock, sendAt);
+            } else {
+                // The next reading of the pass: where the tick would be if the
+                // offset were `step` below the top of the bracket; when one
+                // reading is all a tick takes, so that either side it falls on
+                // halves the bracket (down to the reading's own span).
+                nanoseconds theta = hi - step;
+                if (single) {
+                    // Halved down to a reading's own span. A side the readings
+                    // have not bounded yet (it came from the prior) while the
+                    // other is: read from where a reading must fall on that side.
+                    const nanoseconds span = std::min(window, lastSpan);
+                    const bool loOpen = mlo < lo - 2 * span, hiOpen = mhi > hi + 2 * span;
+                    theta = lo + (hi - lo + span) / 2;
+                    if (loOpen != hiOpen || hi - lo <= 2 * span)
+                        theta = loOpen ? lo : hiOpen ? hi + span : theta;
+                }
+                sendAt = NextTick(clock, theta, toUnit.least) - toUnit.least;
+                // Room is kept for the bracket's check after it.
+                // A low end that is still the run's first reading's waits
+                // for its next tick (see the check below).
+                const nanoseconds checkWait = loBy == runFrom ? 1s + 2 * room
+                                                              : 2 * room + std::max(nanoseconds::zero(), hi - checkLow());
+                if (result.exchanges + 1 >= kMeasureReads ||
+                    clock.Now() + duration_cast<Duration>(sendAt - LocalNow(clock) + checkWait) > deadline) {
+                    if (!ticked)
+                        break;
+                    ending = true;
+                    continue;
+                }
+                if (passStart && hiBy < loBy && result.exchanges + 2 < kMeasureReads) {
+                    // The high end's check first, in this turn of the tick,
+                    // its reply in before the pass's reading.
+                    const LocalTime highTick = sendAt + toUnit.least - (mhi - theta);
+                    const LocalTime at = std::min(highCheckAt(highTick), sendAt - room);
+                    if (at >= LocalNow(clock) + kProbeSlack) {
+                        check = Check::Pass;
+                        sendAt = at;
+                    }
+                }
+                passStart = false;
+                // Where the unit's answer time is known only loosely (an
+                // adapter that held every reply so far), a few readings go at
+                // once first: their replies meet the adapter's timer at other
+                // phases, and the quickest tells the answer time more closely.
+                const std::optional<nanoseconds> answer = link.AnswerMost();
+                if (check == Check::None && single && learning < kLearnReads && answer && *answer > kMeasureTarget)
+                    clock.SleepFor(++learning * kLearnStep);  // each at another phase of the timer
+                else
+                    SleepUntilLocal(clock, sendAt);
+            }
         } else if (clock.Now() >= deadline) {
             break;
         }
@@ -318,6 +400,7 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         if (!base)
             base = *unit - floor<seconds>(r.earliest);
         const Sample sample = *SampleOf(r, *base);
+        running = running || (last && sample.reading != last->reading);
         // A steadily running clock reads a second later by the time between
         // two readings, within a second either way: against the run's first
         // reading and the one before.
@@ -338,11 +421,44 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
         const nanoseconds loBefore = lo;
         bool newPass = fresh;
         if (!fresh) {
+            // A check late enough to come by a tick is a reading like the
+            // others, and checks nothing.
+            const nanoseconds low = check == Check::End ? checkLow() : mlo;
+            const bool telling = floor<seconds>(r.earliest + low) == floor<seconds>(r.latest + mhi - 1ns);
+            const nanoseconds mloBefore = mlo, mhiBefore = mhi;
+            loAfterFirst = std::max(loAfterFirst, sample.lo);
             lo = std::max(lo, sample.lo);
             hi = std::min(hi, sample.hi);
             mlo = std::max(mlo, sample.lo);
             mhi = std::min(mhi, sample.hi);
+            loBy = mlo > mloBefore ? result.exchanges : loBy;
+            if (mhi < mhiBefore) {
+                hiBy = result.exchanges;
+                loAtHi = mlo;
+            }
             newPass = lo > loBefore;  // the reading came after the tick: this pass found it
+            if (check != Check::None && mlo >= mhi) {
+                // Not the clock the bracket was found on: it stepped.
+                if (stepped)
+                    return finish(Status::Stepped);
+                stepped = true;
+                usePrior = false;  // measured afresh from this reading (below)
+            } else if (check != Check::None && telling) {
+                if (check == Check::End) {
+                    // Where the low end is still the run's first reading's,
+                    // a clock set back right after that reading may lie
+                    // just below it, by up to as late as the check came
+                    // after its tick (little when there was time to check
+                    // right at it): the check's own bound holds that too.
+                    if (loBy == runFrom)
+                        mlo = std::max(loAfterFirst, sample.lo);
+                    checked = true;
+                    break;
+                }
+                highCheckedBy = result.exchanges;
+                loAtHighCheck = mlo;
+                continue;  // and on with the pass
+            }
         }
         if (!fresh && lo >= hi && mlo < mhi && usePrior) {
             // The readings leave the prior: it was wrong, search without it.
@@ -369,11 +485,20 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             fresh = false;
             ticked = false;
             newPass = true;
+            contradicted = contradicted || !fresh;
+            ending = false;
+            loBy = hiBy = highCheckedBy = runFrom = result.exchanges;
+            loAtHi = loAtHighCheck = mlo;
+            loAfterFirst = nanoseconds::min();
         }
         ticked = ticked || sample.reading != firstReading;
+        if (ending)
+            continue;  // a check that told nothing: checked again
         const nanoseconds width = mhi - mlo;
-        if (ticked && (width < kMeasureTarget || width < 2 * narrowest))
-            break;
+        if (ticked && (width < kMeasureTarget || width < 2 * narrowest)) {
+            ending = true;
+            continue;
+        }
         // A pass ends with the tick seen, or when the next reading would cut
         // off too little of the bracket to be worth it (what is left of the
         // pass's last step): the next pass spaces its readings over what is left.
@@ -385,10 +510,11 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
             const int probes = std::clamp(static_cast<int>((hi - lo) / room) - 1, 1, kProbesPerPass);
             step = (hi - lo) / (probes + 1);
             single = probes == 1;
+            passStart = true;
         }
     }
-    if (!ticked)
-        return finish(Status::NoTick);
+    if (!ticked || !checked)
+        return finish((stepped || contradicted) && running ? Status::Stepped : Status::NoTick);
     result.offset = duration_cast<microseconds>(*base) + duration_cast<microseconds>(mlo + (mhi - mlo) / 2);
     result.uncertainty = ceil<microseconds>((mhi - mlo) / 2);
     return finish(Status::Measured);

@@ -118,9 +118,11 @@ struct ClockOffsetMeasurement {
         Measured,        // offset and uncertainty hold the result
         ExchangeFailed,  // a get clock failed: the link is in doubt
         NoTick,          // the unit's readings gave no consistent tick in time
-                         // (a stopped clock, or no valid date and time)
-        Stepped          // the unit's clock stepped twice while it was measured
-                         // (readings no steadily running clock gives): no offset
+                         // (a stopped clock, no valid date and time, or no
+                         // time left to check the bracket found)
+        Stepped          // the unit's clock stepped while it was measured
+                         // (readings no steadily running clock gives) and
+                         // could not be measured afresh in time: no offset
     };
     Status status = Status::NoTick;
     std::chrono::microseconds offset{0};       // unit minus computer
@@ -150,9 +152,19 @@ constexpr int kProbesPerPass = 5;
 // their number plus one, and the next pass (about a second later, at the
 // tick's next turn) narrows it again. Ends as kMeasureTarget, kMeasureReads
 // and kMeasureBudget say; a fast link ends near 1 ms after about four passes.
-// Two readings whose seconds no steadily running clock gives in the time
-// between them (the unit's clock stepped) start the measurement afresh from
-// the later one, once; a second step ends it as Stepped.
+//
+// A unit's clock set by a whole second during the measurement can leave
+// readings that a steady clock with another offset also gives, so the
+// bracket found counts only after one more reading, soon after the last,
+// where every offset in it reads the same second: a clock stepped by a
+// second either way reads another. Readings whose seconds no steadily
+// running clock gives (that check, or two readings too far apart for the
+// time between them) start the measurement afresh from the later one, once;
+// a second step, or a step with no time left to measure afresh, ends it as
+// Stepped. So a Measured result is the clock as it ran at the last reading,
+// never one between the clocks before and after a step. Where the first
+// reading came right after the unit's tick, that check waits for the tick's
+// next turn, so that the measurement makes one pass fewer.
 // Blocks for about 2 to 5 s. Changes nothing on the unit.
 //
 // `prior`, when known (from the unit's last set and its drift), tells where

@@ -145,6 +145,17 @@ const CLinkDelay kCable;
 
 qint64 Ns(nanoseconds d) { return d.count(); }
 
+// A modelled link of `kind` (a CSimLink::Kind) with its timers at the phase
+// that `round` of a sweep over twelve gives them.
+CSimLink LinkAtPhase(int kind, nanoseconds latencyTimer, int round)
+{
+    CSimLink link{CSimLink::Kind(kind)};
+    link.latencyTimer = latencyTimer;
+    link.timerPhase = (latencyTimer * (round * 5 % 12)) / 12;
+    link.framePhase = (CSimLink::kUsbFrame * (round * 7 % 12)) / 12;
+    return link;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(nanoseconds)
@@ -176,6 +187,8 @@ private slots:
     void everyLink();
     void measureFails_data();
     void measureFails();
+    void measureSteppedSweep_data();
+    void measureSteppedSweep();
     void linkDelay_data();
     void linkDelay();
     void trackerAcrossTheTick_data();
@@ -638,18 +651,24 @@ void TestClockSync::measure_data()
     QTest::addColumn<nanoseconds>("unitOffset");
     QTest::addColumn<nanoseconds>("linkExtra");   // the real link adds this to kLinkAddition
     QTest::addColumn<nanoseconds>("replyDelay");  // the unit starts its reply this late
+    // The first reading came right after the unit's tick, so that the low
+    // end is its alone: a clock set back a second just after it could lie
+    // just below it, so the bracket is checked right at that end's tick, a
+    // turn of the tick that the bisection gives up.
+    QTest::addColumn<nanoseconds>("wider");
 
     const nanoseconds none{0};
-    QTest::newRow("+437 ms") << none << nanoseconds(437ms) << none << none;
-    QTest::newRow("-1250 ms") << nanoseconds(700ms) << nanoseconds(-1250ms) << none << none;
-    QTest::newRow("+3 ms, tick just ahead") << nanoseconds(995ms) << nanoseconds(3ms) << none << none;
-    QTest::newRow("in step") << nanoseconds(500ms) << none << none << none;
-    QTest::newRow("-999.9 ms") << nanoseconds(250ms) << nanoseconds(-999900us) << none << none;
-    QTest::newRow("+37.25 s") << nanoseconds(250ms) << nanoseconds(37250ms) << none << none;
+    QTest::newRow("+437 ms") << none << nanoseconds(437ms) << none << none << none;
+    QTest::newRow("-1250 ms") << nanoseconds(700ms) << nanoseconds(-1250ms) << none << none << none;
+    QTest::newRow("+3 ms, tick just ahead") << nanoseconds(995ms) << nanoseconds(3ms) << none << none
+                                            << nanoseconds(1ms);
+    QTest::newRow("in step") << nanoseconds(500ms) << none << none << none << none;
+    QTest::newRow("-999.9 ms") << nanoseconds(250ms) << nanoseconds(-999900us) << none << none << none;
+    QTest::newRow("+37.25 s") << nanoseconds(250ms) << nanoseconds(37250ms) << none << none << none;
     QTest::newRow("150 years ahead") << nanoseconds(100ms) << nanoseconds(hours(24 * 365 * 150) + 123ms) << none
-                                     << none;
-    QTest::newRow("slower link, +1 ms") << none << nanoseconds(437ms) << nanoseconds(1ms) << none;
-    QTest::newRow("unit answers 4 ms late") << none << nanoseconds(437ms) << none << nanoseconds(4ms);
+                                     << none << none;
+    QTest::newRow("slower link, +1 ms") << none << nanoseconds(437ms) << nanoseconds(1ms) << none << none;
+    QTest::newRow("unit answers 4 ms late") << none << nanoseconds(437ms) << none << nanoseconds(4ms) << none;
 }
 
 void TestClockSync::measure()
@@ -658,6 +677,7 @@ void TestClockSync::measure()
     QFETCH(nanoseconds, unitOffset);
     QFETCH(nanoseconds, linkExtra);
     QFETCH(nanoseconds, replyDelay);
+    QFETCH(nanoseconds, wider);
 
     CFakeClock clock;
     clock.localAtStart = kSecond + phase;
@@ -677,7 +697,7 @@ void TestClockSync::measure()
     QVERIFY2(abs(error) <= m.uncertainty, qPrintable(what));
     // On the cable a reading takes 12 ms, so that the last passes can make
     // one reading a second: a few milliseconds within the budget.
-    QVERIFY2(m.uncertainty < 4ms + linkExtra + replyDelay, qPrintable(what));
+    QVERIFY2(m.uncertainty < 4ms + linkExtra + replyDelay + wider, qPrintable(what));
     QVERIFY2(m.took <= kMeasureBudget + 50ms, qPrintable(what));
     QCOMPARE(m.took, clock.Elapsed());
     QCOMPARE(m.exchanges, int(unit.readAt.size()));
@@ -874,11 +894,7 @@ void TestClockSync::everyLink()
         CTracedFake timed(channel, clock);
         CFakeUnit unit(clock, channel, 2437ms + round * 71ms);
         unit.replyDelay = replyDelay;
-        CSimLink link{CSimLink::Kind(kind)};
-        link.latencyTimer = latencyTimer;
-        link.timerPhase = (latencyTimer * (round * 5 % 12)) / 12;
-        link.framePhase = (CSimLink::kUsbFrame * (round * 7 % 12)) / 12;
-        unit.link = link;
+        unit.link = LinkAtPhase(kind, latencyTimer, round);
 
         QVERIFY(ProbeUnit(timed.channel, clock));
         std::optional<ClockReading> before;
@@ -984,6 +1000,97 @@ void TestClockSync::measureFails()
                                 .arg(m.uncertainty.count())
                                 .arg(duration_cast<microseconds>(unit.offset).count())));
     }
+}
+
+// The unit's clock stepped by a whole second mid-measurement, on every kind
+// of link, after each of its readings and at many phases of the unit's tick:
+// one second back leaves readings that a steady clock with another offset
+// could also give, and one forward likewise. The measurement tells the step,
+// or gives no offset (a clock set back just before the tick can keep the
+// tick from the readings until they run out), or measures the clock as it
+// ran at its last reading; never an offset between the two clocks.
+void TestClockSync::measureSteppedSweep_data()
+{
+    QTest::addColumn<int>("kind");  // CSimLink::Kind; -1: the plain cable
+    QTest::addColumn<nanoseconds>("latencyTimer");
+    QTest::addColumn<nanoseconds>("replyDelay");
+    QTest::addColumn<nanoseconds>("jump");
+
+    using K = CSimLink::Kind;
+    const struct {
+        const char* name;
+        int kind;
+        nanoseconds timer, reply;
+    } links[] = {
+        {"cable", -1, 0ms, 0ms},
+        {"UART", int(K::Line), 16ms, 0ms},
+        {"UART, unit answers in 2 ms", int(K::Line), 16ms, 2ms},
+        {"adapter, 16-ms timer", int(K::Adapter), 16ms, 0ms},
+        {"adapter, 4-ms timer", int(K::Adapter), 4ms, 0ms},
+        {"adapter, 1-ms timer", int(K::Adapter), 1ms, 0ms},
+        {"own USB", int(K::OwnUsb), 16ms, 0ms},
+        {"pseudo-terminal", int(K::Pty), 16ms, 0ms},
+    };
+    for (const auto& l : links) {
+        for (const nanoseconds jump : {nanoseconds(-1s), nanoseconds(1s)}) {
+            const QString name = QStringLiteral("%1, %2 s").arg(QLatin1String(l.name)).arg(jump.count() < 0 ? "-1" : "+1");
+            QTest::newRow(qPrintable(name)) << l.kind << l.timer << l.reply << jump;
+        }
+    }
+}
+
+void TestClockSync::measureSteppedSweep()
+{
+    using S = ClockOffsetMeasurement::Status;
+    QFETCH(int, kind);
+    QFETCH(nanoseconds, latencyTimer);
+    QFETCH(nanoseconds, replyDelay);
+    QFETCH(nanoseconds, jump);
+
+    int stepped = 0, failed = 0, remeasured = 0, before = 0;
+    for (int phase = 0; phase < 12; ++phase) {
+        for (int jumpAfter = 1; jumpAfter < kMeasureReads; ++jumpAfter) {
+            CFakeClock clock;
+            clock.localAtStart = kSecond + phase * 83ms;
+            CFakeChannel channel(clock);
+            CTracedFake timed(channel, clock);
+            CFakeUnit unit(clock, channel, 437ms + phase * 71ms);
+            unit.replyDelay = replyDelay;
+            if (kind >= 0) {
+                unit.link = LinkAtPhase(kind, latencyTimer, phase);
+                QVERIFY(ProbeUnit(timed.channel, clock));
+            }
+            const std::size_t readsBefore = unit.readAt.size();
+            unit.jumpAfter = static_cast<int>(readsBefore) + jumpAfter;
+            unit.jump = jump;
+            const nanoseconds old = unit.offset;
+
+            const ClockOffsetMeasurement m = kind >= 0 ? MeasureClockOffset(timed.channel, clock, timed.delay)
+                                                       : MeasureClockOffset(channel, clock, kCable);
+            // The unit's clock as it ran at the last reading.
+            const bool jumped = m.exchanges > jumpAfter;
+            const nanoseconds truth = jumped ? old + jump : old;
+            const QString what = QStringLiteral("phase %1, step after reading %2 of %3: status %4, %5 us +- %6 us, "
+                                                "the unit %7 us before the step")
+                                     .arg(phase)
+                                     .arg(jumpAfter)
+                                     .arg(m.exchanges)
+                                     .arg(int(m.status))
+                                     .arg(m.offset.count())
+                                     .arg(m.uncertainty.count())
+                                     .arg(duration_cast<microseconds>(old).count());
+            QVERIFY2(m.exchanges <= kMeasureReads && m.took <= kMeasureBudget + 50ms, qPrintable(what));
+            if (m.status != S::Measured) {
+                // Only a clock that did step goes unmeasured.
+                QVERIFY2(jumped && (m.status == S::Stepped || m.status == S::NoTick), qPrintable(what));
+                ++(m.status == S::Stepped ? stepped : failed);
+                continue;
+            }
+            QVERIFY2(abs(m.offset - duration_cast<microseconds>(truth)) <= m.uncertainty, qPrintable(what));
+            ++(jumped ? remeasured : before);
+        }
+    }
+    qDebug("stepped %d, no tick %d, measured after the step %d, before it %d", stepped, failed, remeasured, before);
 }
 
 // The computer's clock: what counts as synchronised (the kernel's maximum
