@@ -6,15 +6,18 @@
 // `offset` reach and how long they take, how long the worker stays busy
 // after a start-up's rows and per "Nastav" (the reading back included) and
 // how long of that the window takes no input (until the reading back
-// begins), how closely the
-// start-up sets the clock and "Nastav" with an unedited clock row keeps it,
-// whether readings after a set keep the clock row's whole-second offset, how
-// well the offset is measured (and with how many readings), whether the
-// reading back after a set catches a wrong stated delay, and the sets again
-// with two busy processes on the bench's core. Prints figures; judges nothing
-// but failed exchanges.
+// begins), how closely the start-up sets the clock and "Nastav" with an
+// unedited clock row keeps it, whether readings after a set keep the clock
+// row's whole-second offset, how well the offset is measured (and with how
+// many readings), whether the reading back after a set catches a wrong
+// stated delay, and the sets again with two busy processes on the bench's
+// core. Prints figures; judges nothing but failed exchanges.
 //
-//   bench_clock [ROUNDS]     (default 20 per link kind, six sets each; long)
+//   bench_clock [ROUNDS [measure] [KIND...]]
+//
+// ROUNDS per link kind (default 20, six sets each; long); "measure": the
+// measurement alone; KIND (paced, fast, uart, adapter-16, ...): those kinds
+// alone.
 //
 // Offsets are the unit's clock minus the computer's local time, read from the
 // simulated unit itself (CSimUnit::ClockOffset) right after each step. The
@@ -382,17 +385,38 @@ void WrongDelay(Kind kind, int rounds)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    // Further words: "measure" for the measurement alone, link kinds' names
+    // for those kinds alone.
+    bool measureOnly = false;
+    std::vector<std::string> only;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "measure")
+            measureOnly = true;
+        else
+            only.emplace_back(argv[i]);
+    }
+    std::vector<Kind> kinds;
+    for (const Kind kind : CSimUnit::LinkKinds()) {
+        if (only.empty() || std::find(only.begin(), only.end(), KindName(kind)) != only.end())
+            kinds.push_back(kind);
+    }
     std::printf("bench_clock: %d rounds per link kind against the simulated unit\n", rounds);
     std::srand(12345);
-    for (const Kind kind : CSimUnit::LinkKinds()) {
+    for (const Kind kind : kinds) {
         std::printf("link %s\n", KindName(kind));
+        if (measureOnly) {
+            Measurement(kind, rounds);
+            continue;
+        }
         SyncAndOffset(kind, rounds);
         StartUpAndNastav(kind, rounds);
         ReadsAfterSet(kind, 1000);
         Measurement(kind, rounds);
         WrongDelay(kind, rounds / 2 + 1);
     }
-    for (const Kind kind : CSimUnit::LinkKinds()) {
+    for (const Kind kind : kinds) {
+        if (measureOnly)
+            break;
         std::printf("link %s, two busy processes on the bench's core\n", KindName(kind));
         const CLoaded loaded;
         SyncAndOffset(kind, rounds / 2 + 1);

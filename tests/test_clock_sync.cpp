@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -203,6 +204,8 @@ private slots:
 #ifdef TIKLO_WITH_SIM
     void startupAndMeasureOnPty_data();
     void startupAndMeasureOnPty();
+    void measureStepOnPty_data();
+    void measureStepOnPty();
 #endif
 };
 
@@ -639,6 +642,71 @@ void TestClockSync::startupAndMeasureOnPty()
         }
     }
     QVERIFY2(close, qPrintable(QStringLiteral("offsets after the sets: ") + seen.join(QStringLiteral(", "))));
+}
+
+// The simulated unit's clock set by a second while it is measured through
+// the serial link: the result is the clock before the step or after it, or
+// the step is told; never an offset between the two.
+void TestClockSync::measureStepOnPty_data()
+{
+    QTest::addColumn<int>("after");  // readings the unit had before the step
+    QTest::addColumn<nanoseconds>("step");
+    QTest::newRow("back 1 s after 2 readings") << 2 << nanoseconds(-1s);
+    QTest::newRow("back 1 s after 5 readings") << 5 << nanoseconds(-1s);
+    QTest::newRow("back 1 s after 8 readings") << 8 << nanoseconds(-1s);
+    QTest::newRow("forward 1 s after 4 readings") << 4 << nanoseconds(1s);
+}
+
+void TestClockSync::measureStepOnPty()
+{
+    QFETCH(int, after);
+    QFETCH(nanoseconds, step);
+    CSimUnit::Options options;
+    options.clockOffset = 437ms;
+    CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced, options));
+    QVERIFY(unit.Start());
+    CSerialLink link;
+    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
+    CLinkDelay delay;
+    CLinkTimingChannel timed(link, delay, CWaitClock::Monotonic());
+    QVERIFY(ProbeUnit(timed));
+    unit.ClearWireLog();
+    const auto readings = [&unit] {
+        int n = 0;
+        for (const CSimWireEvent& e : unit.WireLog())
+            n += e.dir == CSimWireEvent::Dir::Received && e.bytes.starts_with("GA") ? 1 : 0;
+        return n;
+    };
+
+    const nanoseconds before = unit.ClockOffset();
+    ClockOffsetMeasurement m;
+    std::atomic<bool> done = false;
+    std::thread measuring([&] {
+        m = MeasureClockOffset(timed, CWaitClock::Monotonic(), delay);
+        done = true;
+    });
+    while (!done && readings() < after)
+        QTest::qWait(2);
+    unit.ShiftClock(step);
+    const nanoseconds stepped = unit.ClockOffset();
+    measuring.join();
+
+    using S = ClockOffsetMeasurement::Status;
+    const QString what = QStringLiteral("status %1, %2 us +- %3 us in %4 readings; the unit %5 us, then %6 us")
+                             .arg(int(m.status))
+                             .arg(m.offset.count())
+                             .arg(m.uncertainty.count())
+                             .arg(m.exchanges)
+                             .arg(duration_cast<microseconds>(before).count())
+                             .arg(duration_cast<microseconds>(stepped).count());
+    QVERIFY2(m.exchanges > after, qPrintable(what));  // the step came during the measurement
+    QVERIFY2(m.status == S::Measured || m.status == S::Stepped || m.status == S::NoTick, qPrintable(what));
+    if (m.status == S::Measured) {
+        const auto holds = [&m](nanoseconds truth) {
+            return abs(m.offset - duration_cast<microseconds>(truth)) <= m.uncertainty + 1ms;
+        };
+        QVERIFY2(holds(stepped) || holds(before), qPrintable(what));
+    }
 }
 #endif
 
