@@ -592,6 +592,28 @@ void TestClockSync::trackerAcrossTheTick()
 }
 
 #ifdef TIKLO_WITH_SIM
+namespace {
+// The simulated unit on `kind` with its clock `offset` ahead, opened
+// through the serial link and timed by its exchanges as the window and
+// tiklo-cli time it.
+struct PtyUnit {
+    PtyUnit(CSimUnit::LinkKind kind, nanoseconds offset) : unit(Options(kind, offset)) {}
+    static CSimUnit::Options Options(CSimUnit::LinkKind kind, nanoseconds offset)
+    {
+        CSimUnit::Options options;
+        options.clockOffset = offset;
+        return CSimUnit::OnLink(kind, options);
+    }
+    // The unit answers a probe through the link.
+    bool Ready() { return unit.Start() && link.Open(unit.DevicePath(), kBaudRate) && ProbeUnit(timed); }
+
+    CSimUnit unit;
+    CSerialLink link;
+    CLinkDelay delay;
+    CLinkTimingChannel timed{link, delay, CWaitClock::Monotonic()};
+};
+}  // namespace
+
 // End to end through the serial link against the simulated unit on each kind
 // of link, with its clock 37.437 s ahead, the link timed by its exchanges as
 // the window and tiklo-cli time it: the measurement finds the offset within
@@ -607,15 +629,11 @@ void TestClockSync::startupAndMeasureOnPty_data()
 void TestClockSync::startupAndMeasureOnPty()
 {
     QFETCH(CSimUnit::LinkKind, kind);
-    CSimUnit::Options options;
-    options.clockOffset = 37437ms;
-    CSimUnit unit(CSimUnit::OnLink(kind, options));
-    QVERIFY(unit.Start());
-    CSerialLink link;
-    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
-    CLinkDelay delay;
-    CLinkTimingChannel timed(link, delay, CWaitClock::Monotonic());
-    QVERIFY(ProbeUnit(timed));
+    PtyUnit pty(kind, 37437ms);
+    QVERIFY(pty.Ready());
+    CSimUnit& unit = pty.unit;
+    CLinkDelay& delay = pty.delay;
+    CLinkTimingChannel& timed = pty.timed;
 
     const ClockOffsetMeasurement m = MeasureClockOffset(timed, CWaitClock::Monotonic(), delay);
     QCOMPARE(m.status, ClockOffsetMeasurement::Status::Measured);
@@ -661,15 +679,11 @@ void TestClockSync::measureStepOnPty()
 {
     QFETCH(int, after);
     QFETCH(nanoseconds, step);
-    CSimUnit::Options options;
-    options.clockOffset = 437ms;
-    CSimUnit unit(CSimUnit::OnLink(CSimUnit::LinkKind::Paced, options));
-    QVERIFY(unit.Start());
-    CSerialLink link;
-    QVERIFY(link.Open(unit.DevicePath(), kBaudRate));
-    CLinkDelay delay;
-    CLinkTimingChannel timed(link, delay, CWaitClock::Monotonic());
-    QVERIFY(ProbeUnit(timed));
+    PtyUnit pty(CSimUnit::LinkKind::Paced, 437ms);
+    QVERIFY(pty.Ready());
+    CSimUnit& unit = pty.unit;
+    CLinkDelay& delay = pty.delay;
+    CLinkTimingChannel& timed = pty.timed;
     unit.ClearWireLog();
     const auto readings = [&unit] {
         int n = 0;
