@@ -1056,7 +1056,7 @@ void TestClockSync::measureFails()
     unit.silent = kind == 1;
     unit.invalid = kind == 2;
     if (kind == 3) {
-        unit.jumpAfter = 20;
+        unit.jumpAfter = 2;  // early enough to be measured afresh
         unit.jump = 2s + 100ms;
     }
     if (kind >= 4) {
@@ -1072,6 +1072,8 @@ void TestClockSync::measureFails()
         QVERIFY2(m.status == S::Measured || m.status == S::Stepped, qPrintable(QString::number(int(m.status))));
     QVERIFY(m.exchanges <= kMeasureReads);
     QVERIFY(m.took <= kMeasureBudget + 50ms);
+    if (kind >= 3)
+        QVERIFY(static_cast<int>(unit.readAt.size()) > unit.jumpAfter + 1);  // the clock did jump
     if (took > 0ns) {
         QVERIFY2(m.took >= took && m.took <= took + 20ms, qPrintable(QString::number(Ns(m.took))));
     }
