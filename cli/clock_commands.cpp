@@ -42,7 +42,7 @@ QString MeasurementError(CUnitConnection& unit, ClockOffsetMeasurement::Status s
     if (status == ClockOffsetMeasurement::Status::ExchangeFailed)
         return unit.ExchangeFailure();
     if (status == ClockOffsetMeasurement::Status::Stepped)
-        return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; "
+        return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření poskočily; "
                         "změřte znovu.");
     return CCli::tr("Odchylku hodin jednotky se nepodařilo změřit: jednotka nehlásí platný, běžící čas; nastavte její hodiny (sync).");
 }

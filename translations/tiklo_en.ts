@@ -380,8 +380,8 @@ the user&apos;s data folder; the variable TIKLO_HISTORY names another file.
 </translation>
     </message>
     <message>
-        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
-        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped twice during the measurement; measure again.</translation>
+        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření poskočily; změřte znovu.</source>
+        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped during the measurement; measure again.</translation>
     </message>
 </context>
 <context>
@@ -716,8 +716,8 @@ Correct them and press “Nastav” again. Nothing was written to the unit.</tra
         <translation>%1; set.</translation>
     </message>
     <message>
-        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření dvakrát poskočily; změřte znovu.</source>
-        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped twice during the measurement; measure again.</translation>
+        <source>Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření poskočily; změřte znovu.</source>
+        <translation>The unit&apos;s clock offset could not be measured: the unit&apos;s clock jumped during the measurement; measure again.</translation>
     </message>
 </context>
 <context>

@@ -64,7 +64,7 @@ QString MeasurementText(const ClockOffsetMeasurement& m, bool beforeSet = false)
 {
     if (m.status == ClockOffsetMeasurement::Status::Stepped)
         return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit: hodiny jednotky během měření "
-                                  "dvakrát poskočily; změřte znovu.");
+                                  "poskočily; změřte znovu.");
     if (m.status != ClockOffsetMeasurement::Status::Measured)
         return CStartTimerDlg::tr("Odchylku hodin jednotky se nepodařilo změřit; nastavte její hodiny tlačítkem Nastav.");
     // An uncertainty is never shown smaller than it is.
