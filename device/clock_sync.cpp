@@ -481,11 +481,11 @@ ClockOffsetMeasurement MeasureClockOffset(CByteChannel& channel, CWaitClock& clo
                     usePrior = false;
                 }
             }
+            contradicted = contradicted || !fresh;  // a new run, not the first reading's
             firstReading = sample.reading;
             fresh = false;
             ticked = false;
             newPass = true;
-            contradicted = contradicted || !fresh;
             ending = false;
             loBy = hiBy = highCheckedBy = runFrom = result.exchanges;
             loAtHi = loAtHighCheck = mlo;
