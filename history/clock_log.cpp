@@ -2,6 +2,21 @@
 
 using namespace std::chrono;
 
+namespace {
+
+HistoryRecord MeasurementRecord(const std::string& port, CClockLog::UtcMs at, microseconds offset, microseconds uncertainty)
+{
+    HistoryRecord m;
+    m.kind = HistoryKind::Measurement;
+    m.time = at;
+    m.port = port;
+    m.offset = offset;
+    m.uncertainty = uncertainty;
+    return m;
+}
+
+}  // namespace
+
 CClockLog::CClockLog(const std::string& devicePath) : m_port(HistoryPortName(devicePath))
 {
 }
@@ -48,12 +63,7 @@ void CClockLog::SetChecked(microseconds bound, bool confirmed, std::optional<std
     entry.changed = entry.id != 0;
     m_known.lastSet = set;
     if (measured) {
-        HistoryRecord m;
-        m.kind = HistoryKind::Measurement;
-        m.time = std::max(at, set.time);
-        m.port = m_port;
-        m.offset = measured->first;
-        m.uncertainty = measured->second;
+        const HistoryRecord m = MeasurementRecord(m_port, std::max(at, set.time), measured->first, measured->second);
         m_entries.push_back({m});
         if (confirmed)
             m_known.lastMeasured = m;
@@ -62,12 +72,7 @@ void CClockLog::SetChecked(microseconds bound, bool confirmed, std::optional<std
 
 MeasurementJudgement CClockLog::Measured(UtcMs at, microseconds offset, microseconds uncertainty, microseconds tolerance)
 {
-    HistoryRecord m;
-    m.kind = HistoryKind::Measurement;
-    m.time = at;
-    m.port = m_port;
-    m.offset = offset;
-    m.uncertainty = uncertainty;
+    HistoryRecord m = MeasurementRecord(m_port, at, offset, uncertainty);
     const MeasurementJudgement judged = JudgeMeasurement(m_known, m, tolerance);
     m.otherUnit = judged.otherUnit;
     m_entries.push_back({m});

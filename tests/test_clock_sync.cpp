@@ -157,6 +157,24 @@ CSimLink LinkAtPhase(int kind, nanoseconds latencyTimer, int round)
     return link;
 }
 
+// A fake unit at the phase that `round` of a sweep over twelve gives the
+// computer's clock and the unit's (`offset` plus round * 71 ms ahead), on
+// the modelled link `kind` (none when below zero) with `latencyTimer`.
+struct CFakeAtPhase {
+    CFakeAtPhase(int round, nanoseconds offset, nanoseconds replyDelay, int kind, nanoseconds latencyTimer)
+        : channel(clock), timed(channel, clock), unit(clock, channel, offset + round * 71ms)
+    {
+        clock.localAtStart = kSecond + round * 83ms;
+        unit.replyDelay = replyDelay;
+        if (kind >= 0)
+            unit.link = LinkAtPhase(kind, latencyTimer, round);
+    }
+    CFakeClock clock;
+    CFakeChannel channel;
+    CTracedFake timed;
+    CFakeUnit unit;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(nanoseconds)
@@ -970,13 +988,10 @@ void TestClockSync::everyLink()
     using K = CSimLink::Kind;
 
     for (int round = 0; round < 12; ++round) {
-        CFakeClock clock;
-        clock.localAtStart = kSecond + round * 83ms;
-        CFakeChannel channel(clock);
-        CTracedFake timed(channel, clock);
-        CFakeUnit unit(clock, channel, 2437ms + round * 71ms);
-        unit.replyDelay = replyDelay;
-        unit.link = LinkAtPhase(kind, latencyTimer, round);
+        CFakeAtPhase at(round, 2437ms, replyDelay, kind, latencyTimer);
+        CFakeClock& clock = at.clock;
+        CTracedFake& timed = at.timed;
+        CFakeUnit& unit = at.unit;
 
         QVERIFY(ProbeUnit(timed.channel, clock));
         std::optional<ClockReading> before;
@@ -1134,16 +1149,13 @@ void TestClockSync::measureSteppedSweep()
     int stepped = 0, failed = 0, remeasured = 0, before = 0;
     for (int phase = 0; phase < 12; ++phase) {
         for (int jumpAfter = 1; jumpAfter < kMeasureReads; ++jumpAfter) {
-            CFakeClock clock;
-            clock.localAtStart = kSecond + phase * 83ms;
-            CFakeChannel channel(clock);
-            CTracedFake timed(channel, clock);
-            CFakeUnit unit(clock, channel, 437ms + phase * 71ms);
-            unit.replyDelay = replyDelay;
-            if (kind >= 0) {
-                unit.link = LinkAtPhase(kind, latencyTimer, phase);
+            CFakeAtPhase at(phase, 437ms, replyDelay, kind, latencyTimer);
+            CFakeClock& clock = at.clock;
+            CFakeChannel& channel = at.channel;
+            CTracedFake& timed = at.timed;
+            CFakeUnit& unit = at.unit;
+            if (kind >= 0)
                 QVERIFY(ProbeUnit(timed.channel, clock));
-            }
             const std::size_t readsBefore = unit.readAt.size();
             unit.jumpAfter = static_cast<int>(readsBefore) + jumpAfter;
             unit.jump = jump;
